@@ -1,0 +1,30 @@
+// Small text helpers shared by the subsystems: HTML escaping, UTF-8 validity and lossy
+// conversion, ASCII case folding and white-space trimming.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace stowlet {
+
+// Replaces & < > " ' by &amp; &lt; &gt; &quot; &apos;; nothing else changes.
+[[nodiscard]] std::string html_escape(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (maximal subparts,
+// as the WHATWG Encoding Standard decodes).
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+[[nodiscard]] char ascii_lower(char c);
+[[nodiscard]] std::string ascii_lowercase(std::string_view text);
+// Equality ignoring ASCII case only.
+[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
+
+// Trims ASCII white space (space, tab, CR, LF, FF, VT).
+[[nodiscard]] std::string_view trim_ascii(std::string_view text);
+// Trims characters with the Unicode White_Space property from valid UTF-8 text.
+[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace stowlet

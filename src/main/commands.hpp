@@ -1,0 +1,30 @@
+// The runners main dispatches to. Each returns the process exit status.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "base/random.hpp"
+
+namespace stowlet::app {
+
+inline constexpr std::size_t TOKEN_LENGTH = 32;
+
+// random_id of length 32 from the system's random source.
+[[nodiscard]] std::expected<std::string, std::error_code> generate_token();
+
+// `gen-token`: the token and a line break on `out`, status 0. When the random source fails,
+// no token at all: a message on `err`, status 1.
+int run_gen_token(std::FILE* out = stdout, std::FILE* err = stderr,
+                  const ByteSource& source = random_bytes);
+
+// `fetch URL`: the title and description lines, or "unable to fetch page: {error}", on `out`;
+// status 0 in every case.
+int run_fetch(const std::optional<std::string>& url, std::FILE* out = stdout);
+
+// `stowlet FEED_PATH`: the service from start-up to shutdown; 0 after a clean stop, 1 after a
+// start-up failure.
+int run_service(const std::string& feed_path);
+
+}  // namespace stowlet::app

@@ -1,0 +1,51 @@
+#include "main/config.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace stowlet::app {
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::expected<std::string, std::string> read_token(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::unexpected(fmt::format("{} environment variable is not set", name));
+  std::string_view text = value;
+  if (!is_valid_utf8(text)) {
+    return std::unexpected(fmt::format("{} environment variable is not valid utf-8", name));
+  }
+  if (text.size() < MIN_TOKEN_LENGTH) return std::unexpected(fmt::format("{} is too short", name));
+  return std::string(text);
+}
+
+std::expected<Config, std::string> Config::from_env() {
+  Config config{std::string(DEFAULT_ADDRESS), DEFAULT_PORT, {}, {}};
+  if (const char* address = std::getenv("STOWLET_ADDRESS"); address && is_valid_utf8(address)) {
+    config.address = address;
+  }
+  if (const char* port = std::getenv("STOWLET_PORT"); port && is_valid_utf8(port)) {
+    config.port = parse_port(port).value_or(DEFAULT_PORT);
+  }
+  auto private_token = read_token("STOWLET_PRIVATE_TOKEN");
+  if (!private_token) return std::unexpected(private_token.error());
+  auto feed_token = read_token("STOWLET_FEED_TOKEN");
+  if (!feed_token) return std::unexpected(feed_token.error());
+  config.private_token = std::move(*private_token);
+  config.feed_token = std::move(*feed_token);
+  return config;
+}
+
+}  // namespace stowlet::app

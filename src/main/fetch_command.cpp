@@ -1,0 +1,16 @@
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "main/commands.hpp"
+
+namespace stowlet::app {
+
+int run_fetch(const std::optional<std::string>& url, std::FILE* out) {
+  (void)url;
+  (void)out;
+  // Fetching pages is not built yet.
+  STOWLET_ERROR(log::MAIN, "fetching pages is not built yet");
+  return 0;
+}
+
+}  // namespace stowlet::app

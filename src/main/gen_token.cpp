@@ -1,0 +1,22 @@
+#include <fmt/format.h>
+
+#include "main/commands.hpp"
+
+namespace stowlet::app {
+
+std::expected<std::string, std::error_code> generate_token() { return random_id(TOKEN_LENGTH); }
+
+int run_gen_token(std::FILE* out, std::FILE* err, const ByteSource& source) {
+  auto token = random_id(TOKEN_LENGTH, source);
+  if (!token) {
+    fmt::print(err, "Unable to generate a token: the system's random source failed: {}\n",
+               token.error().message());
+    std::fflush(err);
+    return 1;
+  }
+  fmt::print(out, "{}\n", *token);
+  std::fflush(out);
+  return 0;
+}
+
+}  // namespace stowlet::app

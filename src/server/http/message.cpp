@@ -1,0 +1,49 @@
+#include "server/http/message.hpp"
+
+#include "base/text.hpp"
+
+namespace stowlet::server::http {
+namespace {
+
+const std::string* find_field(const std::vector<Field>& fields, std::string_view name) {
+  for (const auto& field : fields) {
+    if (iequals(field.name, name)) return &field.value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::string* Request::header(std::string_view name) const { return find_field(headers, name); }
+
+Response Response::text(std::string body) {
+  Response response;
+  response.headers.push_back({"Content-Type", "text/plain; charset=UTF-8"});
+  response.body = std::move(body);
+  return response;
+}
+
+void Response::add_header(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    add_header(trim_ascii(line), "");
+    return;
+  }
+  add_header(line.substr(0, colon), trim_ascii(line.substr(colon + 1)));
+}
+
+void Response::add_header(std::string_view name, std::string_view value) {
+  if (iequals(name, "Content-Type")) {
+    for (auto& field : headers) {
+      if (iequals(field.name, "Content-Type")) {
+        field.value = value;
+        return;
+      }
+    }
+  }
+  headers.push_back({std::string(name), std::string(value)});
+}
+
+const std::string* Response::header(std::string_view name) const { return find_field(headers, name); }
+
+}  // namespace stowlet::server::http

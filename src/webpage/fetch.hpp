@@ -1,0 +1,29 @@
+// One HTTP(S) GET of a page, with fixed limits, streaming a 200 text/html body into the
+// metadata extraction. Blocking; no state survives between calls.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "webpage/web_page.hpp"
+
+namespace stowlet::webpage {
+
+inline constexpr std::chrono::seconds FETCH_DEADLINE{15};
+inline constexpr int MAX_REDIRECTS = 10;
+
+// Test seams only: production passes the defaults.
+struct FetchOptions {
+  std::chrono::milliseconds deadline = FETCH_DEADLINE;
+  // A CA bundle to trust instead of the system's root store.
+  std::optional<std::string> ca_file;
+};
+
+// Fails as Http for anything but "http://" and "https://" URLs, before any connection.
+[[nodiscard]] std::expected<WebPage, WebPageError> fetch_page(std::string_view url,
+                                                              const FetchOptions& options = {});
+
+}  // namespace stowlet::webpage

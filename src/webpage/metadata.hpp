@@ -1,0 +1,49 @@
+// Title, description and author of an HTML page, read from its token stream in one pass.
+// Push the body through MetadataExtractor::feed as it arrives and call finish at its end, or
+// hand a read function to extract_metadata, which pulls through a 16 KiB buffer.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "webpage/web_page.hpp"
+
+namespace stowlet::webpage {
+
+// Field merge rule: an absent field takes the candidate (even an empty one); a present field
+// is replaced only by a candidate longer in bytes.
+void replace_if_longer(std::optional<std::string>& field, std::string_view candidate);
+
+class MetadataExtractor {
+ public:
+  MetadataExtractor();
+  ~MetadataExtractor();
+  MetadataExtractor(MetadataExtractor&&) noexcept;
+  MetadataExtractor& operator=(MetadataExtractor&&) noexcept;
+
+  // Any split of the body into pieces gives the same result.
+  void feed(std::string_view bytes);
+  // Ends the input and returns what was found. Call once.
+  [[nodiscard]] WebPage finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads into the buffer; returns the number of bytes read (0 at the end of the body) or the
+// read failure's text.
+using BodyRead = std::function<std::expected<std::size_t, std::string>(std::span<char>)>;
+
+inline constexpr std::size_t EXTRACT_BUFFER_SIZE = 16 * 1024;
+
+// Reads the whole body; a failed read gives WebPageError::io with its text.
+[[nodiscard]] std::expected<WebPage, WebPageError> extract_metadata(const BodyRead& read);
+
+}  // namespace stowlet::webpage

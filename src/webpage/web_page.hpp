@@ -1,0 +1,59 @@
+// What a page fetch yields: the page's metadata, and why a fetch failed. Plain values; the feed
+// store includes this header without linking anything of the fetcher.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace stowlet::webpage {
+
+// Three optional UTF-8 texts; a present text may be empty. All absent: nothing is known.
+struct WebPage {
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> author;
+  friend bool operator==(const WebPage&, const WebPage&) = default;
+};
+
+class WebPageError {
+ public:
+  enum class Kind { Http, Io, Unsuccessful, NotHtml };
+
+  static WebPageError http(std::string error) { return {Kind::Http, std::move(error), 0}; }
+  static WebPageError io(std::string error) { return {Kind::Io, std::move(error), 0}; }
+  static WebPageError unsuccessful(std::int32_t status, std::string reason) {
+    return {Kind::Unsuccessful, std::move(reason), status};
+  }
+  static WebPageError not_html() { return {Kind::NotHtml, {}, 0}; }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  // Http and Io: the failure's text; Unsuccessful: the reason phrase as sent.
+  [[nodiscard]] const std::string& detail() const { return detail_; }
+  [[nodiscard]] std::int32_t status() const { return status_; }
+
+  // "HTTP error: {error}", "I/O error: {error}",
+  // "HTTP request was unsuccessful: {reason} ({status})" or "Response was not HTML".
+  [[nodiscard]] std::string text() const {
+    switch (kind_) {
+      case Kind::Http: return "HTTP error: " + detail_;
+      case Kind::Io: return "I/O error: " + detail_;
+      case Kind::Unsuccessful:
+        return "HTTP request was unsuccessful: " + detail_ + " (" + std::to_string(status_) + ")";
+      case Kind::NotHtml: return "Response was not HTML";
+    }
+    return {};
+  }
+
+  friend bool operator==(const WebPageError&, const WebPageError&) = default;
+
+ private:
+  WebPageError(Kind kind, std::string detail, std::int32_t status)
+      : kind_(kind), detail_(std::move(detail)), status_(status) {}
+
+  Kind kind_;
+  std::string detail_;
+  std::int32_t status_;
+};
+
+}  // namespace stowlet::webpage
