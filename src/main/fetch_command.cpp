@@ -6,8 +6,11 @@
 namespace stowlet::app {
 
 int run_fetch(const std::optional<std::string>& url, std::FILE* out) {
-  (void)url;
   (void)out;
+  if (!url) {
+    STOWLET_ERROR(log::MAIN, "missing url");
+    return 0;
+  }
   // Fetching pages is not built yet.
   STOWLET_ERROR(log::MAIN, "fetching pages is not built yet");
   return 0;

@@ -1,0 +1,82 @@
+// Runs the built binary for the commands that need no service: exit statuses and which
+// stream carries what.
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+
+namespace stowlet::test {
+namespace {
+
+const std::map<std::string, std::string> TOKENS = {
+    {"STOWLET_PRIVATE_TOKEN", std::string(32, 'p')}, {"STOWLET_FEED_TOKEN", std::string(32, 'f')}};
+
+TEST(Commands, ExitStatusesAndStreams) {
+  struct Case {
+    int line;
+    std::vector<std::string> args;
+    int status;
+    std::string out_prefix;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, {"--version"}, 0, "stowlet version 0.4.0\n", ""},
+      {__LINE__, {"-V", "feed.xml"}, 0, "stowlet version 0.4.0\n", ""},
+      {__LINE__, {"-h"}, 0, "stowlet version 0.4.0\n\nstowlet collects links", ""},
+      {__LINE__, {}, 1, "", "Usage: stowlet path/to/feed.xml\n"},
+  };
+  for (const auto& environment : {clean_environment(), clean_environment(TOKENS)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line);
+      const auto result = run_process(stowlet_binary(), c.args, environment);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_TRUE(result.out.starts_with(c.out_prefix)) << result.out;
+      if (c.out_prefix.empty()) {
+        EXPECT_EQ(result.out, "");
+      }
+      EXPECT_EQ(result.err, c.err);
+    }
+  }
+}
+
+TEST(Commands, GenTokenPrintsAFreshTokenWithoutConfiguration) {
+  const auto first = run_process(stowlet_binary(), {"gen-token"}, clean_environment());
+  const auto second = run_process(stowlet_binary(), {"gen-token", "ignored"}, clean_environment(TOKENS));
+  for (const auto& result : {first, second}) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    ASSERT_EQ(result.out.size(), 33u);
+    EXPECT_EQ(result.out.find_first_not_of(
+                  "ModuleSymbhasOwnPr0123456789ABCDEFGHNRVfgctiUvzKqYTJkLxpZXIjQW"),
+              32u);
+  }
+  EXPECT_NE(first.out, second.out);
+}
+
+TEST(Commands, LogFilterWarningsGoToStandardError) {
+  const auto result = run_process(stowlet_binary(), {"--version"},
+                                  clean_environment({{"STOWLET_LOG", "a/b/c"}}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "stowlet version 0.4.0\n");
+  EXPECT_EQ(result.err, "warning: invalid logging spec 'a/b/c' (too many '/'s), ignoring it\n");
+
+  const auto loud = run_process(stowlet_binary(), {"--version"},
+                                clean_environment({{"STOWLET_LOG", "stowlet=loud,info"}}));
+  EXPECT_EQ(loud.err, "warning: invalid logging spec 'loud', ignoring it\n");
+}
+
+TEST(Commands, FetchWithoutUrlLogsAnErrorOnly) {
+  for (const std::string filter : {"", "info"}) {
+    auto environment = clean_environment();
+    if (!filter.empty()) environment["STOWLET_LOG"] = filter;
+    const auto result = run_process(stowlet_binary(), {"fetch"}, environment);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.ends_with(" ERROR stowlet] missing url\n")) << result.err;
+  }
+  const auto silent = run_process(stowlet_binary(), {"fetch"}, clean_environment({{"STOWLET_LOG", "off"}}));
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.out + silent.err, "");
+}
+
+}  // namespace
+}  // namespace stowlet::test

@@ -1,0 +1,101 @@
+#include "main/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace stowlet::app {
+namespace {
+
+// Runs parse_args with standard output and standard error captured in memory.
+struct Parsed {
+  Command command;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+Parsed parse(std::vector<std::string> args) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Command command = parse_args(args, out, err);
+  return {command, drain(out), drain(err)};
+}
+
+TEST(CommandLine, ArgumentListsGiveCommands) {
+  struct Case {
+    int line;
+    std::vector<std::string> args;
+    Command command;
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, {}, Exit{1}},
+      {__LINE__, {"feed.xml"}, Serve{"feed.xml"}},
+      {__LINE__, {"feed.xml", "--help"}, Exit{0}},
+      {__LINE__, {"--help", "feed.xml"}, Exit{0}},
+      {__LINE__, {"-h", "-V"}, Exit{0}},
+      {__LINE__, {"--verbose"}, Serve{"--verbose"}},
+      {__LINE__, {"--"}, Serve{"--"}},
+      {__LINE__, {"-Vh"}, Serve{"-Vh"}},
+      {__LINE__, {"--version=1"}, Serve{"--version=1"}},
+      {__LINE__, {"gen-token", "extra", "words"}, GenToken{}},
+      {__LINE__, {"Gen-Token"}, Serve{"Gen-Token"}},
+      {__LINE__, {"fetch"}, Fetch{std::nullopt}},
+      {__LINE__, {"fetch", "https://a.example/", "https://b.example/"}, Fetch{"https://a.example/"}},
+      {__LINE__, {"feed.xml", "fetch", "serve"}, Serve{"feed.xml"}},
+      {__LINE__, {"./fetch"}, Serve{"./fetch"}},
+      {__LINE__, {"caf\xE9.xml"}, Serve{"caf\xE9.xml"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse(c.args).command, c.command);
+  }
+}
+
+TEST(CommandLine, WritesVersionHelpAndUsageToTheirStreams) {
+  const auto version = parse({"-h", "-V"});
+  EXPECT_EQ(version.out, "stowlet version 0.4.0\n");
+  EXPECT_EQ(version.err, "");
+
+  const auto help = parse({"feed.xml", "--help"});
+  EXPECT_EQ(help.out, help_text());
+  EXPECT_EQ(help.err, "");
+
+  const auto usage = parse({});
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err, "Usage: stowlet path/to/feed.xml\n");
+
+  const auto serve = parse({"feed.xml"});
+  EXPECT_EQ(serve.out + serve.err, "");
+}
+
+TEST(CommandLine, HelpTextIsExact) {
+  const std::string text = help_text();
+  EXPECT_TRUE(text.starts_with(
+      "stowlet version 0.4.0\n\nstowlet collects links to read or watch later in an RSS feed.\n\n"
+      "USAGE:\n    stowlet [OPTIONS] FEED_PATH\n\nOPTIONS:\n    -h, --help\n"
+      "            Prints this help information\n\n    -V, --version\n"
+      "            Prints version information\n\nENVIRONMENT:\n\n    Required:\n\n"
+      "        STOWLET_PRIVATE_TOKEN\n            Used to authenticate requests to add a new link.\n\n"
+      "        STOWLET_FEED_TOKEN\n            Used in the path to the generated feed.\n\n"
+      "    Optional:\n\n        STOWLET_ADDRESS\n            The address to serve on, default `127.0.0.1`.\n\n"
+      "        STOWLET_PORT\n            The port to serve on, default `8001`.\n\n"
+      "        STOWLET_LOG\n            Controls the log level and filtering.\n\nAUTHOR\n    "))
+      << text;
+  EXPECT_NE(text.find("\n\nSEE ALSO\n    "), std::string::npos);
+  EXPECT_TRUE(text.ends_with("  Source code and issue tracker.\n"));
+  EXPECT_EQ(text.find("gen-token"), std::string::npos);
+  EXPECT_EQ(text.find("fetch"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace stowlet::app

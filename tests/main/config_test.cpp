@@ -1,0 +1,97 @@
+#include "main/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace stowlet::app {
+namespace {
+
+const std::string TOKEN_A(32, 'a');
+const std::string TOKEN_B = "0123456789012345678901234567890123456789";  // 40 bytes
+
+// Sets exactly the given STOWLET_ variables for one test and clears them afterwards.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
+    clear();
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvironment() { clear(); }
+
+ private:
+  static void clear() {
+    for (const char* name : {"STOWLET_ADDRESS", "STOWLET_PORT", "STOWLET_PRIVATE_TOKEN", "STOWLET_FEED_TOKEN"}) {
+      ::unsetenv(name);
+    }
+  }
+};
+
+TEST(Config, PortRules) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint16_t> port;
+  };
+  const std::vector<Case> cases = {
+      {"80", 80}, {"+80", 80}, {"080", 80}, {"0", 0}, {"65535", 65535}, {"65536", {}},
+      {"-1", {}}, {"abc", {}}, {"80 ", {}}, {" 80", {}}, {"", {}}, {"+", {}}, {"++80", {}},
+      {"99999999999999999999", {}}, {"0000000000000000008001", 8001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_port(c.text), c.port);
+  }
+}
+
+TEST(Config, ReadsTokensAddressAndPort) {
+  struct Case {
+    int line;
+    std::map<std::string, std::string> environment;
+    std::string expected;  // "address port private feed" or the error text
+  };
+  const std::string two_byte_16 = [] {
+    std::string text;
+    for (int i = 0; i < 16; ++i) text += "\xC3\xA9";
+    return text;
+  }();
+  const std::vector<Case> cases = {
+      {__LINE__, {}, "STOWLET_PRIVATE_TOKEN environment variable is not set"},
+      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}}, "STOWLET_FEED_TOKEN environment variable is not set"},
+      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", std::string(31, 'b')}},
+       "STOWLET_FEED_TOKEN is too short"},
+      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", ""}, {"STOWLET_FEED_TOKEN", ""}}, "STOWLET_PRIVATE_TOKEN is too short"},
+      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", std::string(32, '\xFF')}, {"STOWLET_FEED_TOKEN", TOKEN_A}},
+       "STOWLET_PRIVATE_TOKEN environment variable is not valid utf-8"},
+      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_B}},
+       "127.0.0.1 8001 " + TOKEN_A + " " + TOKEN_B},
+      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_A}},
+       "127.0.0.1 8001 " + TOKEN_A + " " + TOKEN_A},
+      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", two_byte_16}, {"STOWLET_FEED_TOKEN", " " + TOKEN_A + "\n"}},
+       "127.0.0.1 8001 " + two_byte_16 + "  " + TOKEN_A + "\n"},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_A},
+        {"STOWLET_ADDRESS", ""}, {"STOWLET_PORT", "80 "}},
+       " 8001 " + TOKEN_A + " " + TOKEN_A},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_A},
+        {"STOWLET_ADDRESS", "localhost"}, {"STOWLET_PORT", "+080"}},
+       "localhost 80 " + TOKEN_A + " " + TOKEN_A},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_A},
+        {"STOWLET_ADDRESS", "\xFF"}, {"STOWLET_PORT", "\xFF"}},
+       "127.0.0.1 8001 " + TOKEN_A + " " + TOKEN_A},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScopedEnvironment environment(c.environment);
+    const auto config = Config::from_env();
+    const std::string got = config ? config->address + " " + std::to_string(config->port) + " " +
+                                         config->private_token + " " + config->feed_token
+                                   : config.error();
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace stowlet::app
