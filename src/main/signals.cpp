@@ -1,0 +1,57 @@
+#include "main/signals.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+
+#include "base/log.hpp"
+
+namespace stowlet::app {
+namespace {
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  // The terminal going away is a stop request too, as closing a console window is.
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> set_signal_mask() {
+  const sigset_t set = stop_signals();
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
+    return std::unexpected(std::error_code(error, std::system_category()));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> wait_for_signals() {
+  const sigset_t set = stop_signals();
+  int taken = 0;
+  for (;;) {
+    const int error = ::sigwait(&set, &taken);
+    if (error == EINTR) continue;
+    if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
+    if (taken != SIGINT && taken != SIGTERM && taken != SIGHUP) {
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    return {};
+  }
+}
+
+void handle_stop_request(const std::function<void()>& stop) {
+  STOWLET_TRACE(log::MAIN, "waiting for signals...");
+  if (auto waited = wait_for_signals(); waited) {
+    STOWLET_TRACE(log::MAIN, "signalled!");
+  } else {
+    STOWLET_ERROR(log::MAIN, "Waiting for signals failed: {}", waited.error().message());
+  }
+  stop();
+}
+
+}  // namespace stowlet::app
