@@ -45,6 +45,12 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 // "tag:{authority},2024:" followed by 16 random characters of the token alphabet.
 [[nodiscard]] std::string new_tag_uri();
 
+// Where a save writes the document before renaming it over `path`: the path with the extension
+// of its last component replaced by "tmp" (links.xml -> links.tmp, links -> links.tmp). A path
+// already ending in ".tmp" gets ".tmp" added to its whole name (links.tmp -> links.tmp.tmp),
+// so the feed file itself is never written in place.
+[[nodiscard]] std::filesystem::path temporary_path(const std::filesystem::path& path);
+
 struct Feed {
   std::filesystem::path path;
   atom::Document document;

@@ -1,13 +1,92 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <pthread.h>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "feed/feed.hpp"
 #include "main/commands.hpp"
+#include "main/config.hpp"
+#include "main/signals.hpp"
+#include "server/server.hpp"
+#include "webpage/fetch.hpp"
 
 namespace stowlet::app {
+namespace {
+
+void print_error(std::string_view line) {
+  fmt::print(stderr, "{}\n", line);
+  std::fflush(stderr);
+}
+
+// Makes sure the feed file reads, or creates it. False after a failure has been reported.
+bool check_feed(const std::string& feed_path) {
+  const std::string shown = lossy_utf8(feed_path);
+  struct stat metadata;
+  if (::stat(feed_path.c_str(), &metadata) == 0) {
+    if (auto feed = feed::Feed::read(feed_path); !feed) {
+      print_error(fmt::format("Unable to read feed at {}: {}", shown, feed.error().text()));
+      return false;
+    }
+    return true;
+  }
+  STOWLET_INFO(log::MAIN, "Creating initial feed at {}", shown);
+  if (auto saved = feed::Feed::create(feed_path).save(); !saved) {
+    print_error(fmt::format("Unable to save initial feed: {}", saved.error().text()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int run_service(const std::string& feed_path) {
-  (void)feed_path;
-  fmt::print(stderr, "stowlet: serving is not built yet; only --help, --version and gen-token work\n");
-  return 1;
+  if (!check_feed(feed_path)) return 1;
+
+  auto config = Config::from_env();
+  if (!config) {
+    print_error(fmt::format("Unable to read configuration: {}", config.error()));
+    print_error("STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 character string");
+    print_error("Generate tokens with: stowlet gen-token");
+    return 1;
+  }
+
+  if (auto masked = set_signal_mask(); !masked) {
+    print_error(fmt::format("Unable to set signal mask: {}", masked.error().message()));
+    return 1;
+  }
+  // A client that goes away mid-response must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const server::PageFetcher fetcher = [](std::string_view url) { return webpage::fetch_page(url); };
+  auto created = server::Server::create(config->address, config->port, config->private_token,
+                                        config->feed_token, feed_path, fetcher);
+  if (!created) {
+    print_error(fmt::format("Unable to start http server on {}:{}: {}", config->address,
+                            config->port, created.error()));
+    return 1;
+  }
+  std::shared_ptr<server::Server> service = std::move(*created);
+
+  // std::thread reports a failure to start by throwing; left uncaught, it ends the process
+  // abnormally, which is what we want then.
+  std::thread signal_thread([share = service]() mutable {
+    ::pthread_setname_np(::pthread_self(), "signal-handler");
+    handle_stop_request([&] { share->stop(); });
+    share.reset();
+  });
+
+  STOWLET_INFO(log::MAIN, "HTTP server running on: http://{}:{}", config->address, config->port);
+  service->run();
+  STOWLET_TRACE(log::MAIN, "server finished handling requests");
+  signal_thread.join();
+  service.reset();
+  return 0;
 }
 
 }  // namespace stowlet::app

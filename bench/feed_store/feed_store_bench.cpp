@@ -1,0 +1,184 @@
+// The cost of one addition to a feed of 10,000 entries (about 5 MB): Feed::read, add_link, trim
+// and save, against the floor of reading the same file and writing, syncing and renaming its
+// bytes unchanged. The cycle should cost at most three times the floor; compare the times of
+// BM_AddCycle and BM_Floor. BM_Read and BM_Write show where the time of the cycle goes.
+//
+// Run: build/feed-bench/bench/feed_store/bench_feed_store [--benchmark_repetitions=5]
+// The feed file lives in a fresh directory under $TMPDIR (default /tmp); put TMPDIR on the
+// kind of disk the feed will live on, since fsync(2) is part of both measurements.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "feed/atom_reader.hpp"
+#include "feed/atom_writer.hpp"
+#include "feed/feed.hpp"
+
+namespace {
+
+using namespace stowlet;
+using namespace stowlet::feed;
+using namespace std::chrono;
+
+constexpr std::size_t ENTRIES = 10'000;
+
+const std::string DESCRIPTION =
+    "A description of the page as its meta tags give it, long enough to stand for what real "
+    "pages carry: a sentence or two about the article, the video or the recipe behind the link, "
+    "with the odd ampersand & and a <tag> to escape, and some non-ASCII text: café, naïve, ✓.";
+
+class Fixture {
+ public:
+  Fixture() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "stowlet-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    directory_ = pattern;
+    path_ = directory_ / "links.xml";
+
+    // Every entry less than 30 days old, so trimming sorts but drops nothing.
+    const Instant start = system_now() - hours{24 * 20};
+    Feed feed = Feed::create(path_, [&] { return start; });
+    for (std::size_t i = 0; i < ENTRIES; ++i) {
+      const std::string url = "https://news.example.org/articles/2024/05/" + std::to_string(i) +
+                              "/a-story-about-something?ref=feed&id=" + std::to_string(i);
+      const Instant at = start + minutes{2 * i};
+      feed.add_link(
+          boost::urls::parse_uri(url).value(),
+          webpage::WebPage{"Story number " + std::to_string(i) + ": something happened",
+                           DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>()},
+          [&] { return at; });
+    }
+    bytes_ = atom::write_document(feed.document);
+    restore();
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }
+  [[nodiscard]] const std::string& bytes() const { return bytes_; }
+
+  // Puts the original 10,000-entry file back.
+  void restore() const {
+    std::FILE* file = std::fopen(path_.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes_.data(), 1, bytes_.size(), file) != bytes_.size()) {
+      std::abort();
+    }
+    std::fclose(file);
+  }
+
+ private:
+  std::filesystem::path directory_;
+  std::filesystem::path path_;
+  std::string bytes_;
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+void BM_AddCycle(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::size_t counter = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.restore();
+    const boost::urls::url url =
+        boost::urls::parse_uri("https://example.com/new/" + std::to_string(counter++)).value();
+    state.ResumeTiming();
+
+    auto feed = Feed::read(f.path());
+    if (!feed) {
+      state.SkipWithError(feed.error().text().c_str());
+      break;
+    }
+    const bool duplicate =
+        feed->add_link(url, webpage::WebPage{"A new page", DESCRIPTION, std::nullopt});
+    benchmark::DoNotOptimize(duplicate);
+    feed->trim();
+    if (auto saved = feed->save(); !saved) {
+      state.SkipWithError(saved.error().text().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
+// Read the file in 8192-byte reads, write its bytes to the temporary file, fsync, rename,
+// fsync the directory: the same system work as a save, with no parsing or formatting.
+void BM_Floor(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::filesystem::path temporary = temporary_path(f.path());
+  std::string bytes;
+  std::vector<char> chunk(atom::READ_CHUNK);
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.restore();
+    state.ResumeTiming();
+
+    bytes.clear();
+    {
+      UniqueFd in(::open(f.path().c_str(), O_RDONLY | O_CLOEXEC));
+      for (;;) {
+        const ssize_t count = ::read(in.get(), chunk.data(), chunk.size());
+        if (count <= 0) break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(count));
+      }
+    }
+    UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t count = ::write(out.get(), bytes.data() + at, bytes.size() - at);
+      if (count <= 0) std::abort();
+      at += static_cast<std::size_t>(count);
+    }
+    ::fsync(out.get());
+    out.reset();
+    ::rename(temporary.c_str(), f.path().c_str());
+    UniqueFd directory(::open(f.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ::fsync(directory.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
+void BM_Read(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto document = atom::read_document(f.bytes());
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
+void BM_Write(benchmark::State& state) {
+  Fixture& f = fixture();
+  const atom::Document document = atom::read_document(f.bytes()).value();
+  for (auto _ : state) {
+    std::string bytes = atom::write_document(document);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
+BENCHMARK(BM_AddCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

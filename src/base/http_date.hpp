@@ -1,0 +1,22 @@
+// HTTP-dates (RFC 9110 section 5.6.7): written in the IMF-fixdate form, read in all three forms
+// a recipient must accept (IMF-fixdate, the obsolete RFC 850 form and the asctime form).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stowlet {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT": the instant in UTC, the fraction of the second dropped.
+[[nodiscard]] std::string format_http_date(std::chrono::system_clock::time_point instant);
+
+// The instant an HTTP-date names, in whole seconds. Surrounding ASCII white space is ignored.
+// Returns nothing for any other text: non-ASCII bytes, a form that matches none of the three,
+// a year outside 1970 to 9999, or a month, day (checked against the month), hour, minute or
+// second out of range. In the RFC 850 form a two-digit year below 70 means 20xx, else 19xx.
+// The day name must be a valid one but is not checked against the date.
+[[nodiscard]] std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text);
+
+}  // namespace stowlet

@@ -1,0 +1,115 @@
+#include <fmt/format.h>
+
+#include "base/constants.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "feed/feed.hpp"
+#include "feed/video_link.hpp"
+
+namespace stowlet::feed {
+namespace {
+
+constexpr std::string_view PLAYER_START = "<iframe width=\"560\" height=\"315\" src=\"";
+constexpr std::string_view PLAYER_END =
+    "\" title=\"YouTube video player\" frameborder=\"0\" allow=\"accelerometer; autoplay; "
+    "clipboard-write; encrypted-media; gyroscope; picture-in-picture; web-share\" "
+    "referrerpolicy=\"strict-origin-when-cross-origin\" allowfullscreen></iframe>";
+
+// Whether the code point may appear in an XML 1.0 document (section 2.2, Char); the writer
+// escapes only the five markup characters, so anything else must already be allowed.
+bool is_xml_char(char32_t c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+// Page texts end up in the feed file as they are. A control character (a page title may hold
+// one) would make the whole file unreadable, so such characters become U+FFFD.
+std::string xml_safe(std::string text) {
+  if (!is_valid_utf8(text)) text = lossy_utf8(text);
+  bool clean = true;
+  for (unsigned char byte : text) {
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') clean = false;
+  }
+  // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+  if (clean && text.find("\xEF\xBF\xBE") == std::string::npos &&
+      text.find("\xEF\xBF\xBF") == std::string::npos) {
+    return text;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = 0;
+    if (length == 1) {
+      c = lead;
+    } else if (length == 3) {
+      c = static_cast<char32_t>(((lead & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) |
+                                (text[i + 2] & 0x3F));
+    } else {
+      c = 0x80;  // every two- and four-byte sequence is an allowed character
+    }
+    if (is_xml_char(c)) {
+      out.append(text, i, length);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += length;
+  }
+  return out;
+}
+
+atom::Text summary(boost::urls::url_view url, std::string_view text_form,
+                   const std::optional<std::string>& description) {
+  if (auto id = video_id(url)) {
+    std::string value;
+    value += PLAYER_START;
+    value += EMBED_PREFIX;
+    value += html_escape(*id);
+    value += PLAYER_END;
+    if (description) {
+      value += "<div>";
+      value += html_escape(*description);
+      value += "</div>";
+    }
+    return atom::Text::html(std::move(value));
+  }
+  if (description) return atom::Text::plain(*description);
+  // The URI goes in escaped although it never holds a quote or an angle bracket: an ampersand
+  // in its query ("&copy=2") would otherwise read as a character reference in the HTML.
+  const std::string escaped = html_escape(text_form);
+  return atom::Text::html(fmt::format("<a href=\"{}\">{}</a>", escaped, escaped));
+}
+
+}  // namespace
+
+bool Feed::add_link(boost::urls::url_view url, webpage::WebPage page, const Clock& clock) {
+  const std::string_view text_form = url.buffer();
+  for (const atom::Entry& entry : document.entries) {
+    for (const atom::Link& link : entry.links) {
+      if (link.href == text_form) return true;
+    }
+  }
+
+  STOWLET_INFO(log::FEED, "Add {}", text_form);
+  const DateTime now = DateTime::from(clock());
+
+  if (page.title) page.title = xml_safe(std::move(*page.title));
+  if (page.description) page.description = xml_safe(std::move(*page.description));
+  if (page.author) page.author = xml_safe(std::move(*page.author));
+
+  atom::Entry entry;
+  entry.title = atom::Text::plain(page.title ? std::move(*page.title) : std::string("Untitled"));
+  entry.id = new_tag_uri();
+  entry.updated = now;
+  if (page.author) entry.authors.push_back({std::move(*page.author), std::nullopt, std::nullopt});
+  entry.links.push_back({std::string(text_form), "alternate", {}, {}, {}, {}});
+  entry.summary = summary(url, text_form, page.description);
+  document.entries.push_back(std::move(entry));
+
+  document.generator = atom::Generator{std::string(NAME), std::nullopt, std::string(VERSION)};
+  document.updated = now;
+  return false;
+}
+
+}  // namespace stowlet::feed

@@ -1,0 +1,199 @@
+// The Atom 1.0 document (RFC 4287) as plain records: what the reader yields, the writer writes
+// and the feed store changes. Besides the fields the program fills, it holds everything a person
+// may put into the file by hand (categories, contributors, sources, content, extension elements,
+// namespace declarations, xml:base and xml:lang, xhtml text), so a read and a write keep them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/rfc3339.hpp"
+
+namespace stowlet::feed::atom {
+
+// An optional value kept on the heap, for the large records an entry rarely has (a source,
+// content), so that entries stay small and cheap to move. Copies are deep; == compares values.
+template <typename T>
+class OptionalBox {
+ public:
+  OptionalBox() = default;
+  // Implicit, as the conversions of std::optional are.
+  OptionalBox(std::nullopt_t) {}
+  OptionalBox(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  OptionalBox(const OptionalBox& other)
+      : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  OptionalBox(OptionalBox&&) noexcept = default;
+  OptionalBox& operator=(const OptionalBox& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  OptionalBox& operator=(OptionalBox&&) noexcept = default;
+  ~OptionalBox() = default;
+
+  T& emplace() {
+    value_ = std::make_unique<T>();
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+
+  [[nodiscard]] bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+
+  friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b;
+  }
+  friend bool operator==(const OptionalBox& a, const T& b) { return a && *a == b; }
+  friend bool operator==(const OptionalBox& a, std::nullopt_t) { return !a; }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+enum class TextType { Text, Html, Xhtml };
+
+// A text construct (RFC 4287 section 3.1). For Xhtml the value is the raw markup between the
+// element's tags, written back unchanged; for Text and Html it is the decoded character data.
+struct Text {
+  std::string value;
+  TextType type = TextType::Text;
+  std::optional<std::string> base;  // xml:base
+  std::optional<std::string> lang;  // xml:lang
+
+  [[nodiscard]] static Text plain(std::string value) {
+    return {std::move(value), TextType::Text, {}, {}};
+  }
+  [[nodiscard]] static Text html(std::string value) {
+    return {std::move(value), TextType::Html, {}, {}};
+  }
+  friend bool operator==(const Text&, const Text&) = default;
+};
+
+struct Person {
+  std::string name;
+  std::optional<std::string> email;
+  std::optional<std::string> uri;
+  friend bool operator==(const Person&, const Person&) = default;
+};
+
+struct Link {
+  std::string href;
+  std::string rel = "alternate";
+  std::optional<std::string> hreflang;
+  std::optional<std::string> type;  // the media type
+  std::optional<std::string> title;
+  std::optional<std::string> length;  // kept as written
+  friend bool operator==(const Link&, const Link&) = default;
+};
+
+struct Category {
+  std::string term;
+  std::optional<std::string> scheme;
+  std::optional<std::string> label;
+  friend bool operator==(const Category&, const Category&) = default;
+};
+
+struct Generator {
+  std::string value;
+  std::optional<std::string> uri;
+  std::optional<std::string> version;
+  friend bool operator==(const Generator&, const Generator&) = default;
+};
+
+struct Content {
+  std::optional<std::string> base;  // xml:base
+  std::optional<std::string> lang;  // xml:lang
+  // Decoded character data, or the raw markup when type is exactly "xhtml".
+  std::optional<std::string> value;
+  std::optional<std::string> src;
+  std::optional<std::string> type;  // as written
+  friend bool operator==(const Content&, const Content&) = default;
+};
+
+struct Attribute {
+  std::string name;  // qualified name as written
+  std::string value;
+  friend bool operator==(const Attribute&, const Attribute&) = default;
+};
+
+// An element outside the Atom vocabulary, kept as it was read: its qualified name (for example
+// "media:thumbnail"), its attributes in document order, and either its text or its child
+// elements (grouped by qualified name, each group in document order).
+struct Extension {
+  std::string name;
+  std::optional<std::string> value;
+  std::vector<Attribute> attributes;
+  std::map<std::string, std::vector<Extension>> children;
+  friend bool operator==(const Extension&, const Extension&) = default;
+};
+
+// Extension elements by prefix, then by qualified name; each list in document order.
+using ExtensionMap = std::map<std::string, std::map<std::string, std::vector<Extension>>>;
+
+// Adds `extension` to `map` under its prefix (the part of its name before the first colon).
+void add_extension(ExtensionMap& map, Extension extension);
+
+// The feed metadata an entry copied from another feed (RFC 4287 section 4.2.11).
+struct Source {
+  Text title;
+  std::string id;
+  DateTime updated;
+  std::vector<Person> authors;
+  std::vector<Category> categories;
+  std::vector<Person> contributors;
+  std::optional<Generator> generator;
+  std::optional<std::string> icon;
+  std::vector<Link> links;
+  std::optional<std::string> logo;
+  std::optional<Text> rights;
+  std::optional<Text> subtitle;
+  friend bool operator==(const Source&, const Source&) = default;
+};
+
+struct Entry {
+  Text title;
+  std::string id;
+  DateTime updated;
+  std::vector<Person> authors;
+  std::vector<Category> categories;
+  std::vector<Person> contributors;
+  std::vector<Link> links;
+  std::optional<DateTime> published;
+  std::optional<Text> rights;
+  OptionalBox<Source> source;
+  std::optional<Text> summary;
+  OptionalBox<Content> content;
+  ExtensionMap extensions;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The feed element. A missing title or id reads as empty, a missing updated as the epoch.
+struct Document {
+  Text title;
+  std::string id;
+  DateTime updated;
+  std::vector<Person> authors;
+  std::vector<Category> categories;
+  std::vector<Person> contributors;
+  std::optional<Generator> generator;
+  std::optional<std::string> icon;
+  std::vector<Link> links;
+  std::optional<std::string> logo;
+  std::optional<Text> rights;
+  std::optional<Text> subtitle;
+  std::vector<Entry> entries;
+  ExtensionMap extensions;
+  std::map<std::string, std::string> namespaces;  // prefix -> namespace URI (xmlns:prefix)
+  std::optional<std::string> base;                // xml:base
+  std::optional<std::string> lang;                // xml:lang
+  friend bool operator==(const Document&, const Document&) = default;
+};
+
+}  // namespace stowlet::feed::atom

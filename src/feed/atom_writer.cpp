@@ -1,0 +1,347 @@
+#include "feed/atom_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace stowlet::feed::atom {
+namespace {
+
+constexpr std::array<std::string_view, 256> ENTITIES = [] {
+  std::array<std::string_view, 256> table{};
+  table['&'] = "&amp;";
+  table['<'] = "&lt;";
+  table['>'] = "&gt;";
+  table['\''] = "&apos;";
+  table['"'] = "&quot;";
+  return table;
+}();
+constexpr std::array<bool, 256> SPECIAL = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = !ENTITIES[i].empty();
+  return table;
+}();
+
+// The first of the five markup characters in [at, end), or end. Text is most of a feed file, so
+// it is scanned 16 bytes at a time where SSE2 is there: & and ' differ only in the lowest bit,
+// < and > only in the second lowest, which leaves three comparisons per block.
+const char* find_special(const char* at, const char* end) {
+#ifdef __SSE2__
+  const __m128i bit0 = _mm_set1_epi8(0x01);
+  const __m128i bit1 = _mm_set1_epi8(0x02);
+  const __m128i ampersand_or_apostrophe = _mm_set1_epi8('\'');
+  const __m128i angle_bracket = _mm_set1_epi8('>');
+  const __m128i quote = _mm_set1_epi8('"');
+  while (end - at >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(block, bit0), ampersand_or_apostrophe),
+                     _mm_cmpeq_epi8(_mm_or_si128(block, bit1), angle_bracket)),
+        _mm_cmpeq_epi8(block, quote));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) return at + __builtin_ctz(mask);
+    at += 16;
+  }
+#endif
+  while (at != end && !SPECIAL[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
+
+// Collects the many small pieces of the document in blocks of BLOCK_SIZE bytes and hands each
+// full block to the sink, so the sink sees few large writes. Stops at the sink's first failure
+// and drops everything after it; the caller asks for the error once at the end.
+class Out {
+ public:
+  static constexpr std::size_t BLOCK_SIZE = 8192;
+
+  explicit Out(ByteSink& sink) : sink_(sink) {}
+
+  // Hands over the last, partial block and returns the first error of the sink, if any.
+  [[nodiscard]] std::error_code finish() {
+    pass_on();
+    return error_;
+  }
+
+  void raw(std::string_view bytes) {
+    if (bytes.size() <= BLOCK_SIZE - used_) {
+      std::memcpy(block_.data() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    while (!bytes.empty()) {
+      const std::size_t count = std::min(bytes.size(), BLOCK_SIZE - used_);
+      std::memcpy(block_.data() + used_, bytes.data(), count);
+      used_ += count;
+      bytes.remove_prefix(count);
+      if (used_ == BLOCK_SIZE) pass_on();
+    }
+  }
+
+  // The five predefined XML entities and nothing else, in text and attribute values alike.
+  void escaped(std::string_view text) {
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* at = find_special(run, end); at != end; at = find_special(run, end)) {
+      raw(std::string_view(run, static_cast<std::size_t>(at - run)));
+      raw(ENTITIES[static_cast<unsigned char>(*at)]);
+      run = at + 1;
+    }
+    raw(std::string_view(run, static_cast<std::size_t>(end - run)));
+  }
+
+  void open(std::string_view name) {
+    raw("<");
+    raw(name);
+  }
+  void attribute(std::string_view name, std::string_view value) {
+    raw(" ");
+    raw(name);
+    raw("=\"");
+    escaped(value);
+    raw("\"");
+  }
+  void optional_attribute(std::string_view name, const std::optional<std::string>& value) {
+    if (value) attribute(name, *value);
+  }
+  void close() { raw(">"); }
+  void close_empty() { raw("/>"); }
+  void end(std::string_view name) {
+    raw("</");
+    raw(name);
+    raw(">");
+  }
+
+  void simple(std::string_view name, std::string_view text) {
+    open(name);
+    close();
+    escaped(text);
+    end(name);
+  }
+  void optional_simple(std::string_view name, const std::optional<std::string>& text) {
+    if (text) simple(name, *text);
+  }
+
+  void date(std::string_view name, const DateTime& value) {
+    date_buffer_.clear();
+    append_rfc3339(date_buffer_, value);
+    open(name);
+    close();
+    raw(date_buffer_);
+    end(name);
+  }
+
+ private:
+  void pass_on() {
+    if (!error_ && used_ > 0) {
+      if (auto written = sink_.write(std::string_view(block_.data(), used_)); !written) {
+        error_ = written.error();
+      }
+    }
+    used_ = 0;
+  }
+
+  ByteSink& sink_;
+  std::error_code error_;
+  std::size_t used_ = 0;
+  std::array<char, BLOCK_SIZE> block_;
+  std::string date_buffer_;
+};
+
+void write_text(Out& out, std::string_view name, const Text& text) {
+  out.open(name);
+  out.optional_attribute("xml:base", text.base);
+  out.optional_attribute("xml:lang", text.lang);
+  switch (text.type) {
+    case TextType::Text: break;
+    case TextType::Html: out.attribute("type", "html"); break;
+    case TextType::Xhtml: out.attribute("type", "xhtml"); break;
+  }
+  out.close();
+  if (text.type == TextType::Xhtml) {
+    out.raw(text.value);
+  } else {
+    out.escaped(text.value);
+  }
+  out.end(name);
+}
+
+void write_text(Out& out, std::string_view name, const std::optional<Text>& text) {
+  if (text) write_text(out, name, *text);
+}
+
+void write_persons(Out& out, std::string_view name, const std::vector<Person>& persons) {
+  for (const Person& person : persons) {
+    out.open(name);
+    out.close();
+    out.simple("name", person.name);
+    out.optional_simple("email", person.email);
+    out.optional_simple("uri", person.uri);
+    out.end(name);
+  }
+}
+
+void write_categories(Out& out, const std::vector<Category>& categories) {
+  for (const Category& category : categories) {
+    out.open("category");
+    out.attribute("term", category.term);
+    out.optional_attribute("scheme", category.scheme);
+    out.optional_attribute("label", category.label);
+    out.close_empty();
+  }
+}
+
+void write_links(Out& out, const std::vector<Link>& links) {
+  for (const Link& link : links) {
+    out.open("link");
+    out.attribute("href", link.href);
+    out.attribute("rel", link.rel);
+    out.optional_attribute("hreflang", link.hreflang);
+    out.optional_attribute("type", link.type);
+    out.optional_attribute("title", link.title);
+    out.optional_attribute("length", link.length);
+    out.close_empty();
+  }
+}
+
+void write_generator(Out& out, const std::optional<Generator>& generator) {
+  if (!generator) return;
+  out.open("generator");
+  out.optional_attribute("uri", generator->uri);
+  out.optional_attribute("version", generator->version);
+  out.close();
+  out.escaped(generator->value);
+  out.end("generator");
+}
+
+void write_content(Out& out, const OptionalBox<Content>& content) {
+  if (!content) return;
+  out.open("content");
+  out.optional_attribute("xml:base", content->base);
+  out.optional_attribute("xml:lang", content->lang);
+  out.optional_attribute("type", content->type);
+  out.optional_attribute("src", content->src);
+  out.close();
+  if (content->value) {
+    if (content->type == "xhtml") {
+      out.raw(*content->value);
+    } else {
+      out.escaped(*content->value);
+    }
+  }
+  out.end("content");
+}
+
+void write_extension(Out& out, const Extension& extension) {
+  out.open(extension.name);
+  for (const Attribute& attribute : extension.attributes) {
+    out.attribute(attribute.name, attribute.value);
+  }
+  if (!extension.value && extension.children.empty()) {
+    out.close_empty();
+    return;
+  }
+  out.close();
+  if (extension.value) out.escaped(*extension.value);
+  for (const auto& [name, children] : extension.children) {
+    for (const Extension& child : children) write_extension(out, child);
+  }
+  out.end(extension.name);
+}
+
+void write_extensions(Out& out, const ExtensionMap& extensions) {
+  for (const auto& [prefix, by_name] : extensions) {
+    for (const auto& [name, elements] : by_name) {
+      for (const Extension& element : elements) write_extension(out, element);
+    }
+  }
+}
+
+void write_source(Out& out, const OptionalBox<Source>& source) {
+  if (!source) return;
+  out.open("source");
+  out.close();
+  write_text(out, "title", source->title);
+  out.simple("id", source->id);
+  out.date("updated", source->updated);
+  write_persons(out, "author", source->authors);
+  write_categories(out, source->categories);
+  write_persons(out, "contributor", source->contributors);
+  write_generator(out, source->generator);
+  out.optional_simple("icon", source->icon);
+  write_links(out, source->links);
+  out.optional_simple("logo", source->logo);
+  write_text(out, "rights", source->rights);
+  write_text(out, "subtitle", source->subtitle);
+  out.end("source");
+}
+
+void write_entry(Out& out, const Entry& entry) {
+  out.open("entry");
+  out.close();
+  write_text(out, "title", entry.title);
+  out.simple("id", entry.id);
+  out.date("updated", entry.updated);
+  write_persons(out, "author", entry.authors);
+  write_categories(out, entry.categories);
+  write_persons(out, "contributor", entry.contributors);
+  write_links(out, entry.links);
+  if (entry.published) out.date("published", *entry.published);
+  write_text(out, "rights", entry.rights);
+  write_source(out, entry.source);
+  write_text(out, "summary", entry.summary);
+  write_content(out, entry.content);
+  write_extensions(out, entry.extensions);
+  out.end("entry");
+}
+
+}  // namespace
+
+void add_extension(ExtensionMap& map, Extension extension) {
+  std::string prefix = extension.name.substr(0, extension.name.find(':'));
+  std::string name = extension.name;
+  map[std::move(prefix)][std::move(name)].push_back(std::move(extension));
+}
+
+std::expected<void, std::error_code> write_document(const Document& document, ByteSink& sink) {
+  Out out(sink);
+  out.raw("<?xml version=\"1.0\"?>\n");
+  out.open("feed");
+  out.attribute("xmlns", ATOM_NAMESPACE);
+  for (const auto& [prefix, uri] : document.namespaces) {
+    out.attribute("xmlns:" + prefix, uri);
+  }
+  out.optional_attribute("xml:base", document.base);
+  out.optional_attribute("xml:lang", document.lang);
+  out.close();
+
+  write_text(out, "title", document.title);
+  out.simple("id", document.id);
+  out.date("updated", document.updated);
+  write_persons(out, "author", document.authors);
+  write_categories(out, document.categories);
+  write_persons(out, "contributor", document.contributors);
+  write_generator(out, document.generator);
+  out.optional_simple("icon", document.icon);
+  write_links(out, document.links);
+  out.optional_simple("logo", document.logo);
+  write_text(out, "rights", document.rights);
+  write_text(out, "subtitle", document.subtitle);
+  for (const Entry& entry : document.entries) write_entry(out, entry);
+  write_extensions(out, document.extensions);
+  out.end("feed");
+
+  if (auto error = out.finish()) return std::unexpected(error);
+  return {};
+}
+
+std::string write_document(const Document& document) {
+  StringSink sink;
+  // A string sink cannot fail.
+  (void)write_document(document, sink);
+  return sink.take();
+}
+
+}  // namespace stowlet::feed::atom

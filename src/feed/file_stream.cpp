@@ -1,0 +1,52 @@
+#include "feed/file_stream.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace stowlet::feed {
+
+std::expected<std::size_t, std::error_code> FileSource::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+}
+
+std::expected<void, std::error_code> BufferedFileWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd_, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error_ = std::error_code(errno, std::system_category());
+      return std::unexpected(error_);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> BufferedFileWriter::write(std::string_view bytes) {
+  if (error_) return std::unexpected(error_);
+  if (bytes.size() <= buffer_.size() - used_) {
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {};
+  }
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (bytes.size() >= buffer_.size()) return write_all(bytes);
+  std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+  used_ = bytes.size();
+  return {};
+}
+
+std::expected<void, std::error_code> BufferedFileWriter::flush() {
+  if (error_) return std::unexpected(error_);
+  const std::size_t pending = std::exchange(used_, 0);
+  return write_all(std::string_view(buffer_.data(), pending));
+}
+
+}  // namespace stowlet::feed

@@ -1,0 +1,36 @@
+#include "server/access_log.hpp"
+
+#include <string>
+
+#include "base/log.hpp"
+#include "server/socket_address.hpp"
+
+namespace stowlet::server {
+namespace {
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string result;
+  if (from.empty()) return std::string(text);
+  for (;;) {
+    const auto at = text.find(from);
+    if (at == std::string_view::npos) break;
+    result.append(text.substr(0, at)).append(to);
+    text.remove_prefix(at + from.size());
+  }
+  result.append(text);
+  return result;
+}
+
+}  // namespace
+
+void log_request(const http::Request& request, std::uint16_t status, std::string_view feed_token) {
+  if (!log::level_possible(log::Level::Debug) || !log::enabled(log::Level::Debug, log::SERVER)) return;
+  const std::string remote = request.remote ? format_socket_address(*request.remote) : "-";
+  const std::string target = replace_all(request.target, feed_token, FEED_TOKEN_PLACEHOLDER);
+  const std::string* user_agent = request.header("User-Agent");
+  log::write(log::Level::Debug, log::SERVER,
+             fmt::format("{} \"{} {}\" {} \"{}\"", remote, request.method, target, status,
+                         user_agent ? std::string_view(*user_agent) : std::string_view("-")));
+}
+
+}  // namespace stowlet::server

@@ -1,0 +1,73 @@
+#include "server/feed_endpoint.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include "base/http_date.hpp"
+#include "base/log.hpp"
+#include "server/pages.hpp"
+#include "server/response_headers.hpp"
+
+namespace stowlet::server {
+namespace {
+
+using std::chrono::system_clock;
+
+system_clock::time_point modification_time(const struct stat& status) {
+  using namespace std::chrono;
+  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(status.st_mtim.tv_sec) +
+                                                                        nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+// RFC 9110 section 13.1.3: not modified when the file's modification second is not later
+// than the date given. An unparseable date, or a file dated before the epoch, is served.
+bool not_modified(const http::Request& request, system_clock::time_point modified) {
+  const std::string* since = request.header("If-Modified-Since");
+  if (!since) return false;
+  const auto date = parse_http_date(*since);
+  if (!date || modified < system_clock::time_point{}) return false;
+  return std::chrono::floor<std::chrono::seconds>(modified) <= *date;
+}
+
+http::Response open_failure(std::error_code error, std::shared_lock<std::shared_mutex>& lock) {
+  STOWLET_ERROR(log::SERVER, "Unable to open feed file: {}", error.message());
+  lock.unlock();
+  return error_page();
+}
+
+}  // namespace
+
+http::Response handle_feed(const http::Request& request, FeedFile& feed_file) {
+  std::shared_lock lock(feed_file.lock);
+  UniqueFd file(::open(feed_file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return open_failure({errno, std::system_category()}, lock);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return open_failure({errno, std::system_category()}, lock);
+  // A directory opens, but cannot be streamed; O_NONBLOCK above keeps a FIFO from blocking.
+  if (!S_ISREG(status.st_mode)) {
+    return open_failure(std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
+                                                                     : std::errc::invalid_argument),
+                        lock);
+  }
+
+  const auto modified = modification_time(status);
+  const std::string last_modified = format_http_date(modified);
+  http::Response response;
+  response.feed_lock = std::move(lock);
+  if (not_modified(request, modified)) {
+    response.status = 304;
+    response.add_header("Last-Modified", last_modified);
+    return response;
+  }
+  response.add_header(CONTENT_TYPE_ATOM);
+  response.add_header("Last-Modified", last_modified);
+  response.body = http::FileBody{std::move(file), static_cast<std::uint64_t>(status.st_size)};
+  return response;
+}
+
+}  // namespace stowlet::server

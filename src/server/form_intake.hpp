@@ -1,0 +1,86 @@
+// The input steps shared by the two POST endpoints: the Content-Type test, reading the body
+// under a size limit, decoding it as an HTML form, and the private-token check. Run them in
+// that order (read_form runs the first three); the first RequestError ends the intake, and
+// the endpoint turns it into its own answer with the error's status.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http/message.hpp"
+
+namespace stowlet::server {
+
+// Why a form request was refused: a fixed message and the HTTP status to answer with.
+struct RequestError {
+  std::string_view message;
+  std::uint16_t status;
+  friend bool operator==(const RequestError&, const RequestError&) = default;
+};
+
+inline constexpr std::size_t MAX_BODY_SIZE = 1048576;
+// The body is read in steps of this size; the size limit is tested after each one.
+inline constexpr std::size_t BODY_READ_STEP = 8192;
+
+// Added to every answer of the form endpoints, so that pages of any origin can read them.
+inline constexpr std::string_view ALLOW_ANY_ORIGIN = "Access-Control-Allow-Origin: *";
+
+// A media type as RFC 9110 section 8.3.1 defines it; type and subtype as written, parameter
+// values unquoted (quoted-pair escapes resolved).
+struct MediaType {
+  struct Parameter {
+    std::string name;
+    std::string value;
+  };
+  std::string type;
+  std::string subtype;
+  std::vector<Parameter> parameters;
+};
+
+// Parses a Content-Type field value; nullopt when it is not a media type.
+[[nodiscard]] std::optional<MediaType> parse_media_type(std::string_view text);
+
+// Accepts application/x-www-form-urlencoded (ASCII case ignored) with no charset parameter or
+// charset utf-8. Refuses with "Missing Content-Type" (400), "Unable to parse content type",
+// "Unsupported media type" or "Unsupported character set" (415). Never touches the body.
+[[nodiscard]] std::expected<void, RequestError> check_content_type(const http::Request& request);
+
+// The whole body, read in BODY_READ_STEP steps; a body of MAX_BODY_SIZE bytes is accepted.
+// Refuses with "POST body exceeded maximum size" (413) as soon as more has arrived, leaving the
+// rest unread, and with "Unable to read POST body" (500) on a read failure or a stalled client;
+// both are logged as errors. The first read sends "100 Continue" when the client asked for it.
+// At most MAX_BODY_SIZE + BODY_READ_STEP bytes are ever held.
+[[nodiscard]] std::expected<std::vector<char>, RequestError> read_body(http::Request& request);
+
+struct FormField {
+  std::string name;
+  std::string value;
+  friend bool operator==(const FormField&, const FormField&) = default;
+};
+
+// The (name, value) pairs of an application/x-www-form-urlencoded body, in order, decoded as
+// the WHATWG URL Standard does (section 5.1): "+" is a space, a "%" without two hex digits stays,
+// invalid UTF-8 becomes U+FFFD. Cannot fail.
+[[nodiscard]] std::vector<FormField> decode_form(std::string_view body);
+
+// The value of the last field with exactly this name, or null.
+[[nodiscard]] const std::string* last_field(const std::vector<FormField>& fields, std::string_view name);
+
+// check_content_type, read_body and decode_form in that order.
+[[nodiscard]] std::expected<std::vector<FormField>, RequestError> read_form(http::Request& request);
+
+// Byte-for-byte equality that always walks the whole of `secret`, so the time taken does not
+// show where, or whether, the texts differ.
+[[nodiscard]] bool constant_time_equal(std::string_view given, std::string_view secret);
+
+// Authorises a request by its last "token" field: "Missing token" (400) without one, "Invalid
+// token" (401) unless it equals the private token byte for byte (compared in constant time).
+[[nodiscard]] std::expected<void, RequestError> check_token(const std::string* token,
+                                                            std::string_view private_token);
+
+}  // namespace stowlet::server

@@ -1,0 +1,212 @@
+#include "server/http/response_head.hpp"
+
+#include <fmt/format.h>
+
+#include "base/http_date.hpp"
+#include "base/text.hpp"
+
+namespace stowlet::server::http {
+namespace {
+
+// Calls `each` with every element of a comma-separated header list (RFC 9110 section 5.6.1),
+// trimmed, empty elements skipped, over every occurrence of the header.
+template <typename Each>
+void for_each_list_element(const Request& request, std::string_view name, Each each) {
+  for (const auto& field : request.headers) {
+    if (!iequals(field.name, name)) continue;
+    std::string_view rest = field.value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const auto element = trim_ascii(rest.substr(0, comma));
+      if (!element.empty()) each(element);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+}
+
+// qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] ), in thousandths.
+std::optional<int> parse_qvalue(std::string_view text) {
+  if (text.empty() || (text[0] != '0' && text[0] != '1')) return std::nullopt;
+  int value = (text[0] - '0') * 1000;
+  if (text.size() == 1) return value;
+  if (text[1] != '.' || text.size() > 5) return std::nullopt;
+  int scale = 100;
+  for (const char c : text.substr(2)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (value > 1000) return std::nullopt;
+  return value;
+}
+
+enum class Coding { Chunked, Identity };
+
+// The coding the TE header prefers (RFC 9110 section 10.1.4) among those we can produce: the
+// highest quality above 0, the first listed on a tie.
+std::optional<Coding> preferred_coding(const Request& request) {
+  std::optional<Coding> best;
+  int best_quality = 0;
+  for_each_list_element(request, "TE", [&](std::string_view element) {
+    const auto semicolon = element.find(';');
+    const auto name = trim_ascii(element.substr(0, semicolon));
+    std::optional<Coding> coding;
+    if (iequals(name, "chunked")) coding = Coding::Chunked;
+    if (iequals(name, "identity")) coding = Coding::Identity;
+    if (!coding) return;
+    int quality = 1000;
+    std::string_view parameters = semicolon == std::string_view::npos ? "" : element.substr(semicolon + 1);
+    while (!parameters.empty()) {
+      const auto next = parameters.find(';');
+      const auto parameter = trim_ascii(parameters.substr(0, next));
+      const auto equals = parameter.find('=');
+      if (equals != std::string_view::npos && iequals(trim_ascii(parameter.substr(0, equals)), "q")) {
+        quality = parse_qvalue(trim_ascii(parameter.substr(equals + 1))).value_or(0);
+      }
+      if (next == std::string_view::npos) break;
+      parameters.remove_prefix(next + 1);
+    }
+    if (quality > best_quality) {
+      best = coding;
+      best_quality = quality;
+    }
+  });
+  return best;
+}
+
+bool is_framing_header(std::string_view name) {
+  return iequals(name, "Connection") || iequals(name, "Content-Length") || iequals(name, "Trailer") ||
+         iequals(name, "Transfer-Encoding") || iequals(name, "Upgrade");
+}
+
+}  // namespace
+
+ResponsePlan plan_response(const Request& request, std::uint16_t status, std::uint64_t body_length) {
+  ResponsePlan plan;
+  if (status / 100 == 1 || status == 204) {
+    plan.framing = Framing::None;
+    plan.send_body = false;
+    return plan;
+  }
+  plan.send_body = status != 304 && request.method != "HEAD";
+  if (request.version < 11) {
+    plan.framing = Framing::ContentLength;
+    return plan;
+  }
+  switch (preferred_coding(request).value_or(body_length >= CHUNKED_THRESHOLD ? Coding::Chunked : Coding::Identity)) {
+    case Coding::Chunked:
+      plan.framing = Framing::Chunked;
+      break;
+    case Coding::Identity:
+      plan.framing = Framing::ContentLength;
+      break;
+  }
+  return plan;
+}
+
+bool wants_persistent(const Request& request) {
+  bool close = false;
+  bool keep_alive = false;
+  for_each_list_element(request, "Connection", [&](std::string_view option) {
+    if (iequals(option, "close") || iequals(option, "upgrade")) close = true;
+    if (iequals(option, "keep-alive")) keep_alive = true;
+  });
+  if (close) return false;
+  return request.version >= 11 || keep_alive;
+}
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string serialize_head(unsigned version, std::uint16_t status, std::string_view date,
+                           const std::vector<Field>& headers, Framing framing, std::uint64_t body_length) {
+  std::string head;
+  head.reserve(256);
+  fmt::format_to(std::back_inserter(head), "HTTP/1.{} {} {}\r\nServer: {}\r\nDate: {}\r\n", version % 10, status,
+                 reason_phrase(status), SERVER_SOFTWARE, date);
+  for (const auto& field : headers) {
+    if (is_framing_header(field.name)) continue;
+    head.append(field.name).append(": ").append(field.value).append("\r\n");
+  }
+  switch (framing) {
+    case Framing::None:
+      break;
+    case Framing::ContentLength:
+      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body_length);
+      break;
+    case Framing::Chunked:
+      head.append("Transfer-Encoding: chunked\r\n");
+      break;
+  }
+  head.append("\r\n");
+  return head;
+}
+
+std::string_view current_http_date() {
+  struct Cache {
+    std::chrono::sys_seconds second{};
+    std::string text;
+  };
+  thread_local Cache cache;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (cache.text.empty() || now != cache.second) {
+    cache.second = now;
+    cache.text = format_http_date(now);
+  }
+  return cache.text;
+}
+
+}  // namespace stowlet::server::http

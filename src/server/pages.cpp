@@ -1,0 +1,62 @@
+#include "server/pages.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "server/access_log.hpp"
+#include "server/assets.hpp"
+#include "server/response_headers.hpp"
+#include "server/socket_address.hpp"
+
+namespace stowlet::server {
+namespace {
+
+constexpr std::string_view LOGO_PLACEHOLDER = "{{logo}}";
+constexpr std::string_view FEED_PLACEHOLDER = "{{feed}}";
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string result;
+  result.reserve(text.size());
+  for (;;) {
+    const auto at = text.find(from);
+    if (at == std::string_view::npos) break;
+    result.append(text.substr(0, at)).append(to);
+    text.remove_prefix(at + from.size());
+  }
+  result.append(text);
+  return result;
+}
+
+// The index page with the logo in place, made once: the only part that varies per request is
+// the feed address.
+const std::string& index_with_logo() {
+  static const std::string page = replace_all(assets::INDEX_HTML, LOGO_PLACEHOLDER, assets::LOGO_SVG);
+  return page;
+}
+
+http::Response html(std::string_view page, std::uint16_t status) {
+  auto response = http::Response::text(std::string(page));
+  response.add_header(CONTENT_TYPE_HTML);
+  response.status = status;
+  return response;
+}
+
+}  // namespace
+
+http::Response handle_index(const http::Request& request, const boost::asio::ip::tcp::endpoint& bound) {
+  const std::string* host = request.header("Host");
+  const std::string feed = html_escape(fmt::format("http://{}/feed/{}", host ? *host : format_socket_address(bound),
+                                                   FEED_TOKEN_PLACEHOLDER));
+  auto response = http::Response::text(replace_all(index_with_logo(), FEED_PLACEHOLDER, feed));
+  response.add_header(CONTENT_TYPE_HTML);
+  return response;
+}
+
+http::Response handle_not_found() { return html(assets::NOT_FOUND_HTML, 404); }
+
+http::Response error_page() { return html(assets::ERROR_HTML, 500); }
+
+}  // namespace stowlet::server

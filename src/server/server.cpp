@@ -1,0 +1,114 @@
+#include "server/server.hpp"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <ctime>
+
+#include "base/log.hpp"
+#include "feed/feed.hpp"
+#include "server/access_log.hpp"
+#include "server/add_endpoint.hpp"
+#include "server/feed_endpoint.hpp"
+#include "server/http/http_server.hpp"
+#include "server/info_endpoint.hpp"
+#include "server/pages.hpp"
+#include "server/socket_address.hpp"
+
+namespace stowlet::server {
+namespace {
+
+// Errors that only say the client went away; not worth a record.
+bool client_went_away(const std::error_code& error) {
+  return error == std::errc::broken_pipe || error == std::errc::connection_reset ||
+         error == std::errc::connection_aborted || error == std::errc::connection_refused;
+}
+
+// sendfile(2) has no MSG_NOSIGNAL: while the loop runs, SIGPIPE is blocked on its thread (a
+// write to a closed connection then fails with EPIPE instead of ending the process), and any
+// such signal left pending is taken before the old mask returns.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  }
+  ~SigpipeBlock() {
+    if (sigismember(&previous_, SIGPIPE) == 1) return;
+    const timespec zero{};
+    while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string address, std::uint16_t port,
+                                                                   std::string private_token,
+                                                                   std::string feed_token,
+                                                                   std::filesystem::path feed_path,
+                                                                   PageFetcher fetcher, ServerOptions options) {
+  auto http = http::HttpServer::bind(address, port, options);
+  if (!http) return std::unexpected(std::move(http.error()));
+  return std::make_shared<Server>(Token{}, std::move(private_token), "/feed/" + feed_token, std::move(feed_path),
+                                  std::move(fetcher), std::move(*http));
+}
+
+Server::Server(Token, std::string private_token, std::string feed_path, std::filesystem::path file,
+               PageFetcher fetcher, std::unique_ptr<http::HttpServer> http)
+    : private_token_(std::move(private_token)),
+      feed_path_(std::move(feed_path)),
+      http_(std::move(http)),
+      fetcher_(std::move(fetcher)) {
+  feed_file_.path = std::move(file);
+}
+
+Server::~Server() = default;
+
+boost::asio::ip::tcp::endpoint Server::local_endpoint() const { return http_->local_endpoint(); }
+
+void Server::stop() { http_->stop(); }
+
+std::size_t Server::queued_requests() const { return http_->queued(); }
+
+http::Response Server::route(http::Request& request) {
+  // Method and target are compared byte for byte: no decoding, no normalisation.
+  if (request.method == "GET") {
+    if (request.target == "/") return handle_index(request, http_->local_endpoint());
+    if (request.target == feed_path_) return handle_feed(request, feed_file_);
+  } else if (request.method == "POST") {
+    if (request.target == "/add") return handle_add(request, private_token_, fetcher_, feed_file_);
+    if (request.target == "/info") return handle_info(request, private_token_);
+  }
+  return handle_not_found();
+}
+
+void Server::run() {
+  const SigpipeBlock sigpipe_block;
+  STOWLET_INFO(log::SERVER, "Feed trimming policy: Min entries: {}, trim age: {} days", feed::MIN_ENTRIES,
+               std::chrono::duration_cast<std::chrono::days>(feed::TRIM_AGE).count());
+  STOWLET_INFO(log::SERVER, "Feed available at: http://{}/feed/{}", format_socket_address(http_->local_endpoint()),
+               FEED_TOKEN_PLACEHOLDER);
+  const std::string_view feed_token = std::string_view(feed_path_).substr(std::string_view("/feed/").size());
+  while (auto exchange = http_->next()) {
+    auto& request = exchange->request();
+    {
+      auto response = route(request);
+      log_request(request, response.status, feed_token);
+      if (auto sent = exchange->send(response); !sent && !client_went_away(sent.error())) {
+        STOWLET_ERROR(log::SERVER, "Failed to send response: {}", sent.error().message());
+      }
+      // The response goes here, and with it the feed lock and the open file.
+    }
+  }
+}
+
+}  // namespace stowlet::server

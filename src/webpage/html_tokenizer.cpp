@@ -1,0 +1,1466 @@
+#include "webpage/html_tokenizer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "webpage/html_entities.hpp"
+
+namespace stowlet::webpage {
+
+// The states of the WHATWG HTML standard's tokenizer (section 13.2.5) that can be reached from
+// the data state. Three are split where the standard looks ahead over several characters, so
+// that a match can run across the pieces of input.
+enum class HtmlTokenizer::State : std::uint8_t {
+  Data,
+  TagOpen,
+  EndTagOpen,
+  TagName,
+  BeforeAttributeName,
+  AttributeName,
+  AfterAttributeName,
+  BeforeAttributeValue,
+  AttributeValueDoubleQuoted,
+  AttributeValueSingleQuoted,
+  AttributeValueUnquoted,
+  AfterAttributeValueQuoted,
+  SelfClosingStartTag,
+  BogusComment,
+  MarkupDeclarationOpen,  // with lookahead_ holding the part of "--", "DOCTYPE" or "[CDATA[" seen
+  CommentStart,
+  CommentStartDash,
+  Comment,
+  CommentLessThanSign,
+  CommentLessThanSignBang,
+  CommentLessThanSignBangDash,
+  CommentLessThanSignBangDashDash,
+  CommentEndDash,
+  CommentEnd,
+  CommentEndBang,
+  Doctype,
+  BeforeDoctypeName,
+  DoctypeName,
+  AfterDoctypeName,
+  AfterDoctypeNameKeyword,  // with lookahead_ holding the part of "public" or "system" seen
+  AfterDoctypePublicKeyword,
+  BeforeDoctypePublicIdentifier,
+  DoctypePublicIdentifierDoubleQuoted,
+  DoctypePublicIdentifierSingleQuoted,
+  AfterDoctypePublicIdentifier,
+  BetweenDoctypePublicAndSystemIdentifiers,
+  AfterDoctypeSystemKeyword,
+  BeforeDoctypeSystemIdentifier,
+  DoctypeSystemIdentifierDoubleQuoted,
+  DoctypeSystemIdentifierSingleQuoted,
+  AfterDoctypeSystemIdentifier,
+  BogusDoctype,
+  CharacterReference,
+  NamedCharacterReference,
+  AmbiguousAmpersand,
+  NumericCharacterReference,
+  HexadecimalCharacterReferenceStart,
+  DecimalCharacterReferenceStart,
+  HexadecimalCharacterReference,
+  DecimalCharacterReference,
+};
+
+namespace {
+
+using State = HtmlTokenizer::State;
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+// Input is normalised in slices of this size, so a large piece needs no large copy.
+constexpr std::size_t NORMALIZE_SLICE = 16 * 1024;
+// Up to this many attributes, duplicates are found by a linear search.
+constexpr std::size_t LINEAR_ATTRIBUTE_SEARCH = 16;
+
+bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_alpha(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alnum(int c) { return c >= 0 && is_alnum(static_cast<char>(c)); }
+char lower(char c) { return is_upper(c) ? static_cast<char>(c + 32) : c; }
+
+// Byte classes for the loops that take runs of ordinary bytes in one go: a byte is "special" in
+// a class when the state must look at it on its own.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(std::string_view special, bool upper_case = false) {
+  ByteSet set{};
+  for (char c : special) set[static_cast<unsigned char>(c)] = true;
+  if (upper_case) {
+    for (int c = 'A'; c <= 'Z'; ++c) set[static_cast<std::size_t>(c)] = true;
+  }
+  return set;
+}
+
+using namespace std::string_view_literals;
+
+constexpr ByteSet DATA_SPECIAL = byte_set("<&\0"sv);
+constexpr ByteSet TAG_NAME_SPECIAL = byte_set("\t\n\f />\0"sv, true);
+constexpr ByteSet ATTRIBUTE_NAME_SPECIAL = byte_set("\t\n\f />=\"'<\0"sv, true);
+constexpr ByteSet DOUBLE_QUOTED_SPECIAL = byte_set("\"&\0"sv);
+constexpr ByteSet SINGLE_QUOTED_SPECIAL = byte_set("'&\0"sv);
+constexpr ByteSet UNQUOTED_SPECIAL = byte_set("\t\n\f &>\"'<=`\0"sv);
+constexpr ByteSet COMMENT_SPECIAL = byte_set("<-\0"sv);
+constexpr ByteSet BOGUS_COMMENT_SPECIAL = byte_set(">\0"sv);
+
+// The end of the run of bytes at p that are not special.
+const char* scan(const char* p, const char* end, const ByteSet& special) {
+  while (p != end && !special[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Numeric character reference end state: the code points that references to C1 controls
+// stand for (windows-1252).
+constexpr std::array<std::uint16_t, 32> C1_REPLACEMENTS{
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool is_noncharacter(std::uint32_t c) {
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+bool is_control(std::uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_ascii_white_space(std::uint32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+
+std::uint64_t hash_name(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::string_view parse_error_code(ParseError error) {
+  switch (error) {
+    case ParseError::AbruptClosingOfEmptyComment: return "abrupt-closing-of-empty-comment";
+    case ParseError::AbruptDoctypePublicIdentifier: return "abrupt-doctype-public-identifier";
+    case ParseError::AbruptDoctypeSystemIdentifier: return "abrupt-doctype-system-identifier";
+    case ParseError::AbsenceOfDigitsInNumericCharacterReference:
+      return "absence-of-digits-in-numeric-character-reference";
+    case ParseError::CdataInHtmlContent: return "cdata-in-html-content";
+    case ParseError::CharacterReferenceOutsideUnicodeRange:
+      return "character-reference-outside-unicode-range";
+    case ParseError::ControlCharacterReference: return "control-character-reference";
+    case ParseError::DuplicateAttribute: return "duplicate-attribute";
+    case ParseError::EndTagWithAttributes: return "end-tag-with-attributes";
+    case ParseError::EndTagWithTrailingSolidus: return "end-tag-with-trailing-solidus";
+    case ParseError::EofBeforeTagName: return "eof-before-tag-name";
+    case ParseError::EofInComment: return "eof-in-comment";
+    case ParseError::EofInDoctype: return "eof-in-doctype";
+    case ParseError::EofInTag: return "eof-in-tag";
+    case ParseError::IncorrectlyClosedComment: return "incorrectly-closed-comment";
+    case ParseError::IncorrectlyOpenedComment: return "incorrectly-opened-comment";
+    case ParseError::InvalidCharacterSequenceAfterDoctypeName:
+      return "invalid-character-sequence-after-doctype-name";
+    case ParseError::InvalidFirstCharacterOfTagName: return "invalid-first-character-of-tag-name";
+    case ParseError::MissingAttributeValue: return "missing-attribute-value";
+    case ParseError::MissingDoctypeName: return "missing-doctype-name";
+    case ParseError::MissingDoctypePublicIdentifier: return "missing-doctype-public-identifier";
+    case ParseError::MissingDoctypeSystemIdentifier: return "missing-doctype-system-identifier";
+    case ParseError::MissingEndTagName: return "missing-end-tag-name";
+    case ParseError::MissingQuoteBeforeDoctypePublicIdentifier:
+      return "missing-quote-before-doctype-public-identifier";
+    case ParseError::MissingQuoteBeforeDoctypeSystemIdentifier:
+      return "missing-quote-before-doctype-system-identifier";
+    case ParseError::MissingSemicolonAfterCharacterReference:
+      return "missing-semicolon-after-character-reference";
+    case ParseError::MissingWhitespaceAfterDoctypePublicKeyword:
+      return "missing-whitespace-after-doctype-public-keyword";
+    case ParseError::MissingWhitespaceAfterDoctypeSystemKeyword:
+      return "missing-whitespace-after-doctype-system-keyword";
+    case ParseError::MissingWhitespaceBeforeDoctypeName:
+      return "missing-whitespace-before-doctype-name";
+    case ParseError::MissingWhitespaceBetweenAttributes:
+      return "missing-whitespace-between-attributes";
+    case ParseError::MissingWhitespaceBetweenDoctypePublicAndSystemIdentifiers:
+      return "missing-whitespace-between-doctype-public-and-system-identifiers";
+    case ParseError::NestedComment: return "nested-comment";
+    case ParseError::NoncharacterCharacterReference: return "noncharacter-character-reference";
+    case ParseError::NullCharacterReference: return "null-character-reference";
+    case ParseError::SurrogateCharacterReference: return "surrogate-character-reference";
+    case ParseError::UnexpectedCharacterAfterDoctypeSystemIdentifier:
+      return "unexpected-character-after-doctype-system-identifier";
+    case ParseError::UnexpectedCharacterInAttributeName:
+      return "unexpected-character-in-attribute-name";
+    case ParseError::UnexpectedCharacterInUnquotedAttributeValue:
+      return "unexpected-character-in-unquoted-attribute-value";
+    case ParseError::UnexpectedEqualsSignBeforeAttributeName:
+      return "unexpected-equals-sign-before-attribute-name";
+    case ParseError::UnexpectedNullCharacter: return "unexpected-null-character";
+    case ParseError::UnexpectedQuestionMarkInsteadOfTagName:
+      return "unexpected-question-mark-instead-of-tag-name";
+    case ParseError::UnexpectedSolidusInTag: return "unexpected-solidus-in-tag";
+    case ParseError::UnknownNamedCharacterReference: return "unknown-named-character-reference";
+  }
+  return "unknown";
+}
+
+std::optional<std::string_view> StartTag::attribute(std::string_view attribute_name) const {
+  for (const Attribute& a : attributes) {
+    if (a.name == attribute_name) return a.value;
+  }
+  return std::nullopt;
+}
+
+HtmlTokenizer::HtmlTokenizer(TokenSink& sink)
+    : sink_(sink), state_(State::Data), return_state_(State::Data) {}
+
+// The input stream preprocessing of section 13.2.3.5: each CR LF pair and each lone CR become
+// one LF, also when the pair is split between two pieces. The state machine sees no CR.
+void HtmlTokenizer::feed(std::string_view bytes) {
+  assert(!finished_);
+  if (bytes.empty()) return;
+  if (skip_lf_) {
+    skip_lf_ = false;
+    if (bytes.front() == '\n') bytes.remove_prefix(1);
+  }
+  while (!bytes.empty()) {
+    const void* cr = std::memchr(bytes.data(), '\r', bytes.size());
+    if (cr == nullptr) {
+      run(bytes.data(), bytes.data() + bytes.size());
+      return;
+    }
+    const std::size_t clean = static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data());
+    if (clean > 0) {
+      run(bytes.data(), bytes.data() + clean);
+      bytes.remove_prefix(clean);
+    }
+    // Convert a slice that starts at a CR.
+    char slice[NORMALIZE_SLICE];
+    std::size_t size = 0;
+    std::size_t i = 0;
+    while (i < bytes.size() && size < NORMALIZE_SLICE) {
+      const char c = bytes[i++];
+      if (c != '\r') {
+        slice[size++] = c;
+        continue;
+      }
+      slice[size++] = '\n';
+      if (i == bytes.size()) {
+        skip_lf_ = true;
+      } else if (bytes[i] == '\n') {
+        ++i;
+      }
+    }
+    run(slice, slice + size);
+    bytes.remove_prefix(i);
+  }
+}
+
+void HtmlTokenizer::error(ParseError code) {
+  if (sink_.interest().parse_errors) sink_.parse_error(code);
+}
+
+void HtmlTokenizer::append_text(std::string_view bytes) {
+  if (sink_.interest().text) text_.append(bytes);
+}
+
+void HtmlTokenizer::append_text(char c) {
+  if (sink_.interest().text) text_ += c;
+}
+
+void HtmlTokenizer::flush_text() {
+  if (text_.empty()) return;
+  sink_.characters(text_);
+  text_.clear();
+}
+
+void HtmlTokenizer::begin_tag(bool end_tag) {
+  end_tag_ = end_tag;
+  self_closing_ = false;
+  // End tags keep no attributes, but their names are still needed to report duplicates.
+  collect_attributes_ = end_tag && sink_.interest().parse_errors;
+  tag_name_.clear();
+  attribute_bytes_.clear();
+  attribute_spans_.clear();
+  attribute_index_.clear();
+}
+
+void HtmlTokenizer::decide_attribute_interest() {
+  if (!end_tag_) collect_attributes_ = sink_.wants_attributes(tag_name_);
+}
+
+void HtmlTokenizer::begin_attribute() {
+  attribute_dropped_ = false;
+  if (!collect_attributes_) return;
+  const std::size_t at = attribute_bytes_.size();
+  attribute_spans_.push_back({at, 0, at, 0});
+}
+
+void HtmlTokenizer::append_attribute_name(char c) {
+  if (collect_attributes_) attribute_bytes_ += c;
+}
+
+// Leaving the attribute name state: the first of two equal names wins (section 13.2.5.33).
+void HtmlTokenizer::finish_attribute_name() {
+  if (!collect_attributes_) return;
+  AttributeSpan& current = attribute_spans_.back();
+  current.name_size = attribute_bytes_.size() - current.name_begin;
+  current.value_begin = attribute_bytes_.size();
+  const std::string_view name(attribute_bytes_.data() + current.name_begin, current.name_size);
+  const std::size_t earlier = attribute_spans_.size() - 1;
+  const auto name_of = [&](std::size_t i) {
+    const AttributeSpan& span = attribute_spans_[i];
+    return std::string_view(attribute_bytes_.data() + span.name_begin, span.name_size);
+  };
+
+  bool duplicate = false;
+  if (earlier <= LINEAR_ATTRIBUTE_SEARCH) {
+    for (std::size_t i = 0; i < earlier && !duplicate; ++i) duplicate = name_of(i) == name;
+  } else {
+    // Many attributes: an open-addressing set of span indices (plus one; zero is empty),
+    // kept at most half full.
+    if (attribute_index_.size() < 2 * attribute_spans_.size()) {
+      const std::size_t capacity = std::max<std::size_t>(64, attribute_index_.size() * 2);
+      attribute_index_.assign(std::bit_ceil(capacity), 0);
+      const std::size_t mask = attribute_index_.size() - 1;
+      for (std::size_t i = 0; i < earlier; ++i) {
+        std::size_t slot = hash_name(name_of(i)) & mask;
+        while (attribute_index_[slot] != 0) slot = (slot + 1) & mask;
+        attribute_index_[slot] = static_cast<std::uint32_t>(i + 1);
+      }
+    }
+    const std::size_t mask = attribute_index_.size() - 1;
+    std::size_t slot = hash_name(name) & mask;
+    while (attribute_index_[slot] != 0 && !duplicate) {
+      duplicate = name_of(attribute_index_[slot] - 1) == name;
+      slot = (slot + 1) & mask;
+    }
+    if (!duplicate) attribute_index_[slot] = static_cast<std::uint32_t>(earlier + 1);
+  }
+  if (duplicate) {
+    error(ParseError::DuplicateAttribute);
+    attribute_bytes_.resize(current.name_begin);
+    attribute_spans_.pop_back();
+    attribute_dropped_ = true;
+  }
+}
+
+void HtmlTokenizer::append_attribute_value(std::string_view bytes) {
+  if (!collect_attributes_ || attribute_dropped_) return;
+  attribute_bytes_.append(bytes);
+  attribute_spans_.back().value_size += bytes.size();
+}
+
+void HtmlTokenizer::append_attribute_value(char c) {
+  if (!collect_attributes_ || attribute_dropped_) return;
+  attribute_bytes_ += c;
+  ++attribute_spans_.back().value_size;
+}
+
+void HtmlTokenizer::emit_tag() {
+  flush_text();
+  if (end_tag_) {
+    if (!attribute_spans_.empty()) error(ParseError::EndTagWithAttributes);
+    if (self_closing_) error(ParseError::EndTagWithTrailingSolidus);
+    sink_.end_tag(tag_name_);
+    return;
+  }
+  attribute_views_.clear();
+  for (const AttributeSpan& span : attribute_spans_) {
+    attribute_views_.push_back({std::string_view(attribute_bytes_.data() + span.name_begin, span.name_size),
+                                std::string_view(attribute_bytes_.data() + span.value_begin, span.value_size)});
+  }
+  sink_.start_tag(StartTag{tag_name_, attribute_views_, self_closing_});
+}
+
+void HtmlTokenizer::begin_comment() {
+  collect_comment_ = sink_.interest().comments;
+  comment_.clear();
+}
+
+void HtmlTokenizer::append_comment(std::string_view bytes) {
+  if (collect_comment_) comment_.append(bytes);
+}
+
+void HtmlTokenizer::append_comment(char c) {
+  if (collect_comment_) comment_ += c;
+}
+
+void HtmlTokenizer::emit_comment() {
+  flush_text();
+  if (collect_comment_) sink_.comment(comment_);
+}
+
+void HtmlTokenizer::begin_doctype() {
+  collect_doctype_ = sink_.interest().doctypes;
+  doctype_has_name_ = doctype_has_public_id_ = doctype_has_system_id_ = false;
+  force_quirks_ = false;
+  doctype_name_.clear();
+  public_id_.clear();
+  system_id_.clear();
+}
+
+void HtmlTokenizer::append_doctype(std::string& field, char c) {
+  if (!collect_doctype_) return;
+  if (c == '\0') {
+    field.append(REPLACEMENT);
+  } else {
+    field += c;
+  }
+}
+
+void HtmlTokenizer::emit_doctype() {
+  flush_text();
+  if (!collect_doctype_) return;
+  Doctype doctype;
+  if (doctype_has_name_) doctype.name = doctype_name_;
+  if (doctype_has_public_id_) doctype.public_id = public_id_;
+  if (doctype_has_system_id_) doctype.system_id = system_id_;
+  doctype.force_quirks = force_quirks_;
+  sink_.doctype(doctype);
+}
+
+bool HtmlTokenizer::reference_in_attribute() const {
+  return return_state_ == State::AttributeValueDoubleQuoted ||
+         return_state_ == State::AttributeValueSingleQuoted ||
+         return_state_ == State::AttributeValueUnquoted;
+}
+
+// "Flush code points consumed as a character reference".
+void HtmlTokenizer::flush_reference_text(std::string_view text) {
+  if (reference_in_attribute()) {
+    append_attribute_value(text);
+  } else {
+    append_text(text);
+  }
+}
+
+// Character reference state, entered on "&" only when its text is being collected: where the
+// text is dropped, an "&" changes nothing but parse errors, as no reference consumes a "<",
+// a quote, ">" or white space.
+void HtmlTokenizer::begin_character_reference(State return_state) {
+  return_state_ = return_state;
+  reference_.assign(1, '&');
+  state_ = State::CharacterReference;
+}
+
+// Named character reference state: narrows the range of table names that begin with what was
+// consumed so far. Returns false, consuming nothing, when c extends no name.
+bool HtmlTokenizer::named_reference_step(char c) {
+  const auto table = named_references();
+  const std::size_t position = reference_.size() - 1;  // index of c in the name
+  const auto key = [position](const NamedReference& r) {
+    return r.name.size() > position ? static_cast<int>(static_cast<unsigned char>(r.name[position])) : -1;
+  };
+  const int wanted = static_cast<unsigned char>(c);
+  const auto* first = table.data() + match_begin_;
+  const auto* last = table.data() + match_end_;
+  const auto* lo = std::partition_point(first, last, [&](const NamedReference& r) { return key(r) < wanted; });
+  const auto* hi = std::partition_point(lo, last, [&](const NamedReference& r) { return key(r) == wanted; });
+  if (lo == hi) return false;
+  reference_ += c;
+  match_begin_ = static_cast<std::size_t>(lo - table.data());
+  match_end_ = static_cast<std::size_t>(hi - table.data());
+  if (lo->name.size() == position + 1) {
+    matched_size_ = reference_.size();
+    matched_index_ = match_begin_;
+  }
+  return true;
+}
+
+// The end of the named character reference state, with `next` the input character after the
+// consumed ones (-1 at the end of input). Characters consumed past the longest match go back to
+// the input; as every name is made of ASCII letters and digits they are plain text in every
+// return state, so they are appended here directly.
+void HtmlTokenizer::finish_named_reference(int next) {
+  const std::string_view consumed = reference_;
+  if (matched_size_ == 0) {
+    flush_reference_text(consumed);
+    state_ = State::AmbiguousAmpersand;
+    return;
+  }
+  const std::string_view rest = consumed.substr(matched_size_);
+  const int after = rest.empty() ? next : static_cast<unsigned char>(rest.front());
+  const bool semicolon = consumed[matched_size_ - 1] == ';';
+  if (!semicolon && reference_in_attribute() && (after == '=' || is_alnum(after))) {
+    // For historical reasons, "&amp=" and "&ampx" stay as written inside attribute values.
+    flush_reference_text(consumed);
+  } else {
+    if (!semicolon) error(ParseError::MissingSemicolonAfterCharacterReference);
+    flush_reference_text(named_references()[matched_index_].value);
+    flush_reference_text(rest);
+  }
+  state_ = return_state_;
+}
+
+// Numeric character reference end state.
+void HtmlTokenizer::finish_numeric_reference() {
+  std::uint32_t c = code_;
+  if (c == 0) {
+    error(ParseError::NullCharacterReference);
+    c = 0xFFFD;
+  } else if (c > 0x10FFFF) {
+    error(ParseError::CharacterReferenceOutsideUnicodeRange);
+    c = 0xFFFD;
+  } else if (c >= 0xD800 && c <= 0xDFFF) {
+    error(ParseError::SurrogateCharacterReference);
+    c = 0xFFFD;
+  } else if (is_noncharacter(c)) {
+    error(ParseError::NoncharacterCharacterReference);
+  } else if (c == 0x0D || (is_control(c) && !is_ascii_white_space(c))) {
+    error(ParseError::ControlCharacterReference);
+    if (c >= 0x80 && c <= 0x9F) c = C1_REPLACEMENTS[c - 0x80];
+  }
+  std::string text;
+  append_utf8(text, c);
+  flush_reference_text(text);
+  state_ = return_state_;
+}
+
+void HtmlTokenizer::run(const char* p, const char* const end) {
+  // A transition to a known state jumps straight to that state's code: one indirect jump shared
+  // by all transitions, at the top of the loop, would be predicted badly.
+#define SWITCH_TO(next)   \
+  do {                    \
+    state_ = State::next; \
+    if (p == end) return; \
+    c = *p;               \
+    goto at_##next;       \
+  } while (false)
+
+  char c;
+  while (p != end) {
+    c = *p;
+    switch (state_) {
+      case State::Data:
+      at_Data: {
+        if (!sink_.interest().text) {
+          // Nothing of the text is kept: only "<" matters.
+          const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+          if (lt == nullptr) return;
+          p = static_cast<const char*>(lt) + 1;
+          SWITCH_TO(TagOpen);
+        }
+        const char* run_end = scan(p, end, DATA_SPECIAL);
+        if (run_end != p) {
+          text_.append(p, run_end);
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (c == '<') {
+          SWITCH_TO(TagOpen);
+        } else if (c == '&') {
+          begin_character_reference(State::Data);
+        } else {
+          error(ParseError::UnexpectedNullCharacter);
+          append_text('\0');
+        }
+        break;
+      }
+
+      case State::TagOpen:
+      at_TagOpen:
+        if (c == '!') {
+          ++p;
+          lookahead_size_ = 0;
+          SWITCH_TO(MarkupDeclarationOpen);
+        } else if (c == '/') {
+          ++p;
+          SWITCH_TO(EndTagOpen);
+        } else if (is_alpha(c)) {
+          begin_tag(false);
+          SWITCH_TO(TagName);
+        } else if (c == '?') {
+          error(ParseError::UnexpectedQuestionMarkInsteadOfTagName);
+          begin_comment();
+          SWITCH_TO(BogusComment);
+        } else {
+          error(ParseError::InvalidFirstCharacterOfTagName);
+          append_text('<');
+          SWITCH_TO(Data);
+        }
+        break;
+
+      case State::EndTagOpen:
+      at_EndTagOpen:
+        if (is_alpha(c)) {
+          begin_tag(true);
+          SWITCH_TO(TagName);
+        } else if (c == '>') {
+          ++p;
+          error(ParseError::MissingEndTagName);
+          SWITCH_TO(Data);
+        } else {
+          error(ParseError::InvalidFirstCharacterOfTagName);
+          begin_comment();
+          SWITCH_TO(BogusComment);
+        }
+        break;
+
+      case State::TagName:
+      at_TagName: {
+        const char* run_end = scan(p, end, TAG_NAME_SPECIAL);
+        if (run_end != p) {
+          tag_name_.append(p, run_end);
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (is_space(c)) {
+          decide_attribute_interest();
+          SWITCH_TO(BeforeAttributeName);
+        } else if (c == '/') {
+          decide_attribute_interest();
+          SWITCH_TO(SelfClosingStartTag);
+        } else if (c == '>') {
+          emit_tag();
+          SWITCH_TO(Data);
+        } else if (c == '\0') {
+          error(ParseError::UnexpectedNullCharacter);
+          tag_name_.append(REPLACEMENT);
+        } else {
+          tag_name_ += lower(c);
+        }
+        break;
+      }
+
+      case State::BeforeAttributeName:
+      at_BeforeAttributeName:
+        if (is_space(c)) {
+          ++p;
+        } else if (c == '/' || c == '>') {
+          SWITCH_TO(AfterAttributeName);
+        } else if (c == '=') {
+          ++p;
+          error(ParseError::UnexpectedEqualsSignBeforeAttributeName);
+          begin_attribute();
+          append_attribute_name(c);
+          SWITCH_TO(AttributeName);
+        } else {
+          begin_attribute();
+          SWITCH_TO(AttributeName);
+        }
+        break;
+
+      case State::AttributeName:
+      at_AttributeName: {
+        const char* run_end = scan(p, end, ATTRIBUTE_NAME_SPECIAL);
+        if (run_end != p) {
+          if (collect_attributes_) attribute_bytes_.append(p, run_end);
+          p = run_end;
+          break;
+        }
+        if (is_space(c) || c == '/' || c == '>') {
+          finish_attribute_name();
+          SWITCH_TO(AfterAttributeName);
+        }
+        ++p;
+        if (c == '=') {
+          finish_attribute_name();
+          SWITCH_TO(BeforeAttributeValue);
+        } else if (c == '\0') {
+          error(ParseError::UnexpectedNullCharacter);
+          if (collect_attributes_) attribute_bytes_.append(REPLACEMENT);
+        } else {
+          if (c == '"' || c == '\'' || c == '<') error(ParseError::UnexpectedCharacterInAttributeName);
+          append_attribute_name(lower(c));
+        }
+        break;
+      }
+
+      case State::AfterAttributeName:
+      at_AfterAttributeName:
+        if (is_space(c)) {
+          ++p;
+        } else if (c == '/') {
+          ++p;
+          SWITCH_TO(SelfClosingStartTag);
+        } else if (c == '=') {
+          ++p;
+          SWITCH_TO(BeforeAttributeValue);
+        } else if (c == '>') {
+          ++p;
+          emit_tag();
+          SWITCH_TO(Data);
+        } else {
+          begin_attribute();
+          SWITCH_TO(AttributeName);
+        }
+        break;
+
+      case State::BeforeAttributeValue:
+      at_BeforeAttributeValue:
+        if (is_space(c)) {
+          ++p;
+        } else if (c == '"') {
+          ++p;
+          SWITCH_TO(AttributeValueDoubleQuoted);
+        } else if (c == '\'') {
+          ++p;
+          SWITCH_TO(AttributeValueSingleQuoted);
+        } else if (c == '>') {
+          ++p;
+          error(ParseError::MissingAttributeValue);
+          emit_tag();
+          SWITCH_TO(Data);
+        } else {
+          SWITCH_TO(AttributeValueUnquoted);
+        }
+        break;
+
+      case State::AttributeValueDoubleQuoted:
+      at_AttributeValueDoubleQuoted:
+      case State::AttributeValueSingleQuoted:
+      at_AttributeValueSingleQuoted: {
+        const bool double_quoted = state_ == State::AttributeValueDoubleQuoted;
+        const char quote = double_quoted ? '"' : '\'';
+        if (!collect_attributes_ || attribute_dropped_) {
+          const void* found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
+          if (found == nullptr) return;
+          p = static_cast<const char*>(found) + 1;
+          SWITCH_TO(AfterAttributeValueQuoted);
+        }
+        const char* run_end = scan(p, end, double_quoted ? DOUBLE_QUOTED_SPECIAL : SINGLE_QUOTED_SPECIAL);
+        if (run_end != p) {
+          append_attribute_value(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (c == quote) {
+          SWITCH_TO(AfterAttributeValueQuoted);
+        } else if (c == '&') {
+          begin_character_reference(state_);
+        } else {
+          error(ParseError::UnexpectedNullCharacter);
+          append_attribute_value(REPLACEMENT);
+        }
+        break;
+      }
+
+      case State::AttributeValueUnquoted:
+      at_AttributeValueUnquoted: {
+        const char* run_end = scan(p, end, UNQUOTED_SPECIAL);
+        if (run_end != p) {
+          append_attribute_value(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (is_space(c)) {
+          SWITCH_TO(BeforeAttributeName);
+        } else if (c == '&') {
+          if (collect_attributes_ && !attribute_dropped_) {
+            begin_character_reference(State::AttributeValueUnquoted);
+          }
+        } else if (c == '>') {
+          emit_tag();
+          SWITCH_TO(Data);
+        } else if (c == '\0') {
+          error(ParseError::UnexpectedNullCharacter);
+          append_attribute_value(REPLACEMENT);
+        } else {
+          error(ParseError::UnexpectedCharacterInUnquotedAttributeValue);
+          append_attribute_value(c);
+        }
+        break;
+      }
+
+      case State::AfterAttributeValueQuoted:
+      at_AfterAttributeValueQuoted:
+        if (is_space(c)) {
+          ++p;
+          SWITCH_TO(BeforeAttributeName);
+        } else if (c == '/') {
+          ++p;
+          SWITCH_TO(SelfClosingStartTag);
+        } else if (c == '>') {
+          ++p;
+          emit_tag();
+          SWITCH_TO(Data);
+        } else {
+          error(ParseError::MissingWhitespaceBetweenAttributes);
+          SWITCH_TO(BeforeAttributeName);
+        }
+        break;
+
+      case State::SelfClosingStartTag:
+      at_SelfClosingStartTag:
+        if (c == '>') {
+          ++p;
+          self_closing_ = true;
+          emit_tag();
+          SWITCH_TO(Data);
+        } else {
+          error(ParseError::UnexpectedSolidusInTag);
+          SWITCH_TO(BeforeAttributeName);
+        }
+        break;
+
+      case State::BogusComment:
+      at_BogusComment: {
+        const char* run_end = scan(p, end, BOGUS_COMMENT_SPECIAL);
+        if (run_end != p) {
+          append_comment(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (c == '>') {
+          emit_comment();
+          SWITCH_TO(Data);
+        } else {
+          error(ParseError::UnexpectedNullCharacter);
+          append_comment(REPLACEMENT);
+        }
+        break;
+      }
+
+      case State::MarkupDeclarationOpen:
+      at_MarkupDeclarationOpen: {
+        // Which of "--", "DOCTYPE" (any case) and "[CDATA[" the next characters may spell.
+        std::string_view word;
+        const char first = lookahead_size_ == 0 ? c : lookahead_[0];
+        if (first == '-') {
+          word = "--";
+        } else if (first == 'D' || first == 'd') {
+          word = "doctype";
+        } else if (first == '[') {
+          word = "[CDATA[";
+        }
+        const bool fold = word == "doctype";
+        if (!word.empty() && (fold ? lower(c) : c) == word[lookahead_size_]) {
+          ++p;
+          lookahead_[lookahead_size_++] = c;
+          if (lookahead_size_ < word.size()) break;
+          lookahead_size_ = 0;
+          if (word == "--") {
+            begin_comment();
+            SWITCH_TO(CommentStart);
+          } else if (fold) {
+            SWITCH_TO(Doctype);
+          } else {
+            // No foreign content here, so CDATA sections are comments.
+            error(ParseError::CdataInHtmlContent);
+            begin_comment();
+            append_comment(word);
+            SWITCH_TO(BogusComment);
+          }
+          break;
+        }
+        error(ParseError::IncorrectlyOpenedComment);
+        begin_comment();
+        append_comment(std::string_view(lookahead_, lookahead_size_));
+        lookahead_size_ = 0;
+        SWITCH_TO(BogusComment);
+      }
+
+      case State::CommentStart:
+      at_CommentStart:
+        if (c == '-') {
+          ++p;
+          SWITCH_TO(CommentStartDash);
+        } else if (c == '>') {
+          ++p;
+          error(ParseError::AbruptClosingOfEmptyComment);
+          emit_comment();
+          SWITCH_TO(Data);
+        } else {
+          SWITCH_TO(Comment);
+        }
+        break;
+
+      case State::CommentStartDash:
+      at_CommentStartDash:
+        if (c == '-') {
+          ++p;
+          SWITCH_TO(CommentEnd);
+        } else if (c == '>') {
+          ++p;
+          error(ParseError::AbruptClosingOfEmptyComment);
+          emit_comment();
+          SWITCH_TO(Data);
+        } else {
+          append_comment('-');
+          SWITCH_TO(Comment);
+        }
+        break;
+
+      case State::Comment:
+      at_Comment: {
+        const char* run_end = scan(p, end, COMMENT_SPECIAL);
+        if (run_end != p) {
+          append_comment(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (c == '<') {
+          append_comment(c);
+          SWITCH_TO(CommentLessThanSign);
+        } else if (c == '-') {
+          SWITCH_TO(CommentEndDash);
+        } else {
+          error(ParseError::UnexpectedNullCharacter);
+          append_comment(REPLACEMENT);
+        }
+        break;
+      }
+
+      case State::CommentLessThanSign:
+      at_CommentLessThanSign:
+        if (c == '!') {
+          ++p;
+          append_comment(c);
+          SWITCH_TO(CommentLessThanSignBang);
+        } else if (c == '<') {
+          ++p;
+          append_comment(c);
+        } else {
+          SWITCH_TO(Comment);
+        }
+        break;
+
+      case State::CommentLessThanSignBang:
+      at_CommentLessThanSignBang:
+        if (c == '-') {
+          ++p;
+          SWITCH_TO(CommentLessThanSignBangDash);
+        } else {
+          SWITCH_TO(Comment);
+        }
+        break;
+
+      case State::CommentLessThanSignBangDash:
+      at_CommentLessThanSignBangDash:
+        if (c == '-') {
+          ++p;
+          SWITCH_TO(CommentLessThanSignBangDashDash);
+        } else {
+          SWITCH_TO(CommentEndDash);
+        }
+        break;
+
+      case State::CommentLessThanSignBangDashDash:
+      at_CommentLessThanSignBangDashDash:
+        if (c != '>') error(ParseError::NestedComment);
+        SWITCH_TO(CommentEnd);
+
+      case State::CommentEndDash:
+      at_CommentEndDash:
+        if (c == '-') {
+          ++p;
+          SWITCH_TO(CommentEnd);
+        } else {
+          append_comment('-');
+          SWITCH_TO(Comment);
+        }
+        break;
+
+      case State::CommentEnd:
+      at_CommentEnd:
+        if (c == '>') {
+          ++p;
+          emit_comment();
+          SWITCH_TO(Data);
+        } else if (c == '!') {
+          ++p;
+          SWITCH_TO(CommentEndBang);
+        } else if (c == '-') {
+          ++p;
+          append_comment('-');
+        } else {
+          append_comment("--");
+          SWITCH_TO(Comment);
+        }
+        break;
+
+      case State::CommentEndBang:
+      at_CommentEndBang:
+        if (c == '-') {
+          ++p;
+          append_comment("--!");
+          SWITCH_TO(CommentEndDash);
+        } else if (c == '>') {
+          ++p;
+          error(ParseError::IncorrectlyClosedComment);
+          emit_comment();
+          SWITCH_TO(Data);
+        } else {
+          append_comment("--!");
+          SWITCH_TO(Comment);
+        }
+        break;
+
+      case State::Doctype:
+      at_Doctype:
+        if (is_space(c)) {
+          ++p;
+        } else if (c != '>') {
+          error(ParseError::MissingWhitespaceBeforeDoctypeName);
+        }
+        SWITCH_TO(BeforeDoctypeName);
+
+      case State::BeforeDoctypeName:
+      at_BeforeDoctypeName:
+        if (is_space(c)) {
+          ++p;
+          break;
+        }
+        ++p;
+        begin_doctype();
+        if (c == '>') {
+          error(ParseError::MissingDoctypeName);
+          force_quirks_ = true;
+          emit_doctype();
+          SWITCH_TO(Data);
+        }
+        if (c == '\0') error(ParseError::UnexpectedNullCharacter);
+        doctype_has_name_ = true;
+        append_doctype(doctype_name_, lower(c));
+        SWITCH_TO(DoctypeName);
+
+      case State::DoctypeName:
+      at_DoctypeName:
+        ++p;
+        if (is_space(c)) {
+          SWITCH_TO(AfterDoctypeName);
+        } else if (c == '>') {
+          emit_doctype();
+          SWITCH_TO(Data);
+        } else {
+          if (c == '\0') error(ParseError::UnexpectedNullCharacter);
+          append_doctype(doctype_name_, lower(c));
+        }
+        break;
+
+      case State::AfterDoctypeName:
+      at_AfterDoctypeName:
+        ++p;
+        if (is_space(c)) {
+          // ignored
+        } else if (c == '>') {
+          emit_doctype();
+          SWITCH_TO(Data);
+        } else if (lower(c) == 'p' || lower(c) == 's') {
+          lookahead_[0] = lower(c);
+          lookahead_size_ = 1;
+          SWITCH_TO(AfterDoctypeNameKeyword);
+        } else {
+          error(ParseError::InvalidCharacterSequenceAfterDoctypeName);
+          force_quirks_ = true;
+          --p;  // reconsume
+          SWITCH_TO(BogusDoctype);
+        }
+        break;
+
+      case State::AfterDoctypeNameKeyword:
+      at_AfterDoctypeNameKeyword: {
+        const std::string_view word = lookahead_[0] == 'p' ? "public" : "system";
+        if (lower(c) == word[lookahead_size_]) {
+          ++p;
+          if (++lookahead_size_ == word.size()) {
+            lookahead_size_ = 0;
+            state_ = word == "public" ? State::AfterDoctypePublicKeyword : State::AfterDoctypeSystemKeyword;
+          }
+          break;
+        }
+        // The letters matched so far would be ignored by the bogus DOCTYPE state anyway.
+        lookahead_size_ = 0;
+        error(ParseError::InvalidCharacterSequenceAfterDoctypeName);
+        force_quirks_ = true;
+        SWITCH_TO(BogusDoctype);
+      }
+
+      case State::AfterDoctypePublicKeyword:
+      case State::BeforeDoctypePublicIdentifier:
+      at_BeforeDoctypePublicIdentifier: {
+        const bool keyword = state_ == State::AfterDoctypePublicKeyword;
+        if (is_space(c)) {
+          ++p;
+          SWITCH_TO(BeforeDoctypePublicIdentifier);
+        } else if (c == '"' || c == '\'') {
+          ++p;
+          if (keyword) error(ParseError::MissingWhitespaceAfterDoctypePublicKeyword);
+          doctype_has_public_id_ = true;
+          public_id_.clear();
+          state_ = c == '"' ? State::DoctypePublicIdentifierDoubleQuoted
+                            : State::DoctypePublicIdentifierSingleQuoted;
+        } else if (c == '>') {
+          ++p;
+          error(ParseError::MissingDoctypePublicIdentifier);
+          force_quirks_ = true;
+          emit_doctype();
+          SWITCH_TO(Data);
+        } else {
+          error(ParseError::MissingQuoteBeforeDoctypePublicIdentifier);
+          force_quirks_ = true;
+          SWITCH_TO(BogusDoctype);
+        }
+        break;
+      }
+
+      case State::DoctypePublicIdentifierDoubleQuoted:
+      case State::DoctypePublicIdentifierSingleQuoted:
+      case State::DoctypeSystemIdentifierDoubleQuoted:
+      case State::DoctypeSystemIdentifierSingleQuoted: {
+        const bool is_public = state_ == State::DoctypePublicIdentifierDoubleQuoted ||
+                               state_ == State::DoctypePublicIdentifierSingleQuoted;
+        const char quote = (state_ == State::DoctypePublicIdentifierDoubleQuoted ||
+                            state_ == State::DoctypeSystemIdentifierDoubleQuoted)
+                               ? '"'
+                               : '\'';
+        ++p;
+        if (c == quote) {
+          state_ = is_public ? State::AfterDoctypePublicIdentifier : State::AfterDoctypeSystemIdentifier;
+        } else if (c == '>') {
+          error(is_public ? ParseError::AbruptDoctypePublicIdentifier
+                          : ParseError::AbruptDoctypeSystemIdentifier);
+          force_quirks_ = true;
+          emit_doctype();
+          SWITCH_TO(Data);
+        } else {
+          if (c == '\0') error(ParseError::UnexpectedNullCharacter);
+          append_doctype(is_public ? public_id_ : system_id_, c);
+        }
+        break;
+      }
+
+      case State::AfterDoctypePublicIdentifier:
+      case State::BetweenDoctypePublicAndSystemIdentifiers:
+      at_BetweenDoctypePublicAndSystemIdentifiers: {
+        const bool after = state_ == State::AfterDoctypePublicIdentifier;
+        if (is_space(c)) {
+          ++p;
+          SWITCH_TO(BetweenDoctypePublicAndSystemIdentifiers);
+        } else if (c == '>') {
+          ++p;
+          emit_doctype();
+          SWITCH_TO(Data);
+        } else if (c == '"' || c == '\'') {
+          ++p;
+          if (after) error(ParseError::MissingWhitespaceBetweenDoctypePublicAndSystemIdentifiers);
+          doctype_has_system_id_ = true;
+          system_id_.clear();
+          state_ = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
+                            : State::DoctypeSystemIdentifierSingleQuoted;
+        } else {
+          error(ParseError::MissingQuoteBeforeDoctypeSystemIdentifier);
+          force_quirks_ = true;
+          SWITCH_TO(BogusDoctype);
+        }
+        break;
+      }
+
+      case State::AfterDoctypeSystemKeyword:
+      case State::BeforeDoctypeSystemIdentifier:
+      at_BeforeDoctypeSystemIdentifier: {
+        const bool keyword = state_ == State::AfterDoctypeSystemKeyword;
+        if (is_space(c)) {
+          ++p;
+          SWITCH_TO(BeforeDoctypeSystemIdentifier);
+        } else if (c == '"' || c == '\'') {
+          ++p;
+          if (keyword) error(ParseError::MissingWhitespaceAfterDoctypeSystemKeyword);
+          doctype_has_system_id_ = true;
+          system_id_.clear();
+          state_ = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
+                            : State::DoctypeSystemIdentifierSingleQuoted;
+        } else if (c == '>') {
+          ++p;
+          error(ParseError::MissingDoctypeSystemIdentifier);
+          force_quirks_ = true;
+          emit_doctype();
+          SWITCH_TO(Data);
+        } else {
+          error(ParseError::MissingQuoteBeforeDoctypeSystemIdentifier);
+          force_quirks_ = true;
+          SWITCH_TO(BogusDoctype);
+        }
+        break;
+      }
+
+      case State::AfterDoctypeSystemIdentifier:
+        if (is_space(c)) {
+          ++p;
+        } else if (c == '>') {
+          ++p;
+          emit_doctype();
+          SWITCH_TO(Data);
+        } else {
+          // Unlike the other errors here, this one leaves the quirks flag alone.
+          error(ParseError::UnexpectedCharacterAfterDoctypeSystemIdentifier);
+          SWITCH_TO(BogusDoctype);
+        }
+        break;
+
+      case State::BogusDoctype:
+      at_BogusDoctype:
+        ++p;
+        if (c == '>') {
+          emit_doctype();
+          SWITCH_TO(Data);
+        } else if (c == '\0') {
+          error(ParseError::UnexpectedNullCharacter);
+        }
+        break;
+
+      case State::CharacterReference:
+        if (is_alnum(c)) {
+          match_begin_ = 0;
+          match_end_ = named_references().size();
+          matched_size_ = 0;
+          SWITCH_TO(NamedCharacterReference);
+        } else if (c == '#') {
+          ++p;
+          reference_ += c;
+          SWITCH_TO(NumericCharacterReference);
+        } else {
+          flush_reference_text(reference_);
+          state_ = return_state_;
+        }
+        break;
+
+      case State::NamedCharacterReference:
+      at_NamedCharacterReference:
+        if (named_reference_step(c)) {
+          ++p;
+          // Nothing extends a name past its semicolon.
+          if (c == ';') finish_named_reference(p == end ? -1 : static_cast<unsigned char>(*p));
+        } else {
+          finish_named_reference(static_cast<unsigned char>(c));
+        }
+        break;
+
+      case State::AmbiguousAmpersand:
+        if (is_alnum(c)) {
+          ++p;
+          flush_reference_text(std::string_view(&c, 1));
+        } else {
+          if (c == ';') error(ParseError::UnknownNamedCharacterReference);
+          state_ = return_state_;
+        }
+        break;
+
+      case State::NumericCharacterReference:
+      at_NumericCharacterReference:
+        code_ = 0;
+        if (c == 'x' || c == 'X') {
+          ++p;
+          reference_ += c;
+          SWITCH_TO(HexadecimalCharacterReferenceStart);
+        } else {
+          SWITCH_TO(DecimalCharacterReferenceStart);
+        }
+        break;
+
+      case State::HexadecimalCharacterReferenceStart:
+      at_HexadecimalCharacterReferenceStart:
+      case State::DecimalCharacterReferenceStart:
+      at_DecimalCharacterReferenceStart: {
+        const bool hex = state_ == State::HexadecimalCharacterReferenceStart;
+        if (hex ? is_hex_digit(c) : is_digit(c)) {
+          state_ = hex ? State::HexadecimalCharacterReference : State::DecimalCharacterReference;
+        } else {
+          error(ParseError::AbsenceOfDigitsInNumericCharacterReference);
+          flush_reference_text(reference_);
+          state_ = return_state_;
+        }
+        break;
+      }
+
+      case State::HexadecimalCharacterReference:
+      case State::DecimalCharacterReference: {
+        const bool hex = state_ == State::HexadecimalCharacterReference;
+        int digit = -1;
+        if (is_digit(c)) {
+          digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+          digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+          digit = c - 'A' + 10;
+        }
+        if (digit >= 0) {
+          ++p;
+          // Saturate just above the last code point: larger values all mean the same.
+          code_ = std::min<std::uint32_t>(code_ * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
+        } else {
+          if (c == ';') {
+            ++p;
+          } else {
+            error(ParseError::MissingSemicolonAfterCharacterReference);
+          }
+          finish_numeric_reference();
+        }
+        break;
+      }
+    }
+  }
+#undef SWITCH_TO
+}
+
+// The end-of-file rules of each state.
+void HtmlTokenizer::run_end_of_input() {
+  for (;;) {
+    switch (state_) {
+      case State::Data:
+        return;
+
+      case State::TagOpen:
+        error(ParseError::EofBeforeTagName);
+        append_text('<');
+        return;
+
+      case State::EndTagOpen:
+        error(ParseError::EofBeforeTagName);
+        append_text("</");
+        return;
+
+      case State::TagName:
+      case State::BeforeAttributeName:
+      case State::AttributeName:
+      case State::AfterAttributeName:
+      case State::BeforeAttributeValue:
+      case State::AttributeValueDoubleQuoted:
+      case State::AttributeValueSingleQuoted:
+      case State::AttributeValueUnquoted:
+      case State::AfterAttributeValueQuoted:
+      case State::SelfClosingStartTag:
+        // The tag is dropped.
+        error(ParseError::EofInTag);
+        return;
+
+      case State::BogusComment:
+        emit_comment();
+        return;
+
+      case State::MarkupDeclarationOpen:
+        error(ParseError::IncorrectlyOpenedComment);
+        begin_comment();
+        append_comment(std::string_view(lookahead_, lookahead_size_));
+        lookahead_size_ = 0;
+        emit_comment();
+        return;
+
+      case State::CommentStart:
+      case State::CommentLessThanSign:
+      case State::CommentLessThanSignBang:
+        state_ = State::Comment;
+        break;
+
+      case State::CommentLessThanSignBangDash:
+        state_ = State::CommentEndDash;
+        break;
+
+      case State::CommentLessThanSignBangDashDash:
+        state_ = State::CommentEnd;
+        break;
+
+      case State::CommentStartDash:
+      case State::Comment:
+      case State::CommentEndDash:
+      case State::CommentEnd:
+      case State::CommentEndBang:
+        error(ParseError::EofInComment);
+        emit_comment();
+        return;
+
+      case State::Doctype:
+      case State::BeforeDoctypeName:
+        error(ParseError::EofInDoctype);
+        begin_doctype();
+        force_quirks_ = true;
+        emit_doctype();
+        return;
+
+      case State::AfterDoctypeNameKeyword:
+        error(ParseError::InvalidCharacterSequenceAfterDoctypeName);
+        force_quirks_ = true;
+        emit_doctype();
+        return;
+
+      case State::DoctypeName:
+      case State::AfterDoctypeName:
+      case State::AfterDoctypePublicKeyword:
+      case State::BeforeDoctypePublicIdentifier:
+      case State::DoctypePublicIdentifierDoubleQuoted:
+      case State::DoctypePublicIdentifierSingleQuoted:
+      case State::AfterDoctypePublicIdentifier:
+      case State::BetweenDoctypePublicAndSystemIdentifiers:
+      case State::AfterDoctypeSystemKeyword:
+      case State::BeforeDoctypeSystemIdentifier:
+      case State::DoctypeSystemIdentifierDoubleQuoted:
+      case State::DoctypeSystemIdentifierSingleQuoted:
+      case State::AfterDoctypeSystemIdentifier:
+        error(ParseError::EofInDoctype);
+        force_quirks_ = true;
+        emit_doctype();
+        return;
+
+      case State::BogusDoctype:
+        emit_doctype();
+        return;
+
+      case State::CharacterReference:
+        flush_reference_text(reference_);
+        state_ = return_state_;
+        break;
+
+      case State::NamedCharacterReference:
+        finish_named_reference(-1);
+        break;
+
+      case State::AmbiguousAmpersand:
+        state_ = return_state_;
+        break;
+
+      case State::NumericCharacterReference:
+      case State::HexadecimalCharacterReferenceStart:
+      case State::DecimalCharacterReferenceStart:
+        error(ParseError::AbsenceOfDigitsInNumericCharacterReference);
+        flush_reference_text(reference_);
+        state_ = return_state_;
+        break;
+
+      case State::HexadecimalCharacterReference:
+      case State::DecimalCharacterReference:
+        error(ParseError::MissingSemicolonAfterCharacterReference);
+        finish_numeric_reference();
+        break;
+    }
+  }
+}
+
+void HtmlTokenizer::finish() {
+  assert(!finished_);
+  finished_ = true;
+  run_end_of_input();
+  flush_text();
+  sink_.end_of_input();
+}
+
+}  // namespace stowlet::webpage

@@ -1,0 +1,229 @@
+// A push tokenizer for HTML bytes, following the tokenization stage of the WHATWG HTML standard
+// (section 13.2.5) from the data state, without ever switching to the RCDATA, RAWTEXT, script
+// data or PLAINTEXT states: the tree builder that would ask for them is not there. Feed bytes in
+// pieces of any size and call finish() once; tokens go to a TokenSink as they complete.
+//
+// It works on bytes: no encoding is detected or converted, and names, values and text are byte
+// strings (character references are written as UTF-8). Tag and attribute names come lower-cased,
+// the first of two equal attribute names wins, and all character data between two tags,
+// comments or doctypes arrives as one token.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stowlet::webpage {
+
+// The parse errors of the WHATWG HTML standard (section 13.2.2) that this tokenizer can meet.
+// Errors about the input stream's code points are not reported: the input is never decoded.
+enum class ParseError : std::uint8_t {
+  AbruptClosingOfEmptyComment,
+  AbruptDoctypePublicIdentifier,
+  AbruptDoctypeSystemIdentifier,
+  AbsenceOfDigitsInNumericCharacterReference,
+  CdataInHtmlContent,
+  CharacterReferenceOutsideUnicodeRange,
+  ControlCharacterReference,
+  DuplicateAttribute,
+  EndTagWithAttributes,
+  EndTagWithTrailingSolidus,
+  EofBeforeTagName,
+  EofInComment,
+  EofInDoctype,
+  EofInTag,
+  IncorrectlyClosedComment,
+  IncorrectlyOpenedComment,
+  InvalidCharacterSequenceAfterDoctypeName,
+  InvalidFirstCharacterOfTagName,
+  MissingAttributeValue,
+  MissingDoctypeName,
+  MissingDoctypePublicIdentifier,
+  MissingDoctypeSystemIdentifier,
+  MissingEndTagName,
+  MissingQuoteBeforeDoctypePublicIdentifier,
+  MissingQuoteBeforeDoctypeSystemIdentifier,
+  MissingSemicolonAfterCharacterReference,
+  MissingWhitespaceAfterDoctypePublicKeyword,
+  MissingWhitespaceAfterDoctypeSystemKeyword,
+  MissingWhitespaceBeforeDoctypeName,
+  MissingWhitespaceBetweenAttributes,
+  MissingWhitespaceBetweenDoctypePublicAndSystemIdentifiers,
+  NestedComment,
+  NoncharacterCharacterReference,
+  NullCharacterReference,
+  SurrogateCharacterReference,
+  UnexpectedCharacterAfterDoctypeSystemIdentifier,
+  UnexpectedCharacterInAttributeName,
+  UnexpectedCharacterInUnquotedAttributeValue,
+  UnexpectedEqualsSignBeforeAttributeName,
+  UnexpectedNullCharacter,
+  UnexpectedQuestionMarkInsteadOfTagName,
+  UnexpectedSolidusInTag,
+  UnknownNamedCharacterReference,
+};
+
+// The standard's code for the error, such as "eof-in-tag".
+[[nodiscard]] std::string_view parse_error_code(ParseError error);
+
+struct Attribute {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Views into the tokenizer's buffers: valid only during the sink call that receives them.
+struct StartTag {
+  std::string_view name;
+  std::span<const Attribute> attributes;  // in source order, names unique
+  bool self_closing = false;
+
+  // The value of the attribute with this (lower-case) name, if the tag has one.
+  [[nodiscard]] std::optional<std::string_view> attribute(std::string_view attribute_name) const;
+};
+
+struct Doctype {
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> public_id;
+  std::optional<std::string_view> system_id;
+  bool force_quirks = false;
+};
+
+// What a sink wants built. A token kind the sink does not want is still tokenized exactly (the
+// token boundaries never change), but its text is not collected and it is not delivered.
+struct TokenInterest {
+  bool text = true;  // character data; may be changed from inside any sink call
+  bool comments = true;
+  bool doctypes = true;
+  bool parse_errors = true;
+};
+
+// Receives the tokens in document order, then end_of_input() once.
+class TokenSink {
+ public:
+  virtual ~TokenSink() = default;
+
+  virtual void start_tag(const StartTag& tag) = 0;
+  virtual void end_tag(std::string_view name) = 0;
+  virtual void characters(std::string_view data) = 0;
+  virtual void comment(std::string_view data) = 0;
+  virtual void doctype(const Doctype& doctype) = 0;
+  virtual void parse_error(ParseError error) = 0;
+  virtual void end_of_input() = 0;
+
+  // Asked once per start tag when its name is complete. When false, the tag arrives with no
+  // attributes, and their values (and errors about them) are not worked out.
+  virtual bool wants_attributes(std::string_view /*tag_name*/) { return true; }
+
+  [[nodiscard]] const TokenInterest& interest() const { return interest_; }
+
+ protected:
+  TokenInterest interest_;
+};
+
+class HtmlTokenizer {
+ public:
+  // The sink must outlive the tokenizer. Tokens are delivered from inside feed() and finish().
+  explicit HtmlTokenizer(TokenSink& sink);
+  HtmlTokenizer(const HtmlTokenizer&) = delete;
+  HtmlTokenizer& operator=(const HtmlTokenizer&) = delete;
+
+  // Any split of the input into pieces gives the same tokens.
+  void feed(std::string_view bytes);
+  // Ends the input: completes or drops the token in progress as the standard says for the end
+  // of the file in each state, delivers the pending character data and then end_of_input().
+  void finish();
+
+  // The tokenizer states; defined with the state machine.
+  enum class State : std::uint8_t;
+
+ private:
+  struct AttributeSpan {
+    std::size_t name_begin;
+    std::size_t name_size;
+    std::size_t value_begin;
+    std::size_t value_size;
+  };
+
+  void run(const char* p, const char* end);
+  void run_end_of_input();
+
+  // Character references (section 13.2.5.72 onwards).
+  void begin_character_reference(State return_state);
+  bool named_reference_step(char c);
+  void finish_named_reference(int next);
+  void finish_numeric_reference();
+  void flush_reference_text(std::string_view text);
+  [[nodiscard]] bool reference_in_attribute() const;
+
+  // Token building and delivery.
+  void error(ParseError code);
+  void append_text(std::string_view bytes);
+  void append_text(char c);
+  void flush_text();
+  void begin_tag(bool end_tag);
+  void decide_attribute_interest();
+  void begin_attribute();
+  void finish_attribute_name();
+  void append_attribute_name(char c);
+  void append_attribute_value(std::string_view bytes);
+  void append_attribute_value(char c);
+  void emit_tag();
+  void begin_comment();
+  void append_comment(std::string_view bytes);
+  void append_comment(char c);
+  void emit_comment();
+  void begin_doctype();
+  void emit_doctype();
+  void append_doctype(std::string& field, char c);
+
+  TokenSink& sink_;
+  State state_;
+  State return_state_;
+  bool skip_lf_ = false;  // a CR ended the last piece: a LF opening the next one is dropped
+  bool finished_ = false;
+
+  std::string text_;
+
+  // Current tag.
+  bool end_tag_ = false;
+  bool self_closing_ = false;
+  bool collect_attributes_ = false;
+  bool attribute_dropped_ = false;  // the attribute being read repeats an earlier name
+  std::string tag_name_;
+  std::string attribute_bytes_;  // names and values of the tag's attributes, back to back
+  std::vector<AttributeSpan> attribute_spans_;
+  std::vector<Attribute> attribute_views_;
+  std::vector<std::uint32_t> attribute_index_;  // open-addressing set of span indices
+
+  // Current comment.
+  std::string comment_;
+  bool collect_comment_ = false;
+
+  // Current doctype.
+  bool collect_doctype_ = false;
+  bool doctype_has_name_ = false;
+  bool doctype_has_public_id_ = false;
+  bool doctype_has_system_id_ = false;
+  bool force_quirks_ = false;
+  std::string doctype_name_;
+  std::string public_id_;
+  std::string system_id_;
+
+  // Lookahead of the markup declaration open and after DOCTYPE name states.
+  char lookahead_[8] = {};
+  std::size_t lookahead_size_ = 0;
+
+  // Character reference in progress.
+  std::string reference_;  // the "&" and what was consumed after it
+  std::size_t match_begin_ = 0;  // narrowing range of the named reference table
+  std::size_t match_end_ = 0;
+  std::size_t matched_size_ = 0;  // length (in reference_) of the longest full match so far
+  std::size_t matched_index_ = 0;
+  std::uint32_t code_ = 0;
+};
+
+}  // namespace stowlet::webpage

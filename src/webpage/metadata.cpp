@@ -1,0 +1,154 @@
+#include "webpage/metadata.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "webpage/html_tokenizer.hpp"
+
+namespace stowlet::webpage {
+
+void replace_if_longer(std::optional<std::string>& field, std::string_view candidate) {
+  if (!field || field->size() < candidate.size()) field.emplace(candidate);
+}
+
+namespace {
+
+// A quoted, escaped form of page bytes for the trace log: valid UTF-8 stays as it is apart
+// from quotes, backslashes and control characters; other bytes are shown as \xHH.
+void append_quoted(std::string& out, std::string_view bytes) {
+  out += '"';
+  const bool valid = is_valid_utf8(bytes);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !valid)) {
+      std::array<char, 5> hex{};
+      std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+      out += hex.data();
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// For example: StartTag { name: "meta", self_closing: false, attributes: {"charset": "utf-8"} }
+std::string render_tag(const StartTag& tag) {
+  std::string out = "StartTag { name: ";
+  append_quoted(out, tag.name);
+  out += tag.self_closing ? ", self_closing: true, attributes: {" : ", self_closing: false, attributes: {";
+  bool first = true;
+  for (const Attribute& attribute : tag.attributes) {
+    if (!first) out += ", ";
+    first = false;
+    append_quoted(out, attribute.name);
+    out += ": ";
+    append_quoted(out, attribute.value);
+  }
+  out += "} }";
+  return out;
+}
+
+}  // namespace
+
+// The working state of one extraction, fed by the tokenizer. It asks only for what it uses: the
+// attributes of <meta> tags and the character data inside <title>; comments, doctypes, parse
+// errors and all other text are tokenized but never built.
+struct MetadataExtractor::State final : TokenSink {
+  State() : tokenizer(*this) {
+    interest_.text = false;
+    interest_.comments = false;
+    interest_.doctypes = false;
+    interest_.parse_errors = false;
+  }
+
+  void start_tag(const StartTag& tag) override {
+    if (tag.name == "title") {
+      interest_.text = true;
+    } else if (tag.name == "meta") {
+      meta(tag);
+    }
+  }
+
+  void end_tag(std::string_view name) override {
+    if (name == "title") interest_.text = false;
+  }
+
+  // Only asked for while the in-title flag is set.
+  void characters(std::string_view data) override {
+    if (interest_.text && is_valid_utf8(data)) title_text.append(data);
+  }
+
+  void comment(std::string_view) override {}
+  void doctype(const Doctype&) override {}
+  void parse_error(ParseError) override {}
+  void end_of_input() override {}
+
+  bool wants_attributes(std::string_view tag_name) override { return tag_name == "meta"; }
+
+  void meta(const StartTag& tag) {
+    STOWLET_TRACE(log::WEBPAGE, "Tag {}", render_tag(tag));
+    const auto content = tag.attribute("content");
+    if (!content || !is_valid_utf8(*content)) {
+      STOWLET_TRACE(log::WEBPAGE, "content missing or invalid");
+      return;
+    }
+    const std::string_view candidate = trim_unicode_white_space(*content);
+    if (const auto property = tag.attribute("property")) {
+      if (*property == "og:title") {
+        replace_if_longer(page.title, candidate);
+      } else if (*property == "og:description") {
+        replace_if_longer(page.description, candidate);
+      }
+    } else if (const auto name = tag.attribute("name")) {
+      if (*name == "description") {
+        replace_if_longer(page.description, candidate);
+      } else if (*name == "author") {
+        replace_if_longer(page.author, candidate);
+      }
+    }
+  }
+
+  WebPage finish() {
+    tokenizer.finish();
+    if (!page.title && !trim_unicode_white_space(title_text).empty()) {
+      page.title = std::move(title_text);
+    }
+    return std::move(page);
+  }
+
+  HtmlTokenizer tokenizer;
+  WebPage page;
+  std::string title_text;  // in-title flag: interest_.text
+};
+
+MetadataExtractor::MetadataExtractor() : state_(std::make_unique<State>()) {}
+MetadataExtractor::~MetadataExtractor() = default;
+MetadataExtractor::MetadataExtractor(MetadataExtractor&&) noexcept = default;
+MetadataExtractor& MetadataExtractor::operator=(MetadataExtractor&&) noexcept = default;
+
+void MetadataExtractor::feed(std::string_view bytes) { state_->tokenizer.feed(bytes); }
+
+WebPage MetadataExtractor::finish() { return state_->finish(); }
+
+std::expected<WebPage, WebPageError> extract_metadata(const BodyRead& read) {
+  MetadataExtractor extractor;
+  std::array<char, EXTRACT_BUFFER_SIZE> buffer;
+  for (;;) {
+    auto count = read(buffer);
+    if (!count) return std::unexpected(WebPageError::io(std::move(count.error())));
+    if (*count == 0) break;
+    extractor.feed(std::string_view(buffer.data(), std::min(*count, buffer.size())));
+  }
+  return extractor.finish();
+}
+
+}  // namespace stowlet::webpage

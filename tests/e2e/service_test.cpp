@@ -1,0 +1,151 @@
+// Runs `stowlet FEED_PATH` as a process: start-up failures, the start-up records, and shutdown
+// on stop signals.
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/process.hpp"
+
+namespace stowlet::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string PRIVATE_TOKEN(32, 'p');
+const std::string FEED_TOKEN = "feedfeedfeedfeedfeedfeedfeedfeed";
+
+std::map<std::string, std::string> service_environment(std::map<std::string, std::string> extra = {}) {
+  std::map<std::string, std::string> set = {{"STOWLET_PRIVATE_TOKEN", PRIVATE_TOKEN},
+                                            {"STOWLET_FEED_TOKEN", FEED_TOKEN},
+                                            {"STOWLET_PORT", "0"}};
+  for (auto& [name, value] : extra) set[name] = value;
+  return clean_environment(set);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Sends one request and returns the whole answer (the service closes after HTTP/1.0).
+std::string http_get(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (int i = 0; i < 1000; ++i) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+// The port the service bound, from its "Feed available at" record.
+int bound_port(const std::string& err) {
+  std::smatch match;
+  static const std::regex pattern(R"(Feed available at: http://127\.0\.0\.1:(\d+)/feed/STOWLET_FEED_TOKEN)");
+  return std::regex_search(err, match, pattern) ? std::stoi(match[1]) : -1;
+}
+
+TEST(Service, StartUpFailures) {
+  TempDir dir;
+  const std::string feed = dir.file("feed.xml");
+
+  // No tokens: the initial feed is created first and stays.
+  auto result = run_process(stowlet_binary(), {feed}, clean_environment());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.ends_with(
+      "Unable to read configuration: STOWLET_PRIVATE_TOKEN environment variable is not set\n"
+      "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 character string\n"
+      "Generate tokens with: stowlet gen-token\n"))
+      << result.err;
+  EXPECT_NE(result.err.find("INFO  stowlet] Creating initial feed at " + feed + "\n"), std::string::npos);
+  EXPECT_TRUE(read_file(feed).starts_with("<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"));
+  EXPECT_EQ(result.out, "");
+
+  // An unreadable feed is reported before the configuration is looked at.
+  const std::string broken = dir.file("broken.xml");
+  std::ofstream(broken) << "";
+  result = run_process(stowlet_binary(), {broken}, clean_environment());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Unable to read feed at " + broken + ": feed error: unexpected end of input\n");
+  EXPECT_EQ(read_file(broken), "");
+
+  // The initial feed cannot be saved in a directory that does not exist.
+  result = run_process(stowlet_binary(), {dir.file("missing/feed.xml")}, service_environment());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.find("Unable to save initial feed: I/O error: ") != std::string::npos) << result.err;
+
+  // An empty address cannot be bound; the message shows it as it was given.
+  result = run_process(stowlet_binary(), {feed}, service_environment({{"STOWLET_ADDRESS", ""}, {"STOWLET_PORT", "8001"}}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.starts_with("Unable to start http server on :8001: ")) << result.err;
+}
+
+TEST(Service, PortInUseIsAStartUpFailure) {
+  TempDir dir;
+  Child first(stowlet_binary(), {dir.file("feed.xml")}, service_environment());
+  ASSERT_TRUE(first.wait_for_stderr("Feed available at", 10s)) << first.err_so_far();
+  const int port = bound_port(first.err_so_far());
+  const auto second = run_process(stowlet_binary(), {dir.file("feed.xml")},
+                                  service_environment({{"STOWLET_PORT", std::to_string(port)}}));
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(second.err.starts_with("Unable to start http server on 127.0.0.1:" + std::to_string(port) + ": "))
+      << second.err;
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait().status, 0);
+}
+
+TEST(Service, ServesAndStopsOnEachStopSignal) {
+  for (const int stop_signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(stop_signal);
+    TempDir dir;
+    Child child(stowlet_binary(), {dir.file("feed.xml")}, service_environment({{"STOWLET_LOG", "trace"}}));
+    ASSERT_TRUE(child.wait_for_stderr("Feed available at", 10s)) << child.err_so_far();
+    const int port = bound_port(child.err_so_far());
+    EXPECT_NE(http_get(port, "/").find("Feed available at"), std::string::npos);
+    const std::string feed = http_get(port, "/feed/" + FEED_TOKEN);
+    EXPECT_TRUE(feed.starts_with("HTTP/1.0 200 OK\r\n")) << feed;
+    EXPECT_NE(feed.find("<?xml version=\"1.0\"?>\n<feed"), std::string::npos);
+
+    child.signal(stop_signal);
+    const auto result = child.wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto signalled = result.err.find("TRACE stowlet] signalled!\n");
+    const auto finished = result.err.find("TRACE stowlet] server finished handling requests\n");
+    EXPECT_NE(signalled, std::string::npos) << result.err;
+    EXPECT_NE(finished, std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("INFO  stowlet] HTTP server running on: http://127.0.0.1:0\n"), std::string::npos);
+    EXPECT_EQ(result.err.find(FEED_TOKEN), std::string::npos) << "the feed token reached the log";
+  }
+}
+
+TEST(Service, RepeatedStopSignalsStillShutDownCleanly) {
+  TempDir dir;
+  Child child(stowlet_binary(), {dir.file("feed.xml")}, service_environment());
+  ASSERT_TRUE(child.wait_for_stderr("Feed available at", 10s)) << child.err_so_far();
+  for (int i = 0; i < 3; ++i) child.signal(SIGINT);
+  EXPECT_EQ(child.wait().status, 0);
+}
+
+}  // namespace
+}  // namespace stowlet::test

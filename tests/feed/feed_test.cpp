@@ -1,0 +1,94 @@
+#include "feed/feed.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "base/random.hpp"
+#include "feed/atom_writer.hpp"
+#include "support/process.hpp"
+
+namespace stowlet::feed {
+namespace {
+
+using namespace std::chrono;
+
+const Instant NOW =
+    sys_days{year{2024} / 5 / 1} + hours{9} + minutes{30} + nanoseconds{123'456'700};
+Instant fixed_now() { return NOW; }
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(NewTagUri, IsTheTagAuthorityFollowedBySixteenAlphabetCharacters) {
+  const std::string first = new_tag_uri();
+  const std::string second = new_tag_uri();
+  EXPECT_NE(first, second);
+  for (const std::string& uri : {first, second}) {
+    ASSERT_TRUE(uri.starts_with("tag:stowlet.org,2024:")) << uri;
+    const std::string_view random = std::string_view(uri).substr(21);
+    EXPECT_EQ(random.size(), 16u);
+    EXPECT_EQ(random.find_first_not_of(ID_ALPHABET), std::string_view::npos) << uri;
+  }
+}
+
+TEST(Feed, CreatesTheInitialDocument) {
+  const Feed feed = Feed::create("some/links.xml", fixed_now);
+  EXPECT_EQ(feed.path, "some/links.xml");
+  EXPECT_EQ(atom::write_document(feed.document),
+            "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
+            "<title>stowlet</title><id>" +
+                feed.document.id +
+                "</id>"
+                "<updated>2024-05-01T09:30:00.123456700+00:00</updated>"
+                "<author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
+                "<generator version=\"0.4.0\">stowlet</generator></feed>");
+  EXPECT_NE(Feed::create("x").document.id, feed.document.id);
+}
+
+TEST(Feed, ReadsBackWhatWasSaved) {
+  test::TempDir dir;
+  const Feed feed = Feed::create(dir.file("links.xml"), fixed_now);
+  ASSERT_TRUE(feed.save());
+  auto read = Feed::read(feed.path);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->path, feed.path);
+  EXPECT_EQ(read->document, feed.document);
+}
+
+TEST(Feed, ReadFailuresAreIoOrFeedErrors) {
+  test::TempDir dir;
+  write_file(dir.file("empty.xml"), "");
+  write_file(dir.file("comment.xml"), "<?xml version=\"1.0\"?><!-- only -->");
+  write_file(dir.file("rss.xml"), "<rss/>");
+  std::filesystem::create_directory(dir.file("directory.xml"));
+
+  struct Case {
+    int line;
+    std::string name;
+    FeedError::Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {__LINE__, "absent.xml", FeedError::Kind::Io, "I/O error: No such file or directory"},
+      {__LINE__, "empty.xml", FeedError::Kind::Atom, "feed error: unexpected end of input"},
+      {__LINE__, "comment.xml", FeedError::Kind::Atom, "feed error: unexpected end of input"},
+      {__LINE__, "rss.xml", FeedError::Kind::Atom,
+       "feed error: input did not begin with an opening feed tag"},
+      // Opening a directory succeeds; reading it fails, inside the document reader.
+      {__LINE__, "directory.xml", FeedError::Kind::Atom, "feed error: I/O error: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto feed = Feed::read(dir.file(c.name));
+    ASSERT_FALSE(feed);
+    EXPECT_EQ(feed.error().kind(), c.kind);
+    EXPECT_EQ(feed.error().text(), c.text);
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir.file("empty.xml")), 0u);
+}
+
+}  // namespace
+}  // namespace stowlet::feed

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "feed/atom_writer.hpp"
+#include "feed/feed.hpp"
+#include "feed/file_stream.hpp"
+#include "support/log_capture.hpp"
+#include "support/process.hpp"
+
+namespace stowlet::feed {
+namespace {
+
+using std::filesystem::path;
+
+std::string slurp(const path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const path& file, std::string_view bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A feed of about 100 kB, so that writing it takes many buffer loads.
+Feed big_feed(const path& file) {
+  Feed feed = Feed::create(file);
+  for (int i = 0; i < 400; ++i) {
+    atom::Entry entry;
+    entry.id = "entry " + std::to_string(i);
+    entry.title = atom::Text::plain(std::string(200, 'x'));
+    feed.document.entries.push_back(std::move(entry));
+  }
+  return feed;
+}
+
+TEST(TemporaryPath, ReplacesTheExtensionAndNeverEqualsTheFeedPath) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"links.xml", "links.tmp"},
+      {"my.links.xml", "my.links.tmp"},
+      {"links", "links.tmp"},
+      {".links", ".links.tmp"},
+      {"links.", "links.tmp"},
+      {"dir.d/links", "dir.d/links.tmp"},
+      {"/srv/feed/links.xml", "/srv/feed/links.tmp"},
+      {"links.tmp", "links.tmp.tmp"},
+      {"a/.b.tmp", "a/.b.tmp.tmp"},
+      {"links.TMP", "links.tmp"},
+  };
+  for (const auto& [feed, temporary] : cases) {
+    SCOPED_TRACE(feed);
+    EXPECT_EQ(temporary_path(feed), temporary);
+  }
+}
+
+TEST(Save, ReplacesTheFeedFileThroughTheTemporaryFile) {
+  test::TempDir dir;
+  const path file = dir.file("links.xml");
+  const path temporary = dir.file("links.tmp");
+  write_file(file, "old");
+  write_file(temporary, std::string(100000, 's'));  // left by an earlier failed save
+  Feed feed = big_feed(file);
+
+  {
+    test::LogCapture log("trace");
+    ASSERT_TRUE(feed.save());
+    EXPECT_EQ(log.records(),
+              (std::vector<std::string>{
+                  "TRACE stowlet::feed Wrote " + temporary.string(),
+                  "TRACE stowlet::feed Move " + temporary.string() + " -> " + file.string()}));
+  }
+  EXPECT_EQ(slurp(file), atom::write_document(feed.document));
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+
+  test::LogCapture log("info");
+  ASSERT_TRUE(feed.save());
+  EXPECT_TRUE(log.records().empty());
+
+  // A feed named *.tmp is never written in place.
+  Feed odd = Feed::create(dir.file("odd.tmp"));
+  ASSERT_TRUE(odd.save());
+  EXPECT_EQ(slurp(dir.file("odd.tmp")), atom::write_document(odd.document));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("odd.tmp.tmp")));
+}
+
+TEST(Save, FailsToOpenInAnUnwritableDirectoryAndLeavesTheFeed) {
+  test::TempDir dir;
+  const path file = dir.file("links.xml");
+  write_file(file, "old");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  // root passes every permission check; a file-system user id of nobody does not.
+  const bool root = ::geteuid() == 0;
+  if (root) ::setfsuid(65534);
+  const bool checked = !root || static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == 65534;
+  auto saved = Feed::create(file).save();
+  if (root) ::setfsuid(0);
+  ::chmod(dir.path().c_str(), 0755);
+  if (!checked) GTEST_SKIP() << "cannot drop the file-system user id";
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "I/O error: Permission denied");
+  EXPECT_EQ(slurp(file), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("links.tmp")));
+}
+
+// The process may not grow a file beyond `limit` bytes while this lives; write(2) then fails
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(Save, AFailedWriteLeavesTheFeedFileByteIdentical) {
+  test::TempDir dir;
+  const path file = dir.file("links.xml");
+  const Feed original = Feed::create(file);
+  ASSERT_TRUE(original.save());
+  const std::string before = slurp(file);
+  const Feed feed = big_feed(file);
+  const std::size_t size = atom::write_document(feed.document).size();
+  ASSERT_NE(size % WRITE_BUFFER_SIZE, 0u);
+
+  struct Case {
+    int line;
+    rlim_t limit;
+    std::string text;
+  };
+  const Case cases[] = {
+      // The disk fills while the document is written: a writer error.
+      {__LINE__, 20000, "feed error: File too large"},
+      // Only the last, partial buffer load no longer fits: a flush error.
+      {__LINE__, size - 1, "I/O error: File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::expected<void, FeedError> saved;
+    {
+      FileSizeLimit limit(c.limit);
+      saved = feed.save();
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), c.text);
+    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("links.tmp")), c.limit);
+  }
+}
+
+TEST(Save, AFailedRenameLeavesTheCompleteTemporaryFile) {
+  test::TempDir dir;
+  const path file = dir.file("links.xml");
+  std::filesystem::create_directories(file / "occupied");
+  const Feed feed = Feed::create(file);
+  auto saved = feed.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), FeedError::Kind::Io);
+  EXPECT_EQ(slurp(dir.file("links.tmp")), atom::write_document(feed.document));
+  EXPECT_TRUE(std::filesystem::is_directory(file / "occupied"));
+}
+
+}  // namespace
+}  // namespace stowlet::feed

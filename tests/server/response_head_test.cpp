@@ -1,0 +1,83 @@
+#include "server/http/response_head.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "server/socket_address.hpp"
+
+namespace stowlet::server::http {
+namespace {
+
+Request request(std::string method, unsigned version, std::vector<Field> headers = {}) {
+  Request result;
+  result.method = std::move(method);
+  result.target = "/";
+  result.version = version;
+  result.headers = std::move(headers);
+  return result;
+}
+
+TEST(ResponseHead, StatusDecidesWhetherABodyAndAFramingHeaderGoOut) {
+  const struct {
+    int line;
+    std::string method;
+    std::uint16_t status;
+    Framing framing;
+    bool send_body;
+  } cases[] = {
+      {__LINE__, "GET", 200, Framing::ContentLength, true},
+      {__LINE__, "GET", 100, Framing::None, false},
+      {__LINE__, "GET", 204, Framing::None, false},
+      {__LINE__, "GET", 304, Framing::ContentLength, false},
+      {__LINE__, "HEAD", 404, Framing::ContentLength, false},
+      {__LINE__, "head", 404, Framing::ContentLength, true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    const auto plan = plan_response(request(row.method, 11), row.status, 10);
+    EXPECT_EQ(plan.framing, row.framing);
+    EXPECT_EQ(plan.send_body, row.send_body);
+  }
+  EXPECT_EQ(plan_response(request("GET", 11, {{"TE", "chunked"}}), 204, 0).framing, Framing::None);
+}
+
+TEST(ResponseHead, HandlerHeadersFollowServerAndDateAndFramingComesLast) {
+  const std::vector<Field> headers = {{"Content-type", "application/atom+xml"},
+                                      {"Content-Length", "3"},
+                                      {"Transfer-Encoding", "gzip"},
+                                      {"connection", "close"},
+                                      {"Upgrade", "h2c"},
+                                      {"Trailer", "X"},
+                                      {"Last-Modified", "Sat, 09 Mar 2024 10:11:12 GMT"}};
+  EXPECT_EQ(serialize_head(10, 200, "Sun, 06 Nov 1994 08:49:37 GMT", headers, Framing::ContentLength, 20),
+            "HTTP/1.0 200 OK\r\nServer: stowlet\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+            "Content-type: application/atom+xml\r\nLast-Modified: Sat, 09 Mar 2024 10:11:12 GMT\r\n"
+            "Content-Length: 20\r\n\r\n");
+  EXPECT_EQ(serialize_head(11, 201, "D", {}, Framing::Chunked, 0),
+            "HTTP/1.1 201 Created\r\nServer: stowlet\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(serialize_head(11, 204, "D", {}, Framing::None, 0), "HTTP/1.1 204 No Content\r\nServer: stowlet\r\nDate: D\r\n\r\n");
+}
+
+TEST(ResponseHead, ReasonPhrasesAreTheStandardOnes) {
+  const std::pair<std::uint16_t, std::string_view> cases[] = {
+      {200, "OK"}, {201, "Created"}, {304, "Not Modified"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {404, "Not Found"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {417, "Expectation Failed"},
+      {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"}, {505, "HTTP Version Not Supported"},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+}
+
+TEST(SocketAddress, ShowsIpv6InBracketsWithANumericScope) {
+  using boost::asio::ip::make_address;
+  using boost::asio::ip::tcp;
+  EXPECT_EQ(format_socket_address(tcp::endpoint(make_address("127.0.0.1"), 8001)), "127.0.0.1:8001");
+  EXPECT_EQ(format_socket_address(tcp::endpoint(make_address("::1"), 80)), "[::1]:80");
+  auto link_local = make_address("fe80::1").to_v6();
+  link_local.scope_id(3);
+  EXPECT_EQ(format_socket_address(tcp::endpoint(link_local, 443)), "[fe80::1%3]:443");
+  EXPECT_EQ(format_socket_address(tcp::endpoint(make_address("::ffff:10.0.0.1"), 9)), "[::ffff:10.0.0.1]:9");
+}
+
+}  // namespace
+}  // namespace stowlet::server::http

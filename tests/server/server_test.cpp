@@ -1,0 +1,420 @@
+#include "server/server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/http_date.hpp"
+#include "server/assets.hpp"
+#include "server_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace stowlet::server {
+namespace {
+
+using namespace std::chrono;
+using test::exchange;
+using test::RawClient;
+using Names = std::vector<std::string>;
+
+const system_clock::time_point MODIFIED = sys_days{2024y / March / 9} + 10h + 11min + 12s + 700ms;
+constexpr std::string_view MODIFIED_TEXT = "Sat, 09 Mar 2024 10:11:12 GMT";
+
+std::string feed_bytes(std::size_t size) {
+  std::string bytes = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed>";
+  while (bytes.size() < size) bytes += "abcdefghijklmnopqrstuvwxyz0123456789\n";
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string get(std::string_view target, std::string_view version = "1.1", std::string_view headers = "") {
+  return fmt::format("GET {} HTTP/{}\r\n{}\r\n", target, version, headers);
+}
+
+class ServerTest : public ServerFixture {};
+
+TEST_F(ServerTest, IndexPageShowsTheHostAndThePlaceholderInTheWireOrder) {
+  start();
+  const auto response = exchange(port(), get("/", "1.1", "Host: example.org:8001\r\n"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Content-Type", "Content-Length"}));
+  EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(parse_http_date(response->header("Date").value_or("")));
+  const auto& body = response->body;
+  EXPECT_NE(body.find("<code>http://example.org:8001/feed/STOWLET_FEED_TOKEN</code>"), std::string::npos);
+  EXPECT_NE(body.find("\n" + std::string(assets::LOGO_SVG) + "\n"), std::string::npos);
+  EXPECT_EQ(body.find("{{"), std::string::npos);
+  EXPECT_EQ(body.find(FEED_TOKEN), std::string::npos);
+}
+
+TEST_F(ServerTest, IndexPageEscapesTheHostAndFallsBackToTheBoundAddress) {
+  start();
+  const auto escaped = exchange(port(), get("/", "1.1", "Host: <b>\"x'&\r\n"));
+  ASSERT_TRUE(escaped);
+  EXPECT_NE(escaped->body.find("<code>http://&lt;b&gt;&quot;x&apos;&amp;/feed/STOWLET_FEED_TOKEN</code>"),
+            std::string::npos);
+
+  const auto without_host = exchange(port(), get("/", "1.0"));
+  ASSERT_TRUE(without_host);
+  EXPECT_EQ(without_host->status_line, "HTTP/1.0 200 OK");
+  EXPECT_NE(without_host->body.find(fmt::format("<code>http://127.0.0.1:{}/feed/STOWLET_FEED_TOKEN</code>", port())),
+            std::string::npos);
+}
+
+TEST_F(ServerTest, EverythingElseGetsTheNotFoundPage) {
+  start();
+  const std::string feed = feed_target();
+  const std::string cases[] = {
+      get("/?x=1"),
+      get("/index.html"),
+      get("//"),
+      get(feed + "?"),
+      get(feed + "/"),
+      get("/feed/" + std::string(FEED_TOKEN).substr(1)),
+      get("/FEED/" + std::string(FEED_TOKEN)),
+      get("/add"),
+      "get / HTTP/1.1\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "DELETE /add HTTP/1.1\r\n\r\n",
+      "OPTIONS /add HTTP/1.1\r\n\r\n",
+      "PUT / HTTP/1.1\r\n\r\n",
+      "BREW / HTTP/1.1\r\n\r\n",
+  };
+  for (const auto& request : cases) {
+    SCOPED_TRACE(request);
+    const auto response = exchange(port(), request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status_line, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(response->body, assets::NOT_FOUND_HTML);
+  }
+}
+
+TEST_F(ServerTest, HeadGetsTheHeadersWithoutTheBody) {
+  start();
+  RawClient client(port());
+  client.send("HEAD / HTTP/1.1\r\n\r\n");
+  const auto head = client.read_response(/*to_head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(assets::NOT_FOUND_HTML.size()));
+  // Had a body followed, it would stand where the next status line is expected.
+  client.send(get("/nothing"));
+  const auto next = client.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 404);
+}
+
+TEST_F(ServerTest, FeedIsServedAsItLiesOnDisk) {
+  const std::string bytes = feed_bytes(20000);
+  write_feed(bytes, MODIFIED);
+  start();
+  const auto response = exchange(port(), get(feed_target()));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Content-type", "Last-Modified", "Content-Length"}));
+  EXPECT_EQ(response->header("Content-type"), "application/atom+xml");
+  EXPECT_EQ(response->header("Last-Modified"), MODIFIED_TEXT);
+  EXPECT_EQ(response->body, bytes);
+}
+
+TEST_F(ServerTest, IfModifiedSinceComparesWholeSeconds) {
+  write_feed(feed_bytes(1000), MODIFIED);
+  start();
+  const struct {
+    int line;
+    std::string since;
+    int status;
+  } cases[] = {
+      {__LINE__, std::string(MODIFIED_TEXT), 304},
+      {__LINE__, "Sat, 09 Mar 2024 10:11:11 GMT", 200},
+      {__LINE__, "Sun, 10 Mar 2024 10:11:12 GMT", 304},
+      {__LINE__, "Saturday, 09-Mar-24 10:11:12 GMT", 304},
+      {__LINE__, "Sat Mar  9 10:11:12 2024", 304},
+      {__LINE__, "recently", 200},
+      {__LINE__, "Sat, 09 Mar 2024 10:11:12 GMT, Sat, 09 Mar 2024 10:11:12 GMT", 200},
+  };
+  RawClient client(port());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    client.send(get(feed_target(), "1.1", "If-Modified-Since: " + row.since + "\r\n"));
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, row.status);
+    EXPECT_EQ(response->header("Last-Modified"), MODIFIED_TEXT);
+    if (row.status == 304) {
+      EXPECT_EQ(response->status_line, "HTTP/1.1 304 Not Modified");
+      EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Last-Modified", "Content-Length"}));
+      EXPECT_EQ(response->header("Content-Length"), "0");
+    }
+  }
+  // Only the first If-Modified-Since counts.
+  client.send(get(feed_target(), "1.1", "If-Modified-Since: recently\r\nIf-Modified-Since: " +
+                                            std::string(MODIFIED_TEXT) + "\r\n"));
+  const auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(ServerTest, FramingFollowsVersionSizeAndTe) {
+  start();
+  const struct {
+    int line;
+    std::size_t size;
+    std::string_view version;
+    std::string_view te;
+    bool chunked;
+  } cases[] = {
+      {__LINE__, 32767, "1.1", "", false},
+      {__LINE__, 32768, "1.1", "", true},
+      {__LINE__, 200000, "1.1", "", true},
+      {__LINE__, 200000, "1.0", "", false},
+      {__LINE__, 0, "1.1", "", false},
+      {__LINE__, 100, "1.1", "TE: trailers, chunked\r\n", true},
+      {__LINE__, 100, "1.1", "TE: chunked;q=0\r\n", false},
+      {__LINE__, 200000, "1.1", "TE: identity\r\n", false},
+      {__LINE__, 200000, "1.1", "TE: identity;q=0.5, chunked;q=0.8\r\n", true},
+      {__LINE__, 100, "1.0", "TE: chunked\r\n", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    const std::string bytes = feed_bytes(row.size);
+    write_feed(bytes, MODIFIED);
+    const auto response = exchange(port(), get(feed_target(), row.version, row.te));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status_line, fmt::format("HTTP/{} 200 OK", row.version));
+    EXPECT_EQ(response->chunked, row.chunked);
+    EXPECT_EQ(response->header("Content-Length").has_value(), !row.chunked);
+    EXPECT_EQ(response->header_names().back(), row.chunked ? "Transfer-Encoding" : "Content-Length");
+    EXPECT_TRUE(response->body == bytes);
+  }
+}
+
+TEST_F(ServerTest, MissingFeedFileGetsTheErrorPage) {
+  test::LogCapture log("info");
+  start();
+  const auto response = exchange(port(), get(feed_target()));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status_line, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(response->body, assets::ERROR_HTML);
+  stop();
+  const auto records = log.records();
+  EXPECT_NE(std::find(records.begin(), records.end(),
+                      "ERROR stowlet::server Unable to open feed file: No such file or directory"),
+            records.end());
+}
+
+TEST_F(ServerTest, ComponentAnswersWhatItCannotParseAndNeverLogsIt) {
+  test::LogCapture log("debug");
+  start();
+  const struct {
+    int line;
+    std::string request;
+    std::string_view status_line;
+    std::string_view body;
+  } cases[] = {
+      {__LINE__, "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "This server only supports HTTP versions 1.0 and 1.1"},
+      {__LINE__, "GET / HTTP/1.2\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "This server only supports HTTP versions 1.0 and 1.1"},
+      {__LINE__, "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.1 417 Expectation Failed", ""},
+      {__LINE__, "GET / HTTP/1.0\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.0 417 Expectation Failed", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    RawClient client(port());
+    client.send(row.request);
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status_line, row.status_line);
+    EXPECT_EQ(response->body, row.body);
+    EXPECT_EQ(response->header_names().front(), "Server");
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  stop();
+  for (const auto& record : log.records()) EXPECT_FALSE(record.starts_with("DEBUG")) << record;
+}
+
+TEST_F(ServerTest, ConnectionsPersistByVersionAndConnectionHeader) {
+  start();
+  const struct {
+    int line;
+    std::string_view version;
+    std::string_view headers;
+    bool persistent;
+  } cases[] = {
+      {__LINE__, "1.1", "", true},
+      {__LINE__, "1.1", "Connection: close\r\n", false},
+      {__LINE__, "1.1", "Connection: keep-alive, Close\r\n", false},
+      {__LINE__, "1.1", "Connection: Upgrade\r\nUpgrade: websocket\r\n", false},
+      {__LINE__, "1.0", "", false},
+      {__LINE__, "1.0", "Connection: keep-alive\r\n", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    RawClient client(port());
+    client.send(get("/", row.version, row.headers));
+    ASSERT_TRUE(client.read_response());
+    if (row.persistent) {
+      client.send(get("/", row.version, row.headers));
+      ASSERT_TRUE(client.read_response());
+    } else {
+      EXPECT_TRUE(client.closed_by_server());
+    }
+  }
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  start();
+  RawClient client(port());
+  client.send(get("/") + get("/missing") + "HEAD / HTTP/1.1\r\n\r\n" + get("/", "1.1", "Connection: close\r\n"));
+  for (const auto& [status, to_head] : {std::pair{200, false}, {404, false}, {404, true}, {200, false}}) {
+    const auto response = client.read_response(to_head);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, status);
+  }
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(ServerTest, AccessLogRecordsEachHandledRequestWithoutTheFeedToken) {
+  write_feed(feed_bytes(100), MODIFIED);
+  test::LogCapture log("debug");
+  start();
+  const std::string token(FEED_TOKEN);
+  RawClient plain(port());
+  plain.send(get("/"));
+  ASSERT_TRUE(plain.read_response());
+  RawClient other(port());
+  other.send(get(feed_target()) + get(feed_target(), "1.1", fmt::format("If-Modified-Since: {}\r\n", MODIFIED_TEXT)) +
+             get(feed_target() + "?q=" + token + "\"", "1.1", "User-Agent: Reader \"1\"\r\n") +
+             "get / HTTP/1.1\r\nuser-agent: curl/8\r\n\r\n");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(other.read_response());
+  stop();
+
+  std::vector<std::string> access;
+  for (const auto& record : log.records()) {
+    if (record.starts_with("DEBUG stowlet::server ")) access.push_back(record.substr(22));
+  }
+  const auto from_other = fmt::format("127.0.0.1:{}", other.local_port());
+  EXPECT_EQ(access, (Names{
+                        fmt::format("127.0.0.1:{} \"GET /\" 200 \"-\"", plain.local_port()),
+                        from_other + " \"GET /feed/STOWLET_FEED_TOKEN\" 200 \"-\"",
+                        from_other + " \"GET /feed/STOWLET_FEED_TOKEN\" 304 \"-\"",
+                        from_other + " \"GET /feed/STOWLET_FEED_TOKEN?q=STOWLET_FEED_TOKEN\"\" 404 \"Reader \"1\"\"",
+                        from_other + " \"get /\" 404 \"curl/8\"",
+                    }));
+  EXPECT_EQ(log.text().find(token), std::string::npos);
+}
+
+TEST_F(ServerTest, AccessLogIsSilentAtInfo) {
+  test::LogCapture log("info");
+  start();
+  ASSERT_TRUE(exchange(port(), get("/")));
+  stop();
+  for (const auto& record : log.records()) EXPECT_FALSE(record.starts_with("DEBUG")) << record;
+}
+
+TEST_F(ServerTest, RunStartsWithTheTrimmingPolicyAndTheFeedAddress) {
+  for (const std::string address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    test::LogCapture log("info");
+    start({}, address);
+    const std::string shown =
+        fmt::format(fmt::runtime(address == "::1" ? "[{}]:{}" : "{}:{}"), address, server_->local_endpoint().port());
+    RawClient client(port(), address);
+    client.send(get("/", "1.0"));
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_NE(response->body.find("<code>http://" + shown + "/feed/STOWLET_FEED_TOKEN</code>"), std::string::npos);
+    stop();
+    const auto records = log.records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0], "INFO stowlet::server Feed trimming policy: Min entries: 50, trim age: 30 days");
+    EXPECT_EQ(records[1], "INFO stowlet::server Feed available at: http://" + shown + "/feed/STOWLET_FEED_TOKEN");
+  }
+}
+
+TEST_F(ServerTest, StopStillAnswersTheRequestsQueuedBeforeIt) {
+  create();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    clients.back()->send(get("/"));
+    ASSERT_TRUE(wait_until_queued(clients.size()));
+  }
+  server_->stop();
+  RawClient late(port());
+  late.send(get("/"));
+  ASSERT_TRUE(wait_until_queued(5));
+  server_->run();  // returns after the three
+  for (auto& client : clients) {
+    const auto response = client->read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
+  EXPECT_FALSE(late.read_response(false, milliseconds(200)));
+}
+
+TEST_F(ServerTest, ClientsThatLeaveAreNotSendFailures) {
+  test::LogCapture log("info");
+  write_feed(feed_bytes(200000), MODIFIED);
+  create();
+  RawClient leaving(port());
+  leaving.send(get(feed_target()));
+  ASSERT_TRUE(wait_until_queued(1));
+  leaving.reset();
+  server_->stop();
+  server_->run();
+  EXPECT_EQ(log.text().find("Failed to send response"), std::string::npos) << log.text();
+}
+
+TEST_F(ServerTest, StalledSendIsAFailure) {
+  test::LogCapture log("info");
+  // More than loopback socket buffers can take while the client reads nothing.
+  write_feed(feed_bytes(64 << 20), MODIFIED);
+  ServerOptions options;
+  options.stall_timeout = milliseconds(300);
+  create(options);
+  RawClient stalled(port());
+  stalled.send(get(feed_target()));
+  ASSERT_TRUE(wait_until_queued(1));
+  server_->stop();
+  server_->run();
+  EXPECT_NE(log.text().find("ERROR stowlet::server] Failed to send response: Connection timed out"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST_F(ServerTest, ManyIdleConnectionsDoNotHoldUpANormalRequest) {
+  // Room for both ends of every connection in this process.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::size_t count = std::min<std::size_t>(1000, (limit.rlim_cur - 200) / 2);
+  start();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i < count; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port()));
+    // Half of them start a head and never finish it.
+    if (i % 2 == 1) idle.back()->send("GET / HTTP/1.1\r\nHost: slow\r\n");
+  }
+  const auto response = exchange(port(), get("/"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_GE(count, 500u);
+}
+
+}  // namespace
+}  // namespace stowlet::server

@@ -1,0 +1,553 @@
+#include "webpage/html_tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace stowlet::webpage {
+namespace {
+
+// ---- Tokens as the tests compare them ---------------------------------------------------------
+
+struct Token {
+  std::string kind;                                 // DOCTYPE, StartTag, EndTag, Comment, Character
+  std::vector<std::optional<std::string>> fields;  // name / ids / data
+  std::map<std::string, std::string> attributes;
+  bool flag = false;  // StartTag: self-closing; DOCTYPE: correctness (not force-quirks)
+  friend bool operator==(const Token&, const Token&) = default;
+};
+
+std::string show(std::string_view bytes) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string show(const Token& token) {
+  std::string out = "[" + token.kind;
+  for (const auto& field : token.fields) out += ", " + (field ? show(*field) : std::string("null"));
+  if (token.kind == "StartTag") {
+    out += ", {";
+    for (const auto& [name, value] : token.attributes) out += show(name) + ": " + show(value) + " ";
+    out += "}";
+  }
+  if (token.kind == "StartTag" || token.kind == "DOCTYPE") out += token.flag ? ", true" : ", false";
+  return out + "]";
+}
+
+std::string show(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& t : tokens) out += show(t) + "\n";
+  return out;
+}
+
+// Adjacent character tokens merged, as the conformance data compares them.
+void push_token(std::vector<Token>& tokens, Token token) {
+  if (token.kind == "Character" && !tokens.empty() && tokens.back().kind == "Character") {
+    *tokens.back().fields[0] += *token.fields[0];
+    return;
+  }
+  tokens.push_back(std::move(token));
+}
+
+class RecordingSink : public TokenSink {
+ public:
+  void start_tag(const StartTag& tag) override {
+    Token token{"StartTag", {std::string(tag.name)}, {}, tag.self_closing};
+    for (const Attribute& a : tag.attributes) {
+      EXPECT_TRUE(token.attributes.emplace(a.name, a.value).second) << "repeated " << a.name;
+    }
+    push_token(tokens, std::move(token));
+  }
+  void end_tag(std::string_view name) override { push_token(tokens, {"EndTag", {std::string(name)}, {}, false}); }
+  void characters(std::string_view data) override {
+    EXPECT_FALSE(data.empty());
+    // Two character tokens in a row would mean a split run of character data.
+    EXPECT_TRUE(tokens.empty() || tokens.back().kind != "Character") << "split character data";
+    push_token(tokens, {"Character", {std::string(data)}, {}, false});
+  }
+  void comment(std::string_view data) override { push_token(tokens, {"Comment", {std::string(data)}, {}, false}); }
+  void doctype(const Doctype& d) override {
+    const auto copy = [](std::optional<std::string_view> v) {
+      return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+    };
+    push_token(tokens, {"DOCTYPE", {copy(d.name), copy(d.public_id), copy(d.system_id)}, {}, !d.force_quirks});
+  }
+  void parse_error(ParseError error) override { errors.emplace_back(parse_error_code(error)); }
+  void end_of_input() override { ++ends; }
+
+  std::vector<Token> tokens;
+  std::vector<std::string> errors;
+  int ends = 0;
+};
+
+struct Tokenized {
+  std::vector<Token> tokens;
+  std::vector<std::string> errors;
+};
+
+// Feeds the input in pieces of `piece` bytes (0: whole).
+Tokenized tokenize(std::string_view input, std::size_t piece = 0) {
+  RecordingSink sink;
+  HtmlTokenizer tokenizer(sink);
+  if (piece == 0) {
+    tokenizer.feed(input);
+  } else {
+    for (std::size_t i = 0; i < input.size(); i += piece) tokenizer.feed(input.substr(i, piece));
+  }
+  tokenizer.finish();
+  EXPECT_EQ(sink.ends, 1);
+  return {std::move(sink.tokens), std::move(sink.errors)};
+}
+
+// ---- A small JSON reader for the conformance data ----------------------------------------------
+// Strings are kept as code points, because some inputs hold lone surrogates (\ud800) that no
+// UTF-8 JSON library accepts; those cases are excluded later.
+
+struct Json;
+using JsonArray = std::vector<Json>;
+using JsonObject = std::vector<std::pair<std::u32string, Json>>;
+struct Json {
+  std::variant<std::nullptr_t, bool, double, std::u32string, JsonArray, JsonObject> value;
+  [[nodiscard]] const Json* find(std::u32string_view key) const {
+    for (const auto& [k, v] : std::get<JsonObject>(value)) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  Json parse() {
+    Json json = value();
+    skip_space();
+    if (pos_ != text_.size()) fail();
+    return json;
+  }
+
+ private:
+  [[noreturn]] void fail() const { throw std::runtime_error("bad JSON at " + std::to_string(pos_)); }
+
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
+      ++pos_;
+    }
+  }
+
+  char next() {
+    if (pos_ >= text_.size()) fail();
+    return text_[pos_++];
+  }
+
+  bool take(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  Json value() {
+    skip_space();
+    if (take("null")) return {nullptr};
+    if (take("true")) return {true};
+    if (take("false")) return {false};
+    const char c = next();
+    if (c == '"') return {string()};
+    if (c == '[') {
+      JsonArray array;
+      skip_space();
+      if (take("]")) return {array};
+      for (;;) {
+        array.push_back(value());
+        skip_space();
+        const char separator = next();
+        if (separator == ']') return {array};
+        if (separator != ',') fail();
+      }
+    }
+    if (c == '{') {
+      JsonObject object;
+      skip_space();
+      if (take("}")) return {object};
+      for (;;) {
+        skip_space();
+        if (next() != '"') fail();
+        std::u32string key = string();
+        skip_space();
+        if (next() != ':') fail();
+        object.emplace_back(std::move(key), value());
+        skip_space();
+        const char separator = next();
+        if (separator == '}') return {object};
+        if (separator != ',') fail();
+      }
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t begin = pos_ - 1;
+      while (pos_ < text_.size() && std::string_view("+-.eE0123456789").find(text_[pos_]) != std::string_view::npos) ++pos_;
+      return {std::stod(std::string(text_.substr(begin, pos_ - begin)))};
+    }
+    fail();
+  }
+
+  std::u32string string() {
+    std::u32string out;
+    for (;;) {
+      const char c = next();
+      if (c == '"') return out;
+      if (c == '\\') {
+        const char e = next();
+        switch (e) {
+          case 'n': out += U'\n'; break;
+          case 'r': out += U'\r'; break;
+          case 't': out += U'\t'; break;
+          case 'b': out += U'\b'; break;
+          case 'f': out += U'\f'; break;
+          case 'u': {
+            if (pos_ + 4 > text_.size()) fail();
+            out += static_cast<char32_t>(std::stoul(std::string(text_.substr(pos_, 4)), nullptr, 16));
+            pos_ += 4;
+            break;
+          }
+          default: out += static_cast<char32_t>(static_cast<unsigned char>(e));
+        }
+        continue;
+      }
+      // Raw UTF-8.
+      const auto lead = static_cast<unsigned char>(c);
+      int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+      char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+      while (extra-- > 0) code = (code << 6) | (static_cast<unsigned char>(next()) & 0x3F);
+      out += code;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// High and low surrogates in a row become one code point; lone ones stay.
+std::u32string pair_surrogates(std::u32string_view in) {
+  std::u32string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char32_t c = in[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      out += static_cast<char32_t>(0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// doubleEscaped: the strings hold literal \uHHHH sequences.
+std::u32string unescape_twice(std::u32string_view in) {
+  std::u32string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == U'\\' && i + 5 < in.size() && in[i + 1] == U'u') {
+      std::string hex;
+      for (std::size_t k = 2; k < 6; ++k) hex += static_cast<char>(in[i + k]);
+      out += static_cast<char32_t>(std::stoul(hex, nullptr, 16));
+      i += 5;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+struct Text {
+  std::string utf8;
+  bool lone_surrogate = false;
+};
+
+Text to_utf8(std::u32string_view in, bool double_escaped) {
+  std::u32string code_points = pair_surrogates(double_escaped ? unescape_twice(in) : std::u32string(in));
+  Text text;
+  for (char32_t c : code_points) {
+    if (c >= 0xD800 && c <= 0xDFFF) text.lone_surrogate = true;
+    if (c < 0x80) {
+      text.utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text.utf8 += static_cast<char>(0xC0 | (c >> 6));
+      text.utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text.utf8 += static_cast<char>(0xE0 | (c >> 12));
+      text.utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text.utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text.utf8 += static_cast<char>(0xF0 | (c >> 18));
+      text.utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text.utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text.utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::string narrow(std::u32string_view ascii) { return to_utf8(ascii, false).utf8; }
+
+// ---- The conformance table ---------------------------------------------------------------------
+
+struct Case {
+  std::string file;
+  std::string description;
+  std::string input;
+  std::vector<Token> output;
+  std::vector<std::string> errors;
+};
+
+std::filesystem::path conformance_dir() {
+  // The html5lib tokenizer tests (MIT, with their LICENSE), under tests/data of the checkout
+  // this file was compiled from.
+  const auto candidate =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "html5lib-tokenizer";
+  return std::filesystem::is_directory(candidate) ? candidate : std::filesystem::path();
+}
+
+// Errors about the input stream's code points come from decoding, which this tokenizer does not
+// do; positions are not compared.
+bool is_input_stream_error(std::string_view code) {
+  return code == "control-character-in-input-stream" || code == "noncharacter-in-input-stream" ||
+         code == "surrogate-in-input-stream";
+}
+
+struct Loaded {
+  std::vector<Case> cases;
+  int excluded_state = 0;
+  int excluded_surrogate = 0;
+};
+
+Loaded load_cases(const std::filesystem::path& dir) {
+  Loaded loaded;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".test") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const Json root = JsonReader(buffer.str()).parse();
+    // xmlViolation.test keeps its cases under another key: they expect the changes made when
+    // coercing an HTML DOM into an XML infoset, not plain tokenization.
+    const Json* tests = root.find(U"tests");
+    if (tests == nullptr) continue;
+    for (const Json& test : std::get<JsonArray>(tests->value)) {
+      // Cases that start in RCDATA, RAWTEXT, script data, PLAINTEXT or CDATA section state do not
+      // apply: this tokenizer always starts in, and returns to, the data state.
+      if (const Json* states = test.find(U"initialStates")) {
+        bool data_state = false;
+        for (const Json& s : std::get<JsonArray>(states->value)) {
+          data_state = data_state || std::get<std::u32string>(s.value) == U"Data state";
+        }
+        if (!data_state) {
+          ++loaded.excluded_state;
+          continue;
+        }
+      }
+      const Json* escaped = test.find(U"doubleEscaped");
+      const bool twice = escaped != nullptr && std::get<bool>(escaped->value);
+      bool surrogate = false;
+      const auto text = [&](const Json& json) {
+        const Text t = to_utf8(std::get<std::u32string>(json.value), twice);
+        surrogate = surrogate || t.lone_surrogate;
+        return t.utf8;
+      };
+      Case c;
+      c.file = entry.path().filename().string();
+      c.description = narrow(std::get<std::u32string>(test.find(U"description")->value));
+      c.input = text(*test.find(U"input"));
+      for (const Json& item : std::get<JsonArray>(test.find(U"output")->value)) {
+        const auto& parts = std::get<JsonArray>(item.value);
+        Token token;
+        token.kind = narrow(std::get<std::u32string>(parts[0].value));
+        if (token.kind == "DOCTYPE") {
+          for (std::size_t i = 1; i <= 3; ++i) {
+            if (std::holds_alternative<std::nullptr_t>(parts[i].value)) {
+              token.fields.emplace_back();
+            } else {
+              token.fields.emplace_back(text(parts[i]));
+            }
+          }
+          token.flag = std::get<bool>(parts[4].value);
+        } else {
+          token.fields.emplace_back(text(parts[1]));
+          if (token.kind == "StartTag") {
+            for (const auto& [name, value] : std::get<JsonObject>(parts[2].value)) {
+              token.attributes.emplace(to_utf8(name, twice).utf8, text(value));
+            }
+            token.flag = parts.size() > 3 && std::get<bool>(parts[3].value);
+          }
+        }
+        push_token(c.output, std::move(token));
+      }
+      if (const Json* errors = test.find(U"errors")) {
+        for (const Json& e : std::get<JsonArray>(errors->value)) {
+          std::string code = narrow(std::get<std::u32string>(e.find(U"code")->value));
+          if (!is_input_stream_error(code)) c.errors.push_back(std::move(code));
+        }
+      }
+      // A lone surrogate cannot be written as UTF-8, so a byte tokenizer never meets one.
+      if (surrogate) {
+        ++loaded.excluded_surrogate;
+        continue;
+      }
+      loaded.cases.push_back(std::move(c));
+    }
+  }
+  return loaded;
+}
+
+TEST(HtmlTokenizer, PassesTheHtml5libTokenizerTests) {
+  const auto dir = conformance_dir();
+  ASSERT_FALSE(dir.empty()) << "html5lib tokenizer data not found";
+  const Loaded loaded = load_cases(dir);
+  // 6810 cases: 116 excluded for their initial state, 4 for lone surrogates and the 4 of
+  // xmlViolation.test.
+  EXPECT_EQ(loaded.cases.size(), 6686u);
+  EXPECT_EQ(loaded.excluded_state, 116);
+  EXPECT_EQ(loaded.excluded_surrogate, 4);
+
+  int failures = 0;
+  for (const Case& c : loaded.cases) {
+    SCOPED_TRACE(c.file + ": " + c.description + " " + show(c.input));
+    const Tokenized whole = tokenize(c.input);
+    const Tokenized bytewise = tokenize(c.input, 1);
+    const bool ok = whole.tokens == c.output && bytewise.tokens == c.output &&
+                    whole.errors == c.errors && bytewise.errors == c.errors;
+    if (ok) continue;
+    if (++failures > 30) continue;  // enough to go on
+    EXPECT_EQ(show(whole.tokens), show(c.output));
+    EXPECT_EQ(show(bytewise.tokens), show(c.output)) << "fed one byte at a time";
+    EXPECT_EQ(whole.errors, c.errors);
+    EXPECT_EQ(bytewise.errors, c.errors) << "fed one byte at a time";
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+
+// ---- Behaviour beyond the conformance data ----------------------------------------------------
+
+Token start(std::string name, std::map<std::string, std::string> attributes = {}, bool self_closing = false) {
+  return {"StartTag", {std::move(name)}, std::move(attributes), self_closing};
+}
+Token end(std::string name) { return {"EndTag", {std::move(name)}, {}, false}; }
+Token text(std::string data) { return {"Character", {std::move(data)}, {}, false}; }
+Token comment(std::string data) { return {"Comment", {std::move(data)}, {}, false}; }
+
+TEST(HtmlTokenizer, NeverLeavesTheDataStateForRawTextElements) {
+  const std::vector<Token> expected = {
+      start("script"), text("if (a"), start("b", {{"x", ""}}), text(")"), end("script"), text("\"")};
+  EXPECT_EQ(show(tokenize("<script>if (a<b x=\"\">)</script>\"").tokens), show(expected));
+  EXPECT_EQ(show(tokenize("<title><!--x--></title>").tokens),
+            show(std::vector<Token>{start("title"), comment("x"), end("title")}));
+  EXPECT_EQ(show(tokenize("<plaintext><b>").tokens), show(std::vector<Token>{start("plaintext"), start("b")}));
+}
+
+TEST(HtmlTokenizer, PassesBytesThatAreNotUtf8Through) {
+  const std::string input = "\xFF<a b='\xC3(\xE9'>\xE9<!--\x80-->";
+  const std::vector<Token> expected = {
+      text("\xFF"), start("a", {{"b", "\xC3(\xE9"}}), text("\xE9"), comment("\x80")};
+  EXPECT_EQ(show(tokenize(input).tokens), show(expected));
+  EXPECT_TRUE(tokenize(input).errors.empty());
+}
+
+TEST(HtmlTokenizer, NormalisesLineBreaksAcrossPiecesOfAnySize) {
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 6000; ++i) {  // several normalisation slices
+    input += "a\r\n<b c='\r'>\r";
+    expected += "a\n<b c='\n'>\n";
+  }
+  const Tokenized normalised = tokenize(expected);
+  EXPECT_TRUE(tokenize(input).tokens == normalised.tokens);
+  EXPECT_TRUE(tokenize(input, 1).tokens == normalised.tokens);
+  EXPECT_TRUE(tokenize(input, 16 * 1024 - 1).tokens == normalised.tokens);
+
+  // A CR ending one piece and a LF opening the next, with an empty piece between them.
+  RecordingSink sink;
+  HtmlTokenizer tokenizer(sink);
+  for (std::string_view piece : {"x\r", "", "\ny\r", "\r"}) tokenizer.feed(piece);
+  tokenizer.finish();
+  EXPECT_EQ(show(sink.tokens), show(std::vector<Token>{text("x\ny\n\n")}));
+}
+
+TEST(HtmlTokenizer, KeepsTheFirstOfManyEqualAttributeNames) {
+  std::string input = "<p";
+  std::map<std::string, std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      input += " A" + std::to_string(i) + "=" + std::to_string(round);
+      if (round == 0) expected["a" + std::to_string(i)] = "0";
+    }
+  }
+  input += ">";
+  const Tokenized result = tokenize(input);
+  EXPECT_EQ(show(result.tokens), show(std::vector<Token>{start("p", expected)}));
+  EXPECT_EQ(result.errors, std::vector<std::string>(400, "duplicate-attribute"));
+}
+
+// Builds only what it asks for, as the metadata extraction does.
+class NarrowSink : public RecordingSink {
+ public:
+  NarrowSink() { interest_ = {false, false, false, false}; }
+  void start_tag(const StartTag& tag) override {
+    RecordingSink::start_tag(tag);
+    if (tag.name == "title") interest_.text = true;
+  }
+  void end_tag(std::string_view name) override {
+    RecordingSink::end_tag(name);
+    if (name == "title") interest_.text = false;
+  }
+  void comment(std::string_view) override { ADD_FAILURE() << "comment not asked for"; }
+  void doctype(const Doctype&) override { ADD_FAILURE() << "doctype not asked for"; }
+  void parse_error(ParseError) override { ADD_FAILURE() << "parse error not asked for"; }
+  // No merging: without the comment between them, two runs of text may follow each other.
+  void characters(std::string_view data) override { tokens.push_back(text(std::string(data))); }
+  bool wants_attributes(std::string_view name) override { return name == "meta"; }
+};
+
+TEST(HtmlTokenizer, BuildsOnlyWhatTheSinkAsksForWithTheSameBoundaries) {
+  using namespace std::string_literals;
+  const std::string input =
+      "<!DOCTYPE html><p class='a&amp;b'>x &amp; y<title a=1>T&lt;<!-- c -->U</title>"
+      "<meta name=\"&lt;\" content=x name=y>&#0;<a href=\"<title>\">z</a><title x='>'>V\0W"s;
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(piece);
+    NarrowSink sink;
+    HtmlTokenizer tokenizer(sink);
+    if (piece == 0) {
+      tokenizer.feed(input);
+    } else {
+      for (std::size_t i = 0; i < input.size(); i += piece) tokenizer.feed(std::string_view(input).substr(i, piece));
+    }
+    tokenizer.finish();
+    const std::vector<Token> expected = {
+        start("p"), start("title"), text("T<"), text("U"), end("title"),
+        start("meta", {{"name", "<"}, {"content", "x"}}), start("a"), end("a"), start("title"),
+        text(std::string("V\0W", 3))};
+    EXPECT_EQ(show(sink.tokens), show(expected));
+  }
+}
+
+}  // namespace
+}  // namespace stowlet::webpage

@@ -1,0 +1,195 @@
+#include "webpage/metadata.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.hpp"
+
+namespace stowlet::webpage {
+namespace {
+
+using std::nullopt;
+
+// A body read that serves `body` in pieces of at most `piece` bytes, optionally failing once
+// everything has been served.
+BodyRead serve(std::string_view body, std::size_t piece, std::optional<std::string> failure = nullopt) {
+  return [body, piece, failure, at = std::size_t{0}](std::span<char> buffer) mutable
+             -> std::expected<std::size_t, std::string> {
+    EXPECT_EQ(buffer.size(), EXTRACT_BUFFER_SIZE);
+    if (at == body.size()) {
+      if (failure) return std::unexpected(*failure);
+      return 0;
+    }
+    const std::size_t count = std::min({piece, buffer.size(), body.size() - at});
+    std::memcpy(buffer.data(), body.data() + at, count);
+    at += count;
+    return count;
+  };
+}
+
+WebPage page(std::optional<std::string> title, std::optional<std::string> description = nullopt,
+             std::optional<std::string> author = nullopt) {
+  return WebPage{std::move(title), std::move(description), std::move(author)};
+}
+
+TEST(ReplaceIfLonger, TakesAnyCandidateWhenAbsentAndOnlyLongerOnesWhenPresent) {
+  struct Case {
+    int line;
+    std::optional<std::string> field;
+    std::string candidate;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, nullopt, "", ""},
+      {__LINE__, nullopt, "a", "a"},
+      {__LINE__, "", "", ""},
+      {__LINE__, "", "a", "a"},
+      {__LINE__, "Ab", "Cd", "Ab"},
+      {__LINE__, "Ab", "C", "Ab"},
+      {__LINE__, "A", "Longer", "Longer"},
+      {__LINE__, "\xC3\xA9", "abc", "abc"},  // bytes, not characters: 2 < 3
+      {__LINE__, "\xC3\xA9", "ab", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto field = c.field;
+    replace_if_longer(field, c.candidate);
+    EXPECT_EQ(field, c.expected);
+  }
+}
+
+TEST(ExtractMetadata, FindsTitleDescriptionAndAuthor) {
+  struct Case {
+    int line;
+    std::string html;
+    WebPage expected;
+  };
+  const std::string two_titles = "<title>Page</title><meta property=\"og:title\" content=\" Shared \">";
+  const std::vector<Case> cases = {
+      {__LINE__, "<title>Example Domain</title>", page("Example Domain")},
+      {__LINE__, "<title>\n  Example Domain\n</title>", page("\n  Example Domain\n")},
+      {__LINE__, "<title>\r\n  Example Domain\r</title>", page("\n  Example Domain\n")},
+      {__LINE__, two_titles, page("Shared")},
+      {__LINE__, "<meta property=\"og:title\" content=\"\"><title>Page</title>", page("")},
+      {__LINE__, "<meta property=og:title content=A><meta property=og:title content=Longer>",
+       page("Longer")},
+      {__LINE__, "<meta property=og:title content=Ab><meta property=og:title content=Cd>", page("Ab")},
+      {__LINE__, "<meta name=description content=Short><meta property=og:description content='A longer text'>",
+       page(nullopt, "A longer text")},
+      {__LINE__, "<meta property=og:description content='A longer text'><meta name=description content=Short>",
+       page(nullopt, "A longer text")},
+      {__LINE__, "<meta property=\"og:type\" name=\"description\" content=\"x\">", page(nullopt)},
+      {__LINE__, "<META NAME=\"description\" CONTENT=\"x\">", page(nullopt, "x")},
+      {__LINE__, "<meta name=\"Description\" content=\"x\">", page(nullopt)},
+      {__LINE__, "<meta property=\"OG:TITLE\" content=\"x\">", page(nullopt)},
+      {__LINE__, "<meta name=author content=\"Jo Doe\"><meta name=author content=\"J\">",
+       page(nullopt, nullopt, "Jo Doe")},
+      {__LINE__, "<meta charset=\"utf-8\">", page(nullopt)},
+      {__LINE__, "<title>a &amp; b</title>", page("a & b")},
+      {__LINE__, "<title>A<b>B</b>C</title>", page("ABC")},
+      {__LINE__, "<title>A<!-- x -->B</title>", page("AB")},
+      {__LINE__, "<head><title>Site</title></head><body><svg><title>Icon</title></svg></body>",
+       page("SiteIcon")},
+      {__LINE__, "<script>document.write('<title>x</title>')</script><title>Real</title>", page("xReal")},
+      {__LINE__, "<title>Open <b>to</b> the end", page("Open to the end")},
+      {__LINE__, "<title/>Self<p>closing", page("Selfclosing")},
+      {__LINE__, "<title>  \n </title>", page(nullopt)},
+      {__LINE__, "<title>\xC2\xA0</title>", page(nullopt)},  // only Unicode white space
+      // A single-byte character set: the token with the byte above 127 is dropped whole.
+      {__LINE__, "<title>Caf\xE9</title><title> ok</title>", page(" ok")},
+      {__LINE__, "<title>A<b>Caf\xE9</b>C</title>", page("AC")},
+      // Character references decoded before the UTF-8 test: &eacute; is valid UTF-8.
+      {__LINE__, "<title>Caf&eacute; &#x1F600;</title>", page("Caf\xC3\xA9 \xF0\x9F\x98\x80")},
+      {__LINE__, "<meta name=description content=\"caf\xE9\"><meta name=description content=ok>",
+       page(nullopt, "ok")},
+      // Trimmed by the Unicode White_Space property, not only ASCII.
+      {__LINE__, "<meta property=og:title content=\"\xE3\x80\x80 Wide \xC2\xA0\n\">", page("Wide")},
+      {__LINE__, "<meta name=description content=\"&nbsp;x&#x2003;\">", page(nullopt, "x")},
+      // Length after trimming; equal lengths keep the first.
+      {__LINE__, "<meta name=author content=\"   ab   \"><meta name=author content=cd>",
+       page(nullopt, nullopt, "ab")},
+      // The first of two equal attribute names wins; names come lower-cased.
+      {__LINE__, "<meta name=author name=description content=x Content=y>", page(nullopt, nullopt, "x")},
+      // Attribute-value character references, including the legacy forms.
+      {__LINE__, "<meta name=description content=\"a&ampb &amp c&lt;\">", page(nullopt, "a&ampb & c<")},
+      // Markup that only looks like a meta tag.
+      {__LINE__, "<!-- <meta name=author content=hidden> --><title>T</title>", page("T")},
+      {__LINE__, "<title>T<!-- </title> --></title>", page("T")},
+      {__LINE__, "<!DOCTYPE html><html><head><title>T</title>", page("T")},
+      {__LINE__, "<textarea><meta name=author content=Inside></textarea>", page(nullopt, nullopt, "Inside")},
+      {__LINE__, "<style>a[title='<title>']{}</style>", page("']{}")},
+      // Nothing stops the scan: metas after </head> and <body> count.
+      {__LINE__,
+       "<html><head><title>T</title></head><body>" + std::string(100000, 'x') +
+           "<meta name=description content=late></body></html>",
+       page("T", "late")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (std::size_t piece : {EXTRACT_BUFFER_SIZE, std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(piece);
+      const auto result = extract_metadata(serve(c.html, piece));
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->title, c.expected.title);
+      EXPECT_EQ(result->description, c.expected.description);
+      EXPECT_EQ(result->author, c.expected.author);
+    }
+  }
+}
+
+TEST(ExtractMetadata, AReadFailureDropsEverythingFound) {
+  const auto result = extract_metadata(serve("<title>Seen</title><meta name=author content=x>", 5,
+                                             "connection reset"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), WebPageError::io("connection reset"));
+  EXPECT_EQ(result.error().text(), "I/O error: connection reset");
+}
+
+TEST(MetadataExtractor, GivesTheSameResultForAnySplit) {
+  const std::string html =
+      "<!DOCTYPE html>\r\n<html><head><title>\r\nA &amp; B\r\n</title>"
+      "<meta property=\"og:description\" content=\"D&eacute;j&agrave; vu\">"
+      "<meta name=author content='An Author'></head><body>&notin;</body></html>";
+  const WebPage expected = page("\nA & B\n", "D\xC3\xA9j\xC3\xA0 vu", "An Author");
+  for (std::size_t piece = 1; piece <= html.size(); ++piece) {
+    SCOPED_TRACE(piece);
+    MetadataExtractor extractor;
+    for (std::size_t i = 0; i < html.size(); i += piece) extractor.feed(std::string_view(html).substr(i, piece));
+    EXPECT_EQ(extractor.finish(), expected);
+  }
+}
+
+TEST(ExtractMetadata, TracesEveryMetaTag) {
+  const test::LogCapture capture("stowlet::webpage=trace");
+  const auto result = extract_metadata(serve(
+      "<title>T</title><meta charset=\"utf-8\"/><link rel=x><meta name=author content=\"A\">", 100));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(capture.records(),
+            (std::vector<std::string>{
+                "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: true, "
+                "attributes: {\"charset\": \"utf-8\"} }",
+                "TRACE stowlet::webpage content missing or invalid",
+                "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: false, "
+                "attributes: {\"name\": \"author\", \"content\": \"A\"} }",
+            }));
+}
+
+TEST(ExtractMetadata, TracesContentThatIsNotUtf8) {
+  const test::LogCapture capture("stowlet::webpage=trace");
+  const auto result = extract_metadata(serve("<meta name=author content=\"\xFF\">", 100));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, page(nullopt));
+  EXPECT_EQ(capture.records(),
+            (std::vector<std::string>{
+                "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: false, "
+                "attributes: {\"name\": \"author\", \"content\": \"\\xff\"} }",
+                "TRACE stowlet::webpage content missing or invalid",
+            }));
+}
+
+}  // namespace
+}  // namespace stowlet::webpage
