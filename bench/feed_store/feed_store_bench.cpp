@@ -1,19 +1,29 @@
-// The cost of one addition to a feed of 10,000 entries (about 5 MB): Feed::read, add_link, trim
+// The cost of one addition to a feed of 10,000 entries (about 6 MB): Feed::read, add_link, trim
 // and save, against the floor of reading the same file and writing, syncing and renaming its
 // bytes unchanged. The cycle should cost at most three times the floor; compare the times of
-// BM_AddCycle and BM_Floor. BM_Read and BM_Write show where the time of the cycle goes.
+// BM_AddCycle and BM_Floor. The others show where the time of the cycle goes:
+//   BM_FloorSmallWrites  the floor with the file written in WRITE_BUFFER_SIZE writes, as a save
+//                        writes it through its buffer
+//   BM_Read              atom::read_document from memory, and dropping the document
+//   BM_Expat             expat alone on the same bytes in the same pieces, with no handlers: the
+//                        least any reader on expat can cost
+//   BM_Write             atom::write_document into a sink that drops the bytes
 //
 // Run: build/feed-bench/bench/feed_store/bench_feed_store [--benchmark_repetitions=5]
 // The feed file lives in a fresh directory under $TMPDIR (default /tmp); put TMPDIR on the
 // kind of disk the feed will live on, since fsync(2) is part of both measurements.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +32,7 @@
 #include "feed/atom_reader.hpp"
 #include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
+#include "feed/file_stream.hpp"
 
 namespace {
 
@@ -119,9 +130,10 @@ void BM_AddCycle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }
 
-// Read the file in 8192-byte reads, write its bytes to the temporary file, fsync, rename,
-// fsync the directory: the same system work as a save, with no parsing or formatting.
-void BM_Floor(benchmark::State& state) {
+// Read the file in 8192-byte reads, write its bytes to the temporary file in `write_size`
+// pieces, fsync, rename, fsync the directory: the same system work as a save, with no parsing or
+// formatting.
+void floor_cycle(benchmark::State& state, std::size_t write_size) {
   Fixture& f = fixture();
   const std::filesystem::path temporary = temporary_path(f.path());
   std::string bytes;
@@ -142,7 +154,8 @@ void BM_Floor(benchmark::State& state) {
     }
     UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t count = ::write(out.get(), bytes.data() + at, bytes.size() - at);
+      const std::size_t size = std::min(write_size, bytes.size() - at);
+      const ssize_t count = ::write(out.get(), bytes.data() + at, size);
       if (count <= 0) std::abort();
       at += static_cast<std::size_t>(count);
     }
@@ -155,6 +168,9 @@ void BM_Floor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }
 
+void BM_Floor(benchmark::State& state) { floor_cycle(state, SIZE_MAX); }
+void BM_FloorSmallWrites(benchmark::State& state) { floor_cycle(state, WRITE_BUFFER_SIZE); }
+
 void BM_Read(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
@@ -164,19 +180,58 @@ void BM_Read(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }
 
+// expat with nothing to call back, fed the bytes as the reader feeds them.
+void BM_Expat(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& bytes = f.bytes();
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    for (std::size_t at = 0;;) {
+      const std::size_t count = std::min(atom::READ_CHUNK, bytes.size() - at);
+      void* buffer = XML_GetBuffer(parser, static_cast<int>(atom::READ_CHUNK));
+      if (buffer == nullptr) std::abort();
+      std::memcpy(buffer, bytes.data() + at, count);
+      at += count;
+      if (XML_ParseBuffer(parser, static_cast<int>(count), count == 0) != XML_STATUS_OK) {
+        std::abort();
+      }
+      if (count == 0) break;
+    }
+    XML_ParserFree(parser);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
+// Takes every write and keeps nothing, so that only the formatting is measured: a save hands
+// the bytes to the file in blocks, and never grows a string of the whole document.
+class DiscardingSink final : public ByteSink {
+ public:
+  [[nodiscard]] std::expected<void, std::error_code> write(std::string_view bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    size_ += bytes.size();
+    return {};
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
 void BM_Write(benchmark::State& state) {
   Fixture& f = fixture();
   const atom::Document document = atom::read_document(f.bytes()).value();
   for (auto _ : state) {
-    std::string bytes = atom::write_document(document);
-    benchmark::DoNotOptimize(bytes);
+    DiscardingSink sink;
+    if (!atom::write_document(document, sink) || sink.size() != f.bytes().size()) std::abort();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }
 
 BENCHMARK(BM_AddCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorSmallWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,17 +3,21 @@
 # serving the same bytes: GET of a 20 KB feed and GET of "/". The runs alternate between the
 # two servers, round after round, and the median of the rounds is compared.
 #
-#   bench/http/compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS] [CONNECTIONS]
+#   bench/http/compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS] [CONNECTIONS] [WRK_THREADS]
 #
-# BUILD_DIR holds bench/http/http_bench_server (configure with the bench preset). Needs wrk
-# and nginx (Debian packages wrk and nginx-light or nginx); nginx runs from a temporary
-# prefix as the current user and is stopped at the end.
+# Defaults: 5-second runs, 3 rounds, 50 connections, 2 wrk threads.
+#
+# BUILD_DIR holds bench/http/http_bench_server (the bench preset builds it), which runs the
+# real Server on the feed. Needs wrk, nginx (Debian packages wrk and nginx-light or nginx)
+# and python3. nginx runs from a temporary prefix (its worker drops to an unprivileged user
+# when started as root) and both servers are stopped at the end.
 set -euo pipefail
 
-build_dir=${1:?usage: compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS] [CONNECTIONS]}
+build_dir=${1:?usage: compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS] [CONNECTIONS] [WRK_THREADS]}
 seconds=${2:-5}
 rounds=${3:-3}
 connections=${4:-50}
+threads=${5:-2}
 server_binary=$build_dir/bench/http/http_bench_server
 nginx_binary=$(command -v nginx || echo /usr/sbin/nginx)
 for tool in wrk "$nginx_binary" "$server_binary"; do
@@ -30,7 +34,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-[[ -n ${KEEP:-} ]] && trap - EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -87,7 +90,7 @@ http {
   scgi_temp_path $work/nginx/scgi;
   server {
     listen 127.0.0.1:$nginx_port;
-    location = / { default_type "text/html; charset=utf-8"; alias $work/www/index.html; }
+    location = / { default_type "text/html; charset=utf-8"; root $work/www; try_files /index.html =404; }
     location = /feed/$token { default_type application/atom+xml; alias $work/feed.xml; }
   }
 }
@@ -118,10 +121,6 @@ for target in /feed/$token /; do
     { echo "different bodies for $target: $a / $b" >&2; exit 1; }
 done
 
-# wrk's own threads go on cores of their own when there are enough.
-pin=()
-if (( $(nproc) >= 8 )); then pin=(taskset -c 4-7); fi
-
 to_ms() {  # wrk prints 850.00us, 1.20ms or 1.02s
   awk -v v="$1" 'BEGIN { if (v ~ /us$/) print v / 1000; else if (v ~ /ms$/) print v + 0; else if (v ~ /s$/) print v * 1000; }'
 }
@@ -134,7 +133,7 @@ for round in $(seq "$rounds"); do
     for server in stowlet nginx; do
       port=$stowlet_port
       [[ $server == nginx ]] && port=$nginx_port
-      out=$("${pin[@]}" wrk -t4 -c"$connections" -d"${seconds}s" --latency "http://127.0.0.1:$port$path")
+      out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "http://127.0.0.1:$port$path")
       rps=$(awk '/^Requests\/sec:/ { print $2 }' <<< "$out")
       p99=$(awk '$1 == "99%" { print $2 }' <<< "$out")
       errors=$(awk '/Non-2xx|Socket errors/' <<< "$out")

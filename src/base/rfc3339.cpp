@@ -24,14 +24,17 @@ int digits(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
-void append_digits(std::string& out, std::int64_t value, int width) {
-  std::array<char, 12> buffer{};
+// Writes the last `width` decimal digits of `value` at `at`, zero-padded; returns their end.
+char* put_digits(char* at, std::int64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    buffer[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    at[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(buffer.data(), static_cast<std::size_t>(width));
+  return at + width;
 }
+
+// YYYY-MM-DDTHH:MM:SS.nnnnnnnnn+hh:mm
+constexpr std::size_t MAX_FORMATTED_LENGTH = 35;
 
 }  // namespace
 
@@ -129,41 +132,45 @@ void append_rfc3339(std::string& out, const DateTime& date_time) {
   const std::chrono::year_month_day date{day_start};
   const std::chrono::hh_mm_ss time{local - day_start};
 
-  append_digits(out, static_cast<int>(date.year()), 4);
-  out += '-';
-  append_digits(out, static_cast<unsigned>(date.month()), 2);
-  out += '-';
-  append_digits(out, static_cast<unsigned>(date.day()), 2);
-  out += 'T';
-  append_digits(out, time.hours().count(), 2);
-  out += ':';
-  append_digits(out, time.minutes().count(), 2);
-  out += ':';
-  append_digits(out, time.seconds().count(), 2);
+  // Built in place and appended once: the writer formats two dates for every entry.
+  std::array<char, MAX_FORMATTED_LENGTH> buffer;
+  char* at = buffer.data();
+  at = put_digits(at, static_cast<int>(date.year()), 4);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(date.month()), 2);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(date.day()), 2);
+  *at++ = 'T';
+  at = put_digits(at, time.hours().count(), 2);
+  *at++ = ':';
+  at = put_digits(at, time.minutes().count(), 2);
+  *at++ = ':';
+  at = put_digits(at, time.seconds().count(), 2);
 
   const std::uint32_t nanos = date_time.nanoseconds;
   if (nanos != 0) {
-    out += '.';
+    *at++ = '.';
     if (nanos % 1'000'000 == 0) {
-      append_digits(out, nanos / 1'000'000, 3);
+      at = put_digits(at, nanos / 1'000'000, 3);
     } else if (nanos % 1'000 == 0) {
-      append_digits(out, nanos / 1'000, 6);
+      at = put_digits(at, nanos / 1'000, 6);
     } else {
-      append_digits(out, nanos, 9);
+      at = put_digits(at, nanos, 9);
     }
   }
 
   const int offset = date_time.offset_minutes;
   const int magnitude = offset < 0 ? -offset : offset;
-  out += offset < 0 ? '-' : '+';
-  append_digits(out, magnitude / 60, 2);
-  out += ':';
-  append_digits(out, magnitude % 60, 2);
+  *at++ = offset < 0 ? '-' : '+';
+  at = put_digits(at, magnitude / 60, 2);
+  *at++ = ':';
+  at = put_digits(at, magnitude % 60, 2);
+  out.append(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
 std::string format_rfc3339(const DateTime& date_time) {
   std::string out;
-  out.reserve(35);
+  out.reserve(MAX_FORMATTED_LENGTH);
   append_rfc3339(out, date_time);
   return out;
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,95 @@ constexpr std::string_view TOO_DEEP = "extension elements are nested too deeply"
 bool ends_early(XML_Error code) {
   return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
          code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+}
+
+// The element names the reader knows. Elements start by the ten thousand in a large feed, so a
+// name is looked up once, by its first letter and then against the few names with that letter,
+// instead of being compared with every known name in turn.
+enum class Tag {
+  Other,
+  Author,
+  Category,
+  Content,
+  Contributor,
+  Email,
+  Entry,
+  Generator,
+  Icon,
+  Id,
+  Link,
+  Logo,
+  Name,
+  Published,
+  Rights,
+  Source,
+  Subtitle,
+  Summary,
+  Title,
+  Updated,
+  Uri,
+};
+
+// Whether the NUL-terminated `name` is exactly `known`. The comparison runs up to and including
+// the terminator of `known` and stops at the first difference, so it never reads past the end
+// of a shorter `name`, and no length has to be measured first.
+template <std::size_t N>
+bool is_name(const char* name, const char (&known)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (name[i] != known[i]) return false;
+  }
+  return true;
+}
+
+Tag classify(const char* name) {
+  switch (name[0]) {
+    case 'a':
+      if (is_name(name, "author")) return Tag::Author;
+      break;
+    case 'c':
+      if (is_name(name, "category")) return Tag::Category;
+      if (is_name(name, "content")) return Tag::Content;
+      if (is_name(name, "contributor")) return Tag::Contributor;
+      break;
+    case 'e':
+      if (is_name(name, "entry")) return Tag::Entry;
+      if (is_name(name, "email")) return Tag::Email;
+      break;
+    case 'g':
+      if (is_name(name, "generator")) return Tag::Generator;
+      break;
+    case 'i':
+      if (is_name(name, "id")) return Tag::Id;
+      if (is_name(name, "icon")) return Tag::Icon;
+      break;
+    case 'l':
+      if (is_name(name, "link")) return Tag::Link;
+      if (is_name(name, "logo")) return Tag::Logo;
+      break;
+    case 'n':
+      if (is_name(name, "name")) return Tag::Name;
+      break;
+    case 'p':
+      if (is_name(name, "published")) return Tag::Published;
+      break;
+    case 'r':
+      if (is_name(name, "rights")) return Tag::Rights;
+      break;
+    case 's':
+      if (is_name(name, "summary")) return Tag::Summary;
+      if (is_name(name, "source")) return Tag::Source;
+      if (is_name(name, "subtitle")) return Tag::Subtitle;
+      break;
+    case 't':
+      if (is_name(name, "title")) return Tag::Title;
+      break;
+    case 'u':
+      if (is_name(name, "updated")) return Tag::Updated;
+      if (is_name(name, "uri")) return Tag::Uri;
+      break;
+    default: break;
+  }
+  return Tag::Other;
 }
 
 bool is_prefixed(std::string_view name) {
@@ -171,10 +261,11 @@ class Reader {
 
   // --- events ----------------------------------------------------------------------------
 
-  void start(std::string_view name, Attributes attributes) {
+  // `name` is expat's NUL-terminated qualified name.
+  void start(const char* name, Attributes attributes) {
     if (stopped()) return;
     if (stack_.empty()) {
-      if (name != "feed") return fail(std::string(NOT_A_FEED));
+      if (!is_name(name, "feed")) return fail(std::string(NOT_A_FEED));
       start_feed(attributes);
       return;
     }
@@ -184,7 +275,9 @@ class Reader {
       case Kind::Entry:
         return start_entry_child(*static_cast<Entry*>(top.target), name, attributes);
       case Kind::Source:
-        if (!start_metadata(*static_cast<Source*>(top.target), name, attributes)) push(Kind::Skip);
+        if (!start_metadata(*static_cast<Source*>(top.target), classify(name), attributes)) {
+          push(Kind::Skip);
+        }
         return;
       case Kind::Person: return start_person_child(*static_cast<Person*>(top.target), name);
       case Kind::Raw:
@@ -291,11 +384,11 @@ class Reader {
     push(Kind::Feed);
   }
 
-  void start_feed_child(std::string_view name, Attributes attributes) {
-    if (start_metadata(document_, name, attributes)) return;
-    if (name == "entry") {
-      document_.entries.emplace_back();
-      push(Kind::Entry, &document_.entries.back());
+  void start_feed_child(const char* name, Attributes attributes) {
+    const Tag tag = classify(name);
+    if (start_metadata(document_, tag, attributes)) return;
+    if (tag == Tag::Entry) {
+      push(Kind::Entry, &document_.entries.emplace_back());
     } else if (is_prefixed(name)) {
       start_extension(document_.extensions, name, attributes);
     } else {
@@ -303,86 +396,83 @@ class Reader {
     }
   }
 
-  // The children a feed and a source have in common. False when `name` is none of them.
+  // The children a feed and a source have in common. False when `tag` is none of them.
   template <typename Owner>
-  bool start_metadata(Owner& owner, std::string_view name, Attributes attributes) {
-    if (name == "title") {
-      start_text(owner.title, attributes);
-    } else if (name == "id") {
-      push(Kind::String, &owner.id);
-    } else if (name == "updated") {
-      push(Kind::Date, &owner.updated);
-    } else if (name == "author") {
-      start_person(owner.authors);
-    } else if (name == "category") {
-      start_category(owner.categories, attributes);
-    } else if (name == "contributor") {
-      start_person(owner.contributors);
-    } else if (name == "generator") {
-      owner.generator = Generator{{}, attributes.get("uri"), attributes.get("version")};
-      push(Kind::String, &owner.generator->value);
-    } else if (name == "icon") {
-      push(Kind::String, &owner.icon.emplace());
-    } else if (name == "link") {
-      start_link(owner.links, attributes);
-    } else if (name == "logo") {
-      push(Kind::String, &owner.logo.emplace());
-    } else if (name == "rights") {
-      start_text(owner.rights.emplace(), attributes);
-    } else if (name == "subtitle") {
-      start_text(owner.subtitle.emplace(), attributes);
-    } else {
-      return false;
+  bool start_metadata(Owner& owner, Tag tag, Attributes attributes) {
+    switch (tag) {
+      case Tag::Title: start_text(owner.title, attributes); return true;
+      case Tag::Id: push(Kind::String, &owner.id); return true;
+      case Tag::Updated: push(Kind::Date, &owner.updated); return true;
+      case Tag::Author: start_person(owner.authors); return true;
+      case Tag::Category: start_category(owner.categories, attributes); return true;
+      case Tag::Contributor: start_person(owner.contributors); return true;
+      case Tag::Generator:
+        owner.generator = Generator{{}, attributes.get("uri"), attributes.get("version")};
+        push(Kind::String, &owner.generator->value);
+        return true;
+      case Tag::Icon: push(Kind::String, &owner.icon.emplace()); return true;
+      case Tag::Link: start_link(owner.links, attributes); return true;
+      case Tag::Logo: push(Kind::String, &owner.logo.emplace()); return true;
+      case Tag::Rights: start_text(owner.rights.emplace(), attributes); return true;
+      case Tag::Subtitle: start_text(owner.subtitle.emplace(), attributes); return true;
+      case Tag::Other:
+      case Tag::Content:
+      case Tag::Email:
+      case Tag::Entry:
+      case Tag::Name:
+      case Tag::Published:
+      case Tag::Source:
+      case Tag::Summary:
+      case Tag::Uri: return false;
     }
-    return true;
+    return false;
   }
 
-  void start_entry_child(Entry& entry, std::string_view name, Attributes attributes) {
-    if (name == "title") {
-      start_text(entry.title, attributes);
-    } else if (name == "id") {
-      push(Kind::String, &entry.id);
-    } else if (name == "updated") {
-      push(Kind::Date, &entry.updated);
-    } else if (name == "author") {
-      start_person(entry.authors);
-    } else if (name == "category") {
-      start_category(entry.categories, attributes);
-    } else if (name == "contributor") {
-      start_person(entry.contributors);
-    } else if (name == "link") {
-      start_link(entry.links, attributes);
-    } else if (name == "published") {
-      push(Kind::Date, &entry.published.emplace());
-    } else if (name == "rights") {
-      start_text(entry.rights.emplace(), attributes);
-    } else if (name == "source") {
-      push(Kind::Source, &entry.source.emplace());
-    } else if (name == "summary") {
-      start_text(entry.summary.emplace(), attributes);
-    } else if (name == "content") {
-      auto& content = entry.content.emplace();
-      content.base = attributes.get("xml:base");
-      content.lang = attributes.get("xml:lang");
-      content.type = attributes.get("type");
-      content.src = attributes.get("src");
-      push(content.type == "xhtml" ? Kind::OptionalRaw : Kind::OptionalString, &content.value);
-    } else if (is_prefixed(name)) {
+  void start_entry_child(Entry& entry, const char* name, Attributes attributes) {
+    switch (classify(name)) {
+      case Tag::Title: return start_text(entry.title, attributes);
+      case Tag::Id: return push(Kind::String, &entry.id);
+      case Tag::Updated: return push(Kind::Date, &entry.updated);
+      case Tag::Author: return start_person(entry.authors);
+      case Tag::Category: return start_category(entry.categories, attributes);
+      case Tag::Contributor: return start_person(entry.contributors);
+      case Tag::Link: return start_link(entry.links, attributes);
+      case Tag::Published: return push(Kind::Date, &entry.published.emplace());
+      case Tag::Rights: return start_text(entry.rights.emplace(), attributes);
+      case Tag::Source: return push(Kind::Source, &entry.source.emplace());
+      case Tag::Summary: return start_text(entry.summary.emplace(), attributes);
+      case Tag::Content: {
+        auto& content = entry.content.emplace();
+        content.base = attributes.get("xml:base");
+        content.lang = attributes.get("xml:lang");
+        content.type = attributes.get("type");
+        content.src = attributes.get("src");
+        return push(content.type == "xhtml" ? Kind::OptionalRaw : Kind::OptionalString,
+                    &content.value);
+      }
+      case Tag::Other:
+      case Tag::Email:
+      case Tag::Entry:
+      case Tag::Generator:
+      case Tag::Icon:
+      case Tag::Logo:
+      case Tag::Name:
+      case Tag::Subtitle:
+      case Tag::Uri: break;
+    }
+    if (is_prefixed(name)) {
       start_extension(entry.extensions, name, attributes);
     } else {
       push(Kind::Skip);
     }
   }
 
-  void start_person_child(Person& person, std::string_view name) {
-    if (name == "name") {
-      push(Kind::String, &person.name);
-    } else if (name == "email") {
-      push(Kind::String, &person.email.emplace());
-    } else if (name == "uri") {
-      push(Kind::String, &person.uri.emplace());
-    } else {
-      push(Kind::Skip);
+  void start_person_child(Person& person, const char* name) {
+    switch (classify(name)) {
+      case Tag::Name: return push(Kind::String, &person.name);
+      case Tag::Email: return push(Kind::String, &person.email.emplace());
+      case Tag::Uri: return push(Kind::String, &person.uri.emplace());
+      default: return push(Kind::Skip);
     }
   }
 
@@ -424,7 +514,7 @@ class Reader {
   }
 
   void start_link(std::vector<Link>& links, Attributes attributes) {
-    Link link;
+    Link& link = links.emplace_back();
     attributes.each([&](std::string_view name, const char* value) {
       if (name == "href") {
         link.href = value;
@@ -440,7 +530,6 @@ class Reader {
         link.length = value;
       }
     });
-    links.push_back(std::move(link));
     push(Kind::Skip);
   }
 

@@ -65,19 +65,15 @@ class Out {
     return error_;
   }
 
+  // Most pieces are a few bytes long and fit in the block. This part is small enough to be
+  // inlined, so that copying a constant piece takes a move or two instead of a call.
   void raw(std::string_view bytes) {
-    if (bytes.size() <= BLOCK_SIZE - used_) {
+    if (bytes.size() <= BLOCK_SIZE - used_) [[likely]] {
       std::memcpy(block_.data() + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
       return;
     }
-    while (!bytes.empty()) {
-      const std::size_t count = std::min(bytes.size(), BLOCK_SIZE - used_);
-      std::memcpy(block_.data() + used_, bytes.data(), count);
-      used_ += count;
-      bytes.remove_prefix(count);
-      if (used_ == BLOCK_SIZE) pass_on();
-    }
+    raw_across_blocks(bytes);
   }
 
   // The five predefined XML entities and nothing else, in text and attribute values alike.
@@ -134,6 +130,16 @@ class Out {
   }
 
  private:
+  [[gnu::noinline]] void raw_across_blocks(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t count = std::min(bytes.size(), BLOCK_SIZE - used_);
+      std::memcpy(block_.data() + used_, bytes.data(), count);
+      used_ += count;
+      bytes.remove_prefix(count);
+      if (used_ == BLOCK_SIZE) pass_on();
+    }
+  }
+
   void pass_on() {
     if (!error_ && used_ > 0) {
       if (auto written = sink_.write(std::string_view(block_.data(), used_)); !written) {

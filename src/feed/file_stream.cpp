@@ -31,6 +31,8 @@ std::expected<void, std::error_code> BufferedFileWriter::write_all(std::string_v
 
 std::expected<void, std::error_code> BufferedFileWriter::write(std::string_view bytes) {
   if (error_) return std::unexpected(error_);
+  // A whole block with nothing buffered before it (what the Atom writer hands over) needs no copy.
+  if (used_ == 0 && bytes.size() >= buffer_.size()) return write_all(bytes);
   if (bytes.size() <= buffer_.size() - used_) {
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();

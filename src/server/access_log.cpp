@@ -24,7 +24,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }  // namespace
 
 void log_request(const http::Request& request, std::uint16_t status, std::string_view feed_token) {
-  if (!log::level_possible(log::Level::Debug) || !log::enabled(log::Level::Debug, log::SERVER)) return;
+  if (!log::enabled(log::Level::Debug, log::SERVER)) return;
   const std::string remote = request.remote ? format_socket_address(*request.remote) : "-";
   const std::string target = replace_all(request.target, feed_token, FEED_TOKEN_PLACEHOLDER);
   const std::string* user_agent = request.header("User-Agent");

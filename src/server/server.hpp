@@ -28,8 +28,8 @@ class HttpServer;
 class Server {
  public:
   // Resolves (address, port), binds the first resulting socket address that can be bound and
-  // starts the component's threads. The error is the resolver's text, the last bind error's
-  // text, or a text saying that the name resolved to no address.
+  // starts the component's thread. The error is the resolver's text (an empty address is a name
+  // that is not found), the last bind error's text, or "no address found". Logs nothing.
   [[nodiscard]] static std::expected<std::shared_ptr<Server>, std::string> create(
       std::string address, std::uint16_t port, std::string private_token, std::string feed_token,
       std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options = {});

@@ -344,6 +344,17 @@ TEST_F(ServerTest, RunStartsWithTheTrimmingPolicyAndTheFeedAddress) {
   }
 }
 
+TEST_F(ServerTest, CreationFailsWithTheResolverOrBindErrorText) {
+  start();
+  const auto fetch = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> { return {}; };
+  const auto taken = Server::create("127.0.0.1", port(), "p", "f", feed_path(), fetch);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Address already in use");
+  const auto empty = Server::create("", 0, "p", "f", feed_path(), fetch);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "Host not found (authoritative)");
+}
+
 TEST_F(ServerTest, StopStillAnswersTheRequestsQueuedBeforeIt) {
   create();
   std::vector<std::unique_ptr<RawClient>> clients;

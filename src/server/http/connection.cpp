@@ -58,18 +58,23 @@ Connection::~Connection() = default;
 void Connection::start() { await_head(server_.options().head_timeout); }
 
 void Connection::await_head(Clock::duration first_byte_timeout) {
+  prepare_for_head(first_byte_timeout);
+  parse_head();
+}
+
+void Connection::prepare_for_head(Clock::duration first_byte_timeout) {
   state_ = State::WaitingForHead;
   request_ = Request{};
   parser_.emplace(request_, server_.options().max_head_size);
   persistent_ = false;
   expects_continue_ = false;
   broken_ = false;
+  read_error_.clear();
   body_started_.reset();
   const auto now = Clock::now();
   waiting_since_ = now;
   head_started_ = buffer_.size() > 0;
   deadline_ = now + (head_started_ ? Clock::duration(server_.options().head_timeout) : first_byte_timeout);
-  parse_head();
 }
 
 void Connection::parse_head() {
@@ -162,8 +167,17 @@ void Connection::close() {
 }
 
 void Connection::close_if_expired(Clock::time_point now) {
-  if (state_ == State::Queued || state_ == State::Closed) return;
-  if (now >= deadline_) close();
+  {
+    std::lock_guard lock(handback_mutex_);
+    if (state_ == State::Queued || state_ == State::Closed || now < deadline_) return;
+  }
+  close();
+}
+
+std::optional<Connection::Clock::time_point> Connection::waiting_since() {
+  std::lock_guard lock(handback_mutex_);
+  if (state_ != State::WaitingForHead) return std::nullopt;
+  return waiting_since_;
 }
 
 void Connection::resume(Next next) {
@@ -188,6 +202,22 @@ void Connection::finish() {
     // An unread body cannot be told apart from the next request: end the connection, but
     // let the client finish sending so that it reads the response rather than a reset.
     next = Next::Linger;
+  }
+  if (next == Next::AwaitHead && buffer_.size() == 0) {
+    // Nothing of the next request is here yet: start waiting for it from this thread. The
+    // socket stays registered with the reactor, so this needs no wake-up of the component's
+    // thread, which runs the completion.
+    // Waiting for readiness rather than reading at once also keeps the read itself, which
+    // would mostly find nothing yet, off this thread.
+    std::lock_guard lock(handback_mutex_);
+    prepare_for_head(server_.options().keep_alive_timeout);
+    socket_.async_wait(boost::asio::socket_base::wait_read,
+                       [self = shared_from_this()](const boost::system::error_code& error) {
+                         if (self->state_ != State::WaitingForHead) return;
+                         if (error) return self->close();
+                         self->read_head();
+                       });
+    return;
   }
   boost::asio::post(socket_.get_executor(), [self = shared_from_this(), next] { self->resume(next); });
 }
@@ -253,8 +283,16 @@ std::expected<void, std::error_code> Connection::send(Response& response) {
   return {};
 }
 
+std::unexpected<std::error_code> Connection::fail_read(std::error_code error) {
+  // The connection is out of step with the client now: no further request can follow.
+  broken_ = true;
+  read_error_ = error;
+  return std::unexpected(error);
+}
+
 std::expected<std::size_t, std::error_code> Connection::read(std::span<char> buffer) {
-  if (buffer.empty() || broken_) return 0;
+  if (read_error_) return std::unexpected(read_error_);
+  if (buffer.empty() || parser_->is_done()) return 0;
   const auto& options = server_.options();
   if (!body_started_) body_started_ = Clock::now();
   // The whole body shares one deadline, counted from the first read.
@@ -265,10 +303,7 @@ std::expected<std::size_t, std::error_code> Connection::read(std::span<char> buf
   if (expects_continue_) {
     expects_continue_ = false;
     const std::array pieces{CONTINUE_LINE};
-    if (auto error = send_all(fd, pieces, More::No, clock)) {
-      broken_ = true;
-      return std::unexpected(error);
-    }
+    if (auto error = send_all(fd, pieces, More::No, clock)) return fail_read(error);
   }
 
   parser_->set_body_target(buffer);
@@ -277,23 +312,14 @@ std::expected<std::size_t, std::error_code> Connection::read(std::span<char> buf
       beast::error_code error;
       const auto used = parser_->put(buffer_.data(), error);
       buffer_.consume(used);
-      if (error && error != beast::http::error::need_more) {
-        broken_ = true;
-        return std::unexpected(to_std(error));
-      }
+      if (error && error != beast::http::error::need_more) return fail_read(to_std(error));
       if (parser_->body_bytes() > 0) return parser_->body_bytes();
       if (!error) continue;
     }
     auto space = buffer_.prepare(READ_SIZE);
     auto received = receive_some(fd, {static_cast<char*>(space.data()), space.size()}, clock);
-    if (!received) {
-      broken_ = true;
-      return std::unexpected(received.error());
-    }
-    if (*received == 0) {
-      broken_ = true;
-      return std::unexpected(to_std(beast::http::error::partial_message));
-    }
+    if (!received) return fail_read(received.error());
+    if (*received == 0) return fail_read(to_std(beast::http::error::partial_message));
     buffer_.commit(*received);
   }
   return parser_->body_bytes();

@@ -12,6 +12,7 @@
 #include <expected>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,10 +47,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
   // Closes the connection when it has waited past its deadline for a head, for the client to
   // take an error answer, or while lingering.
   void close_if_expired(Clock::time_point now);
-  // Whether it is waiting for a request head (only such a connection may be closed to make
-  // room for a new one), and since when.
-  [[nodiscard]] bool waiting_for_head() const { return state_ == State::WaitingForHead; }
-  [[nodiscard]] Clock::time_point waiting_since() const { return waiting_since_; }
+  // Since when it has been waiting for a request head, if it is; only such a connection may
+  // be closed to make room for a new one.
+  [[nodiscard]] std::optional<Clock::time_point> waiting_since();
 
   std::list<Connection*>::iterator registration;
 
@@ -70,6 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
   enum class Next { AwaitHead, Linger, Close };
 
   void await_head(Clock::duration first_byte_timeout);
+  void prepare_for_head(Clock::duration first_byte_timeout);
   void parse_head();
   void read_head();
   void dispatch();
@@ -77,6 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
   void linger();
   void drain();
   void resume(Next next);
+  std::unexpected<std::error_code> fail_read(std::error_code error);
 
   HttpServer& server_;
   boost::asio::ip::tcp::socket socket_;
@@ -86,7 +88,13 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
   std::optional<RequestParser> parser_;
   std::string error_answer_;
 
-  // Component-thread state.
+  // The loop starts the wait for a kept-alive connection's next head itself, so that a busy
+  // loop does not have to wake the component's thread for every request. While it does, it
+  // holds this mutex; the component's thread takes it where it looks at a connection from
+  // outside that connection's own handlers (the deadline sweep, making room at the cap).
+  std::mutex handback_mutex_;
+
+  // Component-thread state (and the loop's, under handback_mutex_, while it hands back).
   State state_ = State::WaitingForHead;
   Clock::time_point deadline_{};
   Clock::time_point waiting_since_{};
@@ -96,6 +104,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
   bool persistent_ = false;
   bool expects_continue_ = false;
   bool broken_ = false;
+  std::error_code read_error_;
   std::optional<Clock::time_point> body_started_;
 };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
-#include <fmt/format.h>
 
 #include "server/http/connection.hpp"
 
@@ -17,6 +16,29 @@ using boost::asio::ip::tcp;
 
 // After the process ran out of descriptors, accepting is tried again this much later.
 constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{50};
+
+// How long the loop looks for a queued request before it sleeps.
+constexpr std::chrono::microseconds QUEUE_SPIN{1000};
+
+// How long the component's thread keeps polling for work after its last handler ran, before
+// it sleeps in the reactor.
+constexpr std::chrono::microseconds IO_SPIN{1000};
+
+// Runs the component's handlers until the io_context stops. A thread woken from sleep takes a
+// long while to run again on some systems (virtual machines above all), and this thread would
+// otherwise sleep between almost any two requests; so after a burst of work it polls a little
+// before it blocks.
+void run_component(boost::asio::io_context& context) {
+  using Clock = std::chrono::steady_clock;
+  while (!context.stopped()) {
+    auto last_work = Clock::now();
+    while (Clock::now() - last_work < IO_SPIN) {
+      if (context.poll() > 0) last_work = Clock::now();
+      if (context.stopped()) return;
+    }
+    context.run_one();
+  }
+}
 
 // Deadlines are checked on a sweep, a fraction of the shortest time-out apart.
 std::chrono::milliseconds sweep_interval(const ServerOptions& options) {
@@ -64,6 +86,11 @@ HttpServer::HttpServer(Token, tcp::acceptor::protocol_type protocol, const Serve
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& address,
                                                                          std::uint16_t port,
                                                                          const ServerOptions& options) {
+  // Asio would hand an empty host to getaddrinfo(3) as none at all, which means the loopback
+  // addresses; an empty name names nothing.
+  if (address.empty()) {
+    return std::unexpected(boost::system::error_code(boost::asio::error::host_not_found).message());
+  }
   boost::asio::io_context resolver_context;
   tcp::resolver resolver(resolver_context);
   boost::system::error_code error;
@@ -87,7 +114,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
     }
     server->accept_next();
     server->sweep();
-    server->thread_ = std::thread([context = &server->io_] { context->run(); });
+    server->thread_ = std::thread([context = &server->io_] { run_component(*context); });
     ::pthread_setname_np(server->thread_.native_handle(), "http-server");
     return server;
   }
@@ -112,10 +139,16 @@ HttpServer::~HttpServer() {
 }
 
 std::optional<Exchange> HttpServer::next() {
+  // Under steady load the next request arrives within microseconds; looking for it a little
+  // while before sleeping saves the loop a wake-up, which costs far more, on most requests.
+  const auto spin_end = std::chrono::steady_clock::now() + QUEUE_SPIN;
+  while (queue_length_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spin_end) {
+  }
   std::unique_lock lock(queue_mutex_);
   queue_ready_.wait(lock, [this] { return !queue_.empty(); });
   auto connection = std::move(queue_.front());
   queue_.pop_front();
+  queue_length_.store(queue_.size(), std::memory_order_release);
   if (!connection) return std::nullopt;
   return Exchange(std::move(connection));
 }
@@ -124,6 +157,7 @@ void HttpServer::stop() {
   {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(nullptr);
+    queue_length_.store(queue_.size(), std::memory_order_release);
   }
   queue_ready_.notify_one();
 }
@@ -137,6 +171,7 @@ void HttpServer::enqueue(std::shared_ptr<Connection> connection) {
   {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(connection));
+    queue_length_.store(queue_.size(), std::memory_order_release);
   }
   queue_ready_.notify_one();
 }
@@ -153,7 +188,7 @@ void HttpServer::accept_next() {
   if (closing_) return;
   // At the cap a new connection can only be taken in when a waiting one can make room for it.
   if (connections_.size() >= connection_cap_ &&
-      std::none_of(connections_.begin(), connections_.end(), [](auto* open) { return open->waiting_for_head(); })) {
+      std::none_of(connections_.begin(), connections_.end(), [](auto* open) { return open->waiting_since().has_value(); })) {
     accept_paused_ = true;
     return;
   }
@@ -185,9 +220,12 @@ void HttpServer::accept_next() {
 
 bool HttpServer::close_longest_waiting() {
   Connection* oldest = nullptr;
+  Connection::Clock::time_point oldest_since{};
   for (auto* connection : connections_) {
-    if (connection->waiting_for_head() && (!oldest || connection->waiting_since() < oldest->waiting_since())) {
+    const auto since = connection->waiting_since();
+    if (since && (!oldest || *since < oldest_since)) {
       oldest = connection;
+      oldest_since = *since;
     }
   }
   if (!oldest) return false;
@@ -200,6 +238,12 @@ void HttpServer::sweep() {
   for (auto it = connections_.begin(); it != connections_.end();) {
     auto* connection = *it++;  // closing erases the current element
     connection->close_if_expired(now);
+  }
+  // Accepting paused because every connection was busy with a request; one of them may be
+  // waiting for its next head again by now, and so able to make room.
+  if (accept_paused_) {
+    accept_paused_ = false;
+    accept_next();
   }
   sweep_timer_.expires_after(sweep_interval(options_));
   sweep_timer_.async_wait([this](const boost::system::error_code& error) {

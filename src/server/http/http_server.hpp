@@ -4,6 +4,7 @@
 // Exchange, which hands the connection back when it goes out of scope.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,8 +48,9 @@ class Exchange {
 class HttpServer {
  public:
   // Resolves (address, port) and listens on the first socket address that can be bound. The
-  // error is the resolver's text, the last bind error's text, or "no address found" when the
-  // name resolved to nothing. Starts the component's thread.
+  // error is the resolver's text (an empty address is a name that is not found), the last bind
+  // error's text, or "no address found" when the name resolved to nothing. Starts the
+  // component's thread.
   [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, std::string> bind(
       const std::string& address, std::uint16_t port, const ServerOptions& options);
 
@@ -102,6 +104,7 @@ class HttpServer {
   std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
   std::deque<std::shared_ptr<Connection>> queue_;  // null: a stop marker
+  std::atomic<std::size_t> queue_length_{0};        // queue_.size(), readable without the mutex
 
   std::thread thread_;
 };
