@@ -17,6 +17,9 @@ namespace stowlet {
 // as the WHATWG Encoding Standard decodes).
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
+// Every occurrence of `from` replaced by `to`, left to right; an empty `from` changes nothing.
+[[nodiscard]] std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);
 // Equality ignoring ASCII case only.

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -43,6 +44,16 @@ bool check_feed(const std::string& feed_path) {
   return true;
 }
 
+// Each connection holds a descriptor; the HTTP server caps connections below the soft limit, so
+// raise it to the hard limit the system allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 int run_service(const std::string& feed_path) {
@@ -62,6 +73,7 @@ int run_service(const std::string& feed_path) {
   }
   // A client that goes away mid-response must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
 
   const server::PageFetcher fetcher = [](std::string_view url) { return webpage::fetch_page(url); };
   auto created = server::Server::create(config->address, config->port, config->private_token,

@@ -3,25 +3,10 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "server/socket_address.hpp"
 
 namespace stowlet::server {
-namespace {
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string result;
-  if (from.empty()) return std::string(text);
-  for (;;) {
-    const auto at = text.find(from);
-    if (at == std::string_view::npos) break;
-    result.append(text.substr(0, at)).append(to);
-    text.remove_prefix(at + from.size());
-  }
-  result.append(text);
-  return result;
-}
-
-}  // namespace
 
 void log_request(const http::Request& request, std::uint16_t status, std::string_view feed_token) {
   if (!log::enabled(log::Level::Debug, log::SERVER)) return;

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "feed/feed.hpp"
 #include "server/form_intake.hpp"
+#include "server/response_headers.hpp"
 #include "webpage/metadata.hpp"
 
 namespace stowlet::server {

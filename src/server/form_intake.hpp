@@ -27,9 +27,6 @@ inline constexpr std::size_t MAX_BODY_SIZE = 1048576;
 // The body is read in steps of this size; the size limit is tested after each one.
 inline constexpr std::size_t BODY_READ_STEP = 8192;
 
-// Added to every answer of the form endpoints, so that pages of any origin can read them.
-inline constexpr std::string_view ALLOW_ANY_ORIGIN = "Access-Control-Allow-Origin: *";
-
 // A media type as RFC 9110 section 8.3.1 defines it; type and subtype as written, parameter
 // values unquoted (quoted-pair escapes resolved).
 struct MediaType {

@@ -17,19 +17,6 @@ namespace {
 constexpr std::string_view LOGO_PLACEHOLDER = "{{logo}}";
 constexpr std::string_view FEED_PLACEHOLDER = "{{feed}}";
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string result;
-  result.reserve(text.size());
-  for (;;) {
-    const auto at = text.find(from);
-    if (at == std::string_view::npos) break;
-    result.append(text.substr(0, at)).append(to);
-    text.remove_prefix(at + from.size());
-  }
-  result.append(text);
-  return result;
-}
-
 // The index page with the logo in place, made once: the only part that varies per request is
 // the feed address.
 const std::string& index_with_logo() {

@@ -6,6 +6,8 @@
 
 namespace stowlet::server {
 
+// Added to every answer of the form endpoints, so that pages of any origin can read them.
+inline constexpr std::string_view ALLOW_ANY_ORIGIN = "Access-Control-Allow-Origin: *";
 inline constexpr std::string_view CONTENT_TYPE_ATOM = "Content-type: application/atom+xml";
 inline constexpr std::string_view CONTENT_TYPE_HTML = "Content-type: text/html; charset=utf-8";
 inline constexpr std::string_view CONTENT_TYPE_JSON = "Content-type: application/json";
