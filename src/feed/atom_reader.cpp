@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,14 @@ namespace {
 
 constexpr std::string_view ENTITY_DECLARATION = "entity declarations are not supported";
 constexpr std::string_view TOO_DEEP = "extension elements are nested too deeply";
+
+// Sizing the list of entries from the size of the input (see Reader::add_entry): the guess is
+// made once this many entries are read, takes each entry still to come to be at least
+// MIN_ENTRY_BYTES long in the input, so that the room it adds never takes more than about twice
+// the memory of the input left, and at most multiplies the room by MAX_GUESS_GROWTH at once.
+constexpr std::size_t ENTRIES_BEFORE_GUESS = 32;
+constexpr std::size_t MIN_ENTRY_BYTES = sizeof(Entry) / 2;
+constexpr std::size_t MAX_GUESS_GROWTH = 64;
 
 // The errors expat reports at the end of the input for input that stopped too early: before
 // the root element, inside an element, a tag, a reference, a CDATA section or a character.
@@ -160,6 +169,7 @@ class Reader {
     // No external entity handler is installed and parameter entities are never parsed, so no
     // DTD or entity outside the file is ever loaded.
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    size_hint_ = source.size_hint();
 
     for (;;) {
       void* buffer = XML_GetBuffer(parser, static_cast<int>(READ_CHUNK));
@@ -388,7 +398,7 @@ class Reader {
     const Tag tag = classify(name);
     if (start_metadata(document_, tag, attributes)) return;
     if (tag == Tag::Entry) {
-      push(Kind::Entry, &document_.entries.emplace_back());
+      push(Kind::Entry, &add_entry());
     } else if (is_prefixed(name)) {
       start_extension(document_.extensions, name, attributes);
     } else {
@@ -467,6 +477,29 @@ class Reader {
     }
   }
 
+  // A feed is mostly entries of much the same size, so after a few of them the rest of the
+  // input tells about how many follow. Room for them all at once spares moving every entry read
+  // so far at each doubling of the list, and touching about twice its memory. The guess is used
+  // only when it gives more room than doubling would, and it is bounded, so that an input that
+  // goes on with something else than entries costs no more than a modest reserve.
+  Entry& add_entry() {
+    auto& entries = document_.entries;
+    const auto at = XML_GetCurrentByteIndex(parser_.get());
+    if (entries.empty()) first_entry_at_ = at;
+    const std::size_t count = entries.size();
+    if (count == entries.capacity() && count >= ENTRIES_BEFORE_GUESS && size_hint_ &&
+        first_entry_at_ >= 0 && at > first_entry_at_) {
+      const auto consumed = static_cast<std::size_t>(at);
+      const std::size_t left = *size_hint_ > consumed ? *size_hint_ - consumed : 0;
+      const std::size_t per_entry =
+          std::max(static_cast<std::size_t>(at - first_entry_at_) / count, MIN_ENTRY_BYTES);
+      std::size_t expected = count + left / per_entry;
+      expected += expected / 8 + 1;
+      if (expected > 2 * count) entries.reserve(std::min(expected, MAX_GUESS_GROWTH * count));
+    }
+    return entries.emplace_back();
+  }
+
   void start_person_child(Person& person, const char* name) {
     switch (classify(name)) {
       case Tag::Name: return push(Kind::String, &person.name);
@@ -514,7 +547,7 @@ class Reader {
   }
 
   void start_link(std::vector<Link>& links, Attributes attributes) {
-    Link& link = links.emplace_back();
+    Link link;
     attributes.each([&](std::string_view name, const char* value) {
       if (name == "href") {
         link.href = value;
@@ -530,6 +563,7 @@ class Reader {
         link.length = value;
       }
     });
+    links.push_back(std::move(link));
     push(Kind::Skip);
   }
 
@@ -558,6 +592,8 @@ class Reader {
   std::string text_;
   bool text_seen_ = false;
   std::size_t extension_depth_ = 0;
+  std::optional<std::size_t> size_hint_;  // of the input, when the source could tell
+  XML_Index first_entry_at_ = -1;         // where the first entry starts in it
   bool done_ = false;
   std::optional<std::string> error_;
 };

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ class ByteSource {
   // Fills a prefix of `buffer` and returns its length; 0 means the end of the input.
   [[nodiscard]] virtual std::expected<std::size_t, std::error_code> read(
       std::span<char> buffer) = 0;
+  // About how many more bytes the source holds, when it can tell. Readers may use it to size
+  // their memory, so it should not claim much more than is there; it never limits a read.
+  [[nodiscard]] virtual std::optional<std::size_t> size_hint() const { return std::nullopt; }
 };
 
 // Appends everything to a string; never fails.
@@ -53,6 +57,7 @@ class StringSource final : public ByteSource {
     bytes_.remove_prefix(count);
     return count;
   }
+  [[nodiscard]] std::optional<std::size_t> size_hint() const override { return bytes_.size(); }
 
  private:
   std::string_view bytes_;

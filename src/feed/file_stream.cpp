@@ -1,8 +1,11 @@
 #include "feed/file_stream.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +17,18 @@ std::expected<std::size_t, std::error_code> FileSource::read(std::span<char> buf
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
   }
+}
+
+std::optional<std::size_t> FileSource::size_hint() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0 || offset >= status.st_size) return 0;
+  // st_blocks counts 512-byte units whatever the file system's block size (stat(2)).
+  constexpr std::uintmax_t BLOCK_UNIT = 512;
+  const auto stored = static_cast<std::uintmax_t>(status.st_blocks) * BLOCK_UNIT;
+  const auto left = std::min(static_cast<std::uintmax_t>(status.st_size - offset), stored);
+  return static_cast<std::size_t>(std::min<std::uintmax_t>(left, SIZE_MAX));
 }
 
 std::expected<void, std::error_code> BufferedFileWriter::write_all(std::string_view bytes) {

@@ -11,11 +11,14 @@ namespace stowlet::feed {
 
 inline constexpr std::size_t WRITE_BUFFER_SIZE = 8192;
 
-// Reads the descriptor; interrupted reads are retried.
+// Reads the descriptor; interrupted reads are retried. The size hint is what a regular file
+// holds after the current offset, counting only the storage it occupies (a sparse file's holes
+// do not count); other files (pipes, devices) give none.
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<char> buffer) override;
+  [[nodiscard]] std::optional<std::size_t> size_hint() const override;
 
  private:
   int fd_;

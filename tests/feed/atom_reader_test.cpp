@@ -251,6 +251,44 @@ TEST(AtomReader, StopsReadingAtTheEndTagAndReportsReadErrors) {
             "I/O error: " + std::make_error_code(std::errc::io_error).message());
 }
 
+// Yields a string in small reads and claims whatever size it is given.
+class HintingSource final : public ByteSource {
+ public:
+  HintingSource(std::string_view text, std::optional<std::size_t> hint)
+      : source_(text, 1000), hint_(hint) {}
+  std::expected<std::size_t, std::error_code> read(std::span<char> buffer) override {
+    return source_.read(buffer);
+  }
+  std::optional<std::size_t> size_hint() const override { return hint_; }
+
+ private:
+  StringSource source_;
+  std::optional<std::size_t> hint_;
+};
+
+// The size hint only sizes the list of entries: right, wrong or absent, it changes nothing read.
+TEST(AtomReader, SizeHintsDoNotChangeTheDocument) {
+  std::string input = "<feed><title>t</title>";
+  for (int i = 0; i < 300; ++i) {
+    // Entries of growing size, so that a guess from the first ones is too high or too low.
+    input += "<entry><id>" + std::to_string(i) + "</id><summary>" + std::string(i, 's') +
+             "</summary><link href=\"http://e/" + std::to_string(i) + "\"/></entry>";
+  }
+  input += "<x:tail>" + std::string(50'000, 't') + "</x:tail></feed>";
+  auto expected = read_document(input);
+  ASSERT_TRUE(expected) << expected.error().message;
+  ASSERT_EQ(expected->entries.size(), 300u);
+  const std::optional<std::size_t> hints[] = {
+      std::nullopt, 0, 1, input.size() / 2, input.size(), 1000 * input.size(), SIZE_MAX};
+  for (const auto& hint : hints) {
+    SCOPED_TRACE(hint.value_or(12345));
+    HintingSource source(input, hint);
+    auto document = read_document(source);
+    ASSERT_TRUE(document) << document.error().message;
+    EXPECT_EQ(*document, *expected);
+  }
+}
+
 TEST(AtomReader, RefusesExtensionsNestedBeyondTheLimit) {
   std::string input = "<feed>";
   for (std::size_t i = 0; i <= MAX_EXTENSION_DEPTH; ++i) input += "<x:a>";
