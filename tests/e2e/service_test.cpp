@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace stowlet::test {
@@ -27,11 +28,6 @@ std::map<std::string, std::string> service_environment(std::map<std::string, std
                                             {"STOWLET_PORT", "0"}};
   for (auto& [name, value] : extra) set[name] = value;
   return clean_environment(set);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Sends one request and returns the whole answer (the service closes after HTTP/1.0).

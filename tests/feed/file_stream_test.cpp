@@ -5,21 +5,14 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace stowlet::feed {
 namespace {
-
-std::string slurp(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // Pieces smaller than the buffer, exactly its size and larger, onto an empty and a partly
 // filled buffer: the file holds them all, in order.
@@ -53,7 +46,7 @@ TEST(BufferedFileWriter, PassesEveryPieceOnInOrder) {
     }
     ASSERT_TRUE(writer.flush());
     fd.reset();
-    EXPECT_EQ(slurp(file), expected);
+    EXPECT_EQ(test::read_file(file), expected);
   }
 }
 

@@ -6,25 +6,18 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 #include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
 #include "feed/file_stream.hpp"
 #include "support/log_capture.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace stowlet::feed {
 namespace {
 
 using std::filesystem::path;
-
-std::string slurp(const path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void write_file(const path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
@@ -77,7 +70,7 @@ TEST(Save, ReplacesTheFeedFileThroughTheTemporaryFile) {
                   "TRACE stowlet::feed Wrote " + temporary.string(),
                   "TRACE stowlet::feed Move " + temporary.string() + " -> " + file.string()}));
   }
-  EXPECT_EQ(slurp(file), atom::write_document(feed.document));
+  EXPECT_EQ(test::read_file(file), atom::write_document(feed.document));
   EXPECT_FALSE(std::filesystem::exists(temporary));
 
   test::LogCapture log("info");
@@ -87,7 +80,7 @@ TEST(Save, ReplacesTheFeedFileThroughTheTemporaryFile) {
   // A feed named *.tmp is never written in place.
   Feed odd = Feed::create(dir.file("odd.tmp"));
   ASSERT_TRUE(odd.save());
-  EXPECT_EQ(slurp(dir.file("odd.tmp")), atom::write_document(odd.document));
+  EXPECT_EQ(test::read_file(dir.file("odd.tmp")), atom::write_document(odd.document));
   EXPECT_FALSE(std::filesystem::exists(dir.file("odd.tmp.tmp")));
 }
 
@@ -107,7 +100,7 @@ TEST(Save, FailsToOpenInAnUnwritableDirectoryAndLeavesTheFeed) {
 
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "I/O error: Permission denied");
-  EXPECT_EQ(slurp(file), "old");
+  EXPECT_EQ(test::read_file(file), "old");
   EXPECT_FALSE(std::filesystem::exists(dir.file("links.tmp")));
 }
 
@@ -139,7 +132,7 @@ TEST(Save, AFailedWriteLeavesTheFeedFileByteIdentical) {
   const path file = dir.file("links.xml");
   const Feed original = Feed::create(file);
   ASSERT_TRUE(original.save());
-  const std::string before = slurp(file);
+  const std::string before = test::read_file(file);
   const Feed feed = big_feed(file);
   const std::size_t size = atom::write_document(feed.document).size();
   ASSERT_NE(size % WRITE_BUFFER_SIZE, 0u);
@@ -164,7 +157,7 @@ TEST(Save, AFailedWriteLeavesTheFeedFileByteIdentical) {
     }
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), c.text);
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(test::read_file(file), before);
     EXPECT_EQ(std::filesystem::file_size(dir.file("links.tmp")), c.limit);
   }
 }
@@ -177,7 +170,7 @@ TEST(Save, AFailedRenameLeavesTheCompleteTemporaryFile) {
   auto saved = feed.save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), FeedError::Kind::Io);
-  EXPECT_EQ(slurp(dir.file("links.tmp")), atom::write_document(feed.document));
+  EXPECT_EQ(test::read_file(dir.file("links.tmp")), atom::write_document(feed.document));
   EXPECT_TRUE(std::filesystem::is_directory(file / "occupied"));
 }
 

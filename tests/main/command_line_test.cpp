@@ -4,8 +4,12 @@
 
 #include <cstdio>
 
+#include "support/files.hpp"
+
 namespace stowlet::app {
 namespace {
+
+using test::drain;
 
 // Runs parse_args with standard output and standard error captured in memory.
 struct Parsed {
@@ -13,16 +17,6 @@ struct Parsed {
   std::string out;
   std::string err;
 };
-
-std::string drain(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
 
 Parsed parse(std::vector<std::string> args) {
   std::FILE* out = std::tmpfile();

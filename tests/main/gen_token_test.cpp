@@ -2,20 +2,14 @@
 
 #include <cstdio>
 
+#include "support/files.hpp"
+
 #include "main/commands.hpp"
 
 namespace stowlet::app {
 namespace {
 
-std::string drain(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char buffer[256];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
+using test::drain;
 
 TEST(GenToken, PrintsOneTokenLine) {
   std::FILE* out = std::tmpfile();

@@ -24,12 +24,15 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/page_server.hpp"
+#include "fake_body.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "webpage/fetch.hpp"
 
 namespace stowlet::server {
 namespace {
 
+using test::read_file;
 using webpage::WebPage;
 using webpage::WebPageError;
 
@@ -37,30 +40,6 @@ constexpr std::string_view TOKEN = "0123456789abcdefghijABCDEFGHIJkl";
 constexpr std::string_view FORM = "application/x-www-form-urlencoded";
 
 // Serves the whole body in one read, or fails every read when `fails` is set.
-class FakeBody : public http::BodyReader {
- public:
-  explicit FakeBody(std::string data, bool fails = false) : data_(std::move(data)), fails_(fails) {}
-  std::expected<std::size_t, std::error_code> read(std::span<char> buffer) override {
-    ++reads;
-    if (fails_) return std::unexpected(std::make_error_code(std::errc::connection_reset));
-    const auto count = std::min(buffer.size(), data_.size() - offset_);
-    std::copy_n(data_.data() + offset_, count, buffer.data());
-    offset_ += count;
-    return count;
-  }
-  int reads = 0;
-
- private:
-  std::string data_;
-  std::size_t offset_ = 0;
-  bool fails_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string form_encode(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -88,7 +67,8 @@ class AddEndpoint : public testing::Test {
   }
 
   http::Response post(std::string body, std::optional<std::string_view> content_type = FORM, bool read_fails = false) {
-    FakeBody reader(std::move(body), read_fails);
+    FakeBody reader(std::move(body));
+    if (read_fails) reader.failures[0] = std::make_error_code(std::errc::connection_reset);
     http::Request request;
     request.method = "POST";
     request.target = "/add";

@@ -10,29 +10,13 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
+#include "fake_body.hpp"
 #include "server/form_intake.hpp"
 
 namespace stowlet::server {
 namespace {
 
 constexpr std::string_view TOKEN = "0123456789abcdefghijABCDEFGHIJkl";
-
-class FakeBody : public http::BodyReader {
- public:
-  explicit FakeBody(std::string data) : data_(std::move(data)) {}
-  std::expected<std::size_t, std::error_code> read(std::span<char> buffer) override {
-    ++reads;
-    const auto count = std::min(buffer.size(), data_.size() - offset_);
-    std::copy_n(data_.data() + offset_, count, buffer.data());
-    offset_ += count;
-    return count;
-  }
-  int reads = 0;
-
- private:
-  std::string data_;
-  std::size_t offset_ = 0;
-};
 
 struct Answer {
   std::uint16_t status;
