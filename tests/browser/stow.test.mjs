@@ -1,7 +1,8 @@
 // The bookmarklet and the /stow window in headless Chromium, against the built service: the
 // link is added from a page whose policy forbids forms and connections, with its exact title;
-// the second time it is a duplicate; a wrong token shows the failure; and the private token
-// appears neither in the window's address nor in the service's log.
+// the second time it is a duplicate; a wrong token shows the failure, and a second click
+// reuses the open window; the private token appears neither in the window's address nor in
+// the service's log.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
@@ -15,6 +16,7 @@ import {
 const TITLE = 'Crème brûlée & <b>tags</b> + 100% "quoted" #1 = 東京 🍮 naïve';
 const ARTICLE = '/article/caf%C3%A9?a=1&b=x+y%2Fz&c=%26';
 const WINDOW_CLOSES_WITHIN_MS = 5000;
+const WRONG_TOKEN = 'not-the-token-but-just-as-long-as-it';
 
 describe('the /stow window', () => {
   let stowlet;
@@ -93,8 +95,8 @@ describe('the /stow window', () => {
        await page.close();
      });
 
-  it('shows a wrong token as a failure with what to do, and stays open', async () => {
-    const bookmarklet = await bookmarklet_from(browser, stow_url, 'not-the-token-but-just-as-long-as-it');
+  it('shows a wrong token as a failure with what to do, and stays open until closed', async () => {
+    const bookmarklet = await bookmarklet_from(browser, stow_url, WRONG_TOKEN);
     const page = await browser.newPage();
     await page.goto(`${pages.origin}/other`);
     const popup = await click_bookmarklet(page, bookmarklet);
@@ -105,8 +107,24 @@ describe('the /stow window', () => {
     assert.match(failed.advice, /STOWLET_PRIVATE_TOKEN/);
     assert.equal(failed.address, stow_url);
     assert.equal(await closed(popup, 2500), false, 'a failure stays on screen');
-    assert.equal(await popup.$eval('#close', (button) => !button.hidden), true);
-    await popup.close();
+    await popup.click('#close');
+    assert.equal(await closed(popup, WINDOW_CLOSES_WITHIN_MS), true, 'the Close button closes it');
+    await page.close();
+  });
+
+  it('reuses the open window when the bookmarklet is clicked again', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${pages.origin}/other`);
+    const popup = await click_bookmarklet(page, await bookmarklet_from(browser, stow_url, WRONG_TOKEN));
+    assert.equal((await answer_in(popup)).state, 'failed');
+    // The bookmark mended, the same window takes the new fragment.
+    await page.evaluate(
+        decodeURIComponent((await bookmarklet_from(browser, stow_url, PRIVATE_TOKEN)).slice('javascript:'.length)));
+    await popup.waitForFunction(() => document.body.className === 'added', { timeout: 30000, polling: 'mutation' });
+    assert.equal(await popup.evaluate(() => location.href), stow_url);
+    assert.equal(await closed(popup, WINDOW_CLOSES_WITHIN_MS), true);
+    const entries = await feed_entries(browser, readFileSync(stowlet.feed_file, 'utf8'));
+    assert.deepEqual(entries.map((entry) => entry.title), [TITLE, 'Another page']);
     await page.close();
   });
 
