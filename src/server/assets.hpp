@@ -1,4 +1,4 @@
-// The built-in pages and the logo, embedded into the binary at build time from the files in
+// The built-in pages, the logo and the bookmarklet window's script and style, embedded into the binary at build time from the files in
 // src/server/assets. All are UTF-8.
 #pragma once
 
@@ -12,5 +12,15 @@ extern const std::string_view INDEX_HTML;
 extern const std::string_view LOGO_SVG;
 extern const std::string_view NOT_FOUND_HTML;
 extern const std::string_view ERROR_HTML;
+
+// The bookmarklet window, with the placeholders {{style}} and {{script}}, each once and alone
+// between its tags, for the inline style and script below. Each of these comes with the
+// Content-Security-Policy source that allows exactly its text ('sha256-' and the base64
+// digest, quotes included), so the element must hold nothing else, not even white space.
+extern const std::string_view STOW_HTML;
+extern const std::string_view STOW_CSS;
+extern const std::string_view STOW_CSS_CSP_HASH;
+extern const std::string_view STOW_JS;
+extern const std::string_view STOW_JS_CSP_HASH;
 
 }  // namespace stowlet::server::assets

@@ -14,6 +14,7 @@
 #include "server/info_endpoint.hpp"
 #include "server/pages.hpp"
 #include "server/socket_address.hpp"
+#include "server/stow_page.hpp"
 
 namespace stowlet::server {
 namespace {
@@ -84,6 +85,7 @@ http::Response Server::route(http::Request& request) {
   if (request.method == "GET") {
     if (request.target == "/") return handle_index(request, http_->local_endpoint());
     if (request.target == feed_path_) return handle_feed(request, feed_file_);
+    if (request.target == "/stow") return handle_stow();
   } else if (request.method == "POST") {
     if (request.target == "/add") return handle_add(request, private_token_, fetcher_, feed_file_);
     if (request.target == "/info") return handle_info(request, private_token_);

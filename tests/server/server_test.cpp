@@ -47,6 +47,7 @@ TEST_F(ServerTest, IndexPageShowsTheHostAndThePlaceholderInTheWireOrder) {
   const auto& body = response->body;
   EXPECT_NE(body.find("<code>http://example.org:8001/feed/STOWLET_FEED_TOKEN</code>"), std::string::npos);
   EXPECT_NE(body.find("\n" + std::string(assets::LOGO_SVG) + "\n"), std::string::npos);
+  EXPECT_NE(body.find(R"(<a href="/stow">)"), std::string::npos);
   EXPECT_EQ(body.find("{{"), std::string::npos);
   EXPECT_EQ(body.find(FEED_TOKEN), std::string::npos);
 }
@@ -77,6 +78,10 @@ TEST_F(ServerTest, EverythingElseGetsTheNotFoundPage) {
       get("/feed/" + std::string(FEED_TOKEN).substr(1)),
       get("/FEED/" + std::string(FEED_TOKEN)),
       get("/add"),
+      get("/stow?x=1"),
+      get("/stow/"),
+      get("/Stow"),
+      "POST /stow HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
       "get / HTTP/1.1\r\n\r\n",
       "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
       "DELETE /add HTTP/1.1\r\n\r\n",

@@ -1,0 +1,221 @@
+// What the browser tests run against: the built stowlet service on a loopback port, a page
+// server on another loopback port whose pages carry a strict Content-Security-Policy, and
+// Debian's Chromium, headless, driven through puppeteer-core. Everything is bounded in time.
+import { spawn } from 'node:child_process';
+import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
+
+import puppeteer from 'puppeteer-core';
+
+export const PRIVATE_TOKEN = 'Browser0test0private0token0abcdefgh';
+export const FEED_TOKEN = 'Browser0test0feed0token0abcdefghijk';
+// As strict as the pages of large code-hosting sites, and stricter: no form may be submitted
+// and no connection made from the page itself.
+export const PAGE_POLICY = "default-src 'none'; form-action 'none'; connect-src 'none'";
+const START_TIMEOUT_MS = 15000;
+const STOP_TIMEOUT_MS = 10000;
+
+// Debian's Chromium, or the binary named by STOWLET_CHROMIUM. Throws when there is none: a
+// test that cannot find the browser fails, it never passes by skipping.
+export function find_chromium() {
+  const named = process.env.STOWLET_CHROMIUM;
+  const candidates = named ? [named] : (process.env.PATH ?? '').split(delimiter).filter(Boolean).flatMap(
+      (directory) => ['chromium', 'chromium-browser'].map((name) => join(directory, name)));
+  for (const candidate of candidates) {
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not this one
+    }
+  }
+  throw new Error(named ? `STOWLET_CHROMIUM=${named} is not an executable file`
+                        : 'Chromium not found on PATH: run scripts/install-deps, or set STOWLET_CHROMIUM');
+}
+
+// A headless Chromium with a fresh profile that talks to nothing but what the tests open.
+// `public_origins` are loopback host:port pairs the browser is to treat as public addresses,
+// as if the page came from the internet.
+export async function launch_browser({ public_origins = [] } = {}) {
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--hide-scrollbars',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  if (public_origins.length > 0) {
+    args.push(`--ip-address-space-overrides=${public_origins.map((origin) => `${origin}=public`).join(',')}`);
+  }
+  // puppeteer adds a fresh temporary --user-data-dir and removes it on close.
+  return puppeteer.launch({
+    executablePath: find_chromium(), ignoreDefaultArgs: true, args, pipe: true, protocolTimeout: 30000,
+    // Windows keep the size they were opened with.
+    defaultViewport: null,
+    timeout: START_TIMEOUT_MS,
+  });
+}
+
+// Runs the built service (STOWLET_BINARY) over a new feed file, logging at trace level, and
+// resolves once it listens. `log()` is everything it wrote to standard error so far.
+export async function start_stowlet() {
+  const binary = process.env.STOWLET_BINARY;
+  if (!binary) throw new Error('STOWLET_BINARY must name the stowlet binary');
+  const directory = mkdtempSync(join(tmpdir(), 'stowlet-browser-'));
+  const feed_file = join(directory, 'feed.xml');
+  const environment = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    STOWLET_PRIVATE_TOKEN: PRIVATE_TOKEN,
+    STOWLET_FEED_TOKEN: FEED_TOKEN,
+    STOWLET_ADDRESS: '127.0.0.1',
+    STOWLET_PORT: '0',
+    STOWLET_LOG: 'trace',
+  };
+  for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
+    if (process.env[name] !== undefined) environment[name] = process.env[name];
+  }
+  const child = spawn(binary, [feed_file], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  child.stderr.setEncoding('utf8');
+
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`stowlet did not start in time:\n${log}`)), START_TIMEOUT_MS);
+    child.once('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`stowlet ended at start (${code ?? signal}):\n${log}`));
+    });
+    child.stderr.on('data', (chunk) => {
+      log += chunk;
+      const started = /Feed available at: http:\/\/127\.0\.0\.1:(\d+)\//.exec(log);
+      if (started) {
+        clearTimeout(timer);
+        resolve(Number(started[1]));
+      }
+    });
+  });
+
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    feed_file,
+    log: () => log,
+    // Stops it as Ctrl-C would and resolves with its exit status.
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGINT');
+      const timer = setTimeout(() => child.kill('SIGKILL'), STOP_TIMEOUT_MS);
+      const outcome = await exited;
+      clearTimeout(timer);
+      rmSync(directory, { recursive: true, force: true });
+      return outcome;
+    },
+  };
+}
+
+// Serves `pages` (path -> { title, fetched_title, delay_ms }) on a loopback port with
+// PAGE_POLICY. Browsers get `title`; stowlet's own fetch of the page (told apart by its
+// User-Agent) gets the short `fetched_title`, after `delay_ms` if given, so that what lands in
+// the feed shows whether the title the bookmarklet carried arrived intact.
+export async function start_page_server(pages) {
+  const server = createServer(async (request, response) => {
+    const page = pages[new URL(request.url, 'http://page.test').pathname];
+    if (!page) {
+      response.writeHead(404).end();
+      return;
+    }
+    const from_stowlet = (request.headers['user-agent'] ?? '').startsWith('stowlet/');
+    const title = from_stowlet ? page.fetched_title : page.title;
+    if (from_stowlet && page.delay_ms) await new Promise((resolve) => setTimeout(resolve, page.delay_ms));
+    const escaped = title.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+    response.writeHead(200, {
+      'Content-Type': 'text/html; charset=utf-8',
+      'Content-Security-Policy': PAGE_POLICY,
+      'Connection': 'close',
+    });
+    response.end(`<!DOCTYPE html><html><head><meta charset="utf-8"><title>${escaped}</title></head>` +
+                 `<body><p>An article.</p></body></html>`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    host: `127.0.0.1:${port}`,
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}
+
+// The bookmarklet as the /stow window tells users to make it, with `token` put in.
+export async function bookmarklet_from(browser, stow_url, token) {
+  const page = await browser.newPage();
+  try {
+    await page.goto(stow_url);
+    const code = await page.$eval('#bookmarklet', (element) => element.textContent);
+    return code.replace('YOUR_PRIVATE_TOKEN', token);
+  } finally {
+    await page.close();
+  }
+}
+
+// Runs a javascript: address in `page` the way the browser runs a bookmark: its code, with
+// percent-escapes decoded, outside the page's Content-Security-Policy, as a user gesture.
+// Resolves with the window it opened.
+export async function click_bookmarklet(page, address, timeout_ms = 10000) {
+  if (!address.startsWith('javascript:')) throw new Error(`not a bookmarklet: ${address}`);
+  const popup = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the bookmarklet opened no window')), timeout_ms);
+    page.once('popup', (opened) => {
+      clearTimeout(timer);
+      resolve(opened);
+    });
+  });
+  await page.evaluate(decodeURIComponent(address.slice('javascript:'.length)));
+  return popup;
+}
+
+// Resolves when the window has closed, false when it is still open after `timeout_ms`.
+export function closed(page, timeout_ms) {
+  if (page.isClosed()) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), timeout_ms);
+    page.once('close', () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+// The window's state once it has an answer: which one, what it says, and its address.
+export async function answer_in(popup, timeout_ms = 30000) {
+  await popup.waitForFunction(() => ['added', 'duplicate', 'failed'].includes(document.body.className),
+                              { timeout: timeout_ms, polling: 'mutation' });
+  return popup.evaluate(() => ({
+    state: document.body.className,
+    outcome: document.getElementById('outcome').textContent,
+    subject: document.getElementById('subject').textContent,
+    advice: document.getElementById('advice').textContent,
+    address: location.href,
+    size: [window.innerWidth, window.innerHeight],
+  }));
+}
+
+// The entries of an Atom document as { title, link }, read by the browser's XML parser.
+export async function feed_entries(browser, xml) {
+  const page = await browser.newPage();
+  try {
+    return await page.evaluate((text) => {
+      const document = new DOMParser().parseFromString(text, 'application/xml');
+      return [...document.getElementsByTagName('entry')].map((entry) => ({
+        title: entry.getElementsByTagName('title')[0]?.textContent,
+        link: entry.getElementsByTagName('link')[0]?.getAttribute('href'),
+      }));
+    }, xml);
+  } finally {
+    await page.close();
+  }
+}

@@ -1,0 +1,71 @@
+// Takes a screenshot of the /stow window in each of its states, as the bookmarklet opens it
+// (420 by 240) and on a phone (375 by 667), to look at after changing the page:
+//   STOWLET_BINARY=build/dev/src/main/stowlet node tests/browser/screenshots.mjs OUTPUT_DIRECTORY
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import {
+  PRIVATE_TOKEN, answer_in, bookmarklet_from, click_bookmarklet, launch_browser, start_page_server, start_stowlet,
+} from './harness.mjs';
+
+const output = process.argv[2];
+if (!output) throw new Error('usage: node screenshots.mjs OUTPUT_DIRECTORY');
+mkdirSync(output, { recursive: true });
+
+const TITLE = 'How to keep a sourdough starter alive through the summer – The Bread Journal';
+const stowlet = await start_stowlet();
+const pages = await start_page_server({
+  '/bread': { title: TITLE, fetched_title: TITLE },
+  '/bread-again': { title: TITLE, fetched_title: TITLE },
+  '/slow': { title: 'A page that takes its time to answer', fetched_title: 'x', delay_ms: 4000 },
+});
+const browser = await launch_browser();
+const stow_url = `${stowlet.origin}/stow`;
+const WAITING = (popup) => popup.waitForFunction(() => document.body.className === 'waiting', { polling: 'mutation' });
+const ANSWERED = (popup) => answer_in(popup);
+
+try {
+  const right = await bookmarklet_from(browser, stow_url, PRIVATE_TOKEN);
+  const wrong = await bookmarklet_from(browser, stow_url, 'not-the-token-but-just-as-long-as-it');
+  const shots = [
+    { name: 'waiting', path: '/slow', bookmarklet: right, ready: WAITING },
+    { name: 'added', path: '/bread', bookmarklet: right, ready: ANSWERED },
+    { name: 'duplicate', path: '/bread', bookmarklet: right, ready: ANSWERED },
+    { name: 'failure', path: '/bread', bookmarklet: wrong, ready: ANSWERED },
+  ];
+  // The window, as the bookmarklet opens it.
+  for (const shot of shots) {
+    const page = await browser.newPage();
+    await page.goto(pages.origin + shot.path);
+    const popup = await click_bookmarklet(page, shot.bookmarklet);
+    await shot.ready(popup);
+    await popup.screenshot({ path: join(output, `${shot.name}-420x240.png`) });
+    if (!popup.isClosed()) await popup.close();
+    await page.close();
+  }
+  const help = await browser.newPage();
+  await help.setViewport({ width: 420, height: 240 });
+  await help.goto(stow_url);
+  await help.screenshot({ path: join(output, 'no-fragment-420x240.png') });
+  await help.close();
+
+  // On a phone the page is opened with the same fragment in a tab of its own.
+  const phone = await browser.newPage();
+  await phone.setViewport({ width: 375, height: 667, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  const fragment = (token, path) => new URLSearchParams({ token, url: pages.origin + path, title: TITLE });
+  for (const [name, token, path] of [['added', PRIVATE_TOKEN, '/bread-again'], ['duplicate', PRIVATE_TOKEN, '/bread'],
+                                     ['failure', 'wrong', '/bread']]) {
+    await phone.goto('about:blank');
+    await phone.goto(`${stow_url}#${fragment(token, path)}`);
+    await answer_in(phone);
+    await phone.screenshot({ path: join(output, `${name}-375x667.png`) });
+  }
+  await phone.goto('about:blank');
+  await phone.goto(stow_url);
+  await phone.screenshot({ path: join(output, 'no-fragment-375x667.png') });
+  await phone.close();
+} finally {
+  await browser.close();
+  await pages.close();
+  await stowlet.stop();
+}
