@@ -1,28 +1,34 @@
 #!/usr/bin/env bash
 # wrk against stowlet and against nginx (one worker process, sendfile on, access_log off)
-# serving the same bytes: GET of a 20 KB feed and GET of "/". The runs alternate between the
-# two servers, round after round, and the median of the rounds is compared.
+# serving the same bytes. Variants: GET of a 20 KB and of a 2 MB feed, each also as a 304
+# (If-Modified-Since echoing Last-Modified), and GET of "/"; each at two loads, wrk threads x
+# connections 2x4 and 4x50. The runs alternate between the two servers, round after round; the
+# medians of the rounds are compared.
 #
-#   bench/http/compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS] [CONNECTIONS] [WRK_THREADS]
+#   bench/http/compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS]
 #
-# Defaults: 5-second runs, 3 rounds, 50 connections, 2 wrk threads.
+# Defaults: 5-second runs, 3 rounds. Printed per variant and load: the req/s ratio, the p99
+# ratio and the CPU ratio (user + system time of the server process per 1,000 answered
+# requests), each stowlet over nginx; the targets are req/s >= 1 and p99, CPU <= 1.
 #
 # BUILD_DIR holds bench/http/http_bench_server (the bench preset builds it), which runs the
-# real Server on the feed. Needs wrk, nginx (Debian packages wrk and nginx-light or nginx)
-# and python3. nginx runs from a temporary prefix (its worker drops to an unprivileged user
-# when started as root) and both servers are stopped at the end.
+# real Server on a feed file. Needs wrk, nginx (Debian packages wrk and nginx-light or nginx)
+# and python3. The ports derive from the checkout's folder name, so that checkouts side by
+# side do not clash; nginx runs from a temporary prefix. Both servers stop at the end.
 set -euo pipefail
 
-build_dir=${1:?usage: compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS] [CONNECTIONS] [WRK_THREADS]}
+build_dir=${1:?usage: compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS]}
 seconds=${2:-5}
 rounds=${3:-3}
-connections=${4:-50}
-threads=${5:-2}
 server_binary=$build_dir/bench/http/http_bench_server
 nginx_binary=$(command -v nginx || echo /usr/sbin/nginx)
 for tool in wrk "$nginx_binary" "$server_binary"; do
   command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
+
+checkout=$(basename "$(cd "$(dirname "$0")/../.." && pwd)")
+base_port=$((20000 + $(echo "$checkout" | cksum | cut -d' ' -f1) % 20000))
+small_port=$base_port large_port=$((base_port + 1)) nginx_port=$((base_port + 2))
 
 token=benchbenchbenchbenchbenchbenchbench
 token=${token:0:35}
@@ -35,32 +41,34 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-# A 20 KB Atom document, written once and served by both.
-python3 - "$work/feed.xml" << 'PY'
+# Atom documents of about 20 KB and 2 MB, written once and served by both.
+python3 - "$work/small.xml" 20480 "$work/large.xml" 2097152 << 'PY'
 import sys
 entry = ('<entry><title>Entry {n}</title><link href="https://example.org/{n}"/>'
          '<id>tag:example.org,2024:{n}</id><updated>2024-03-09T10:11:12+00:00</updated>'
          '<summary>Something worth reading later, number {n}.</summary></entry>\n')
 head = ('<?xml version="1.0" encoding="utf-8"?>\n<feed xmlns="http://www.w3.org/2005/Atom">'
         '<title>stowlet</title>\n')
-body, n = head, 0
-while len(body) < 20480 - 8:
-    body += entry.format(n=n)
-    n += 1
-body = body[:20480 - 8] + '</feed>\n'
-open(sys.argv[1], 'w').write(body)
+for path, size in zip(sys.argv[1::2], map(int, sys.argv[2::2])):
+    body, n = head, 0
+    while len(body) < size - 8:
+        body += entry.format(n=n)
+        n += 1
+    open(path, 'w').write(body[:size - 8] + '</feed>\n')
 PY
 
-stowlet_port=$(free_port)
-"$server_binary" "$work/feed.xml" "$stowlet_port" > "$work/stowlet.out" 2> "$work/stowlet.err" &
-pids+=($!)
-for _ in $(seq 100); do grep -q listening "$work/stowlet.out" 2> /dev/null && break; sleep 0.05; done
+for size in small large; do
+  port_var=${size}_port
+  "$server_binary" "$work/$size.xml" "${!port_var}" > "$work/$size.out" 2> "$work/$size.err" &
+  pids+=($!)
+  eval "${size}_pid=$!"
+  for _ in $(seq 100); do grep -q listening "$work/$size.out" 2> /dev/null && break; sleep 0.05; done
+  grep -q listening "$work/$size.out" || { echo "stowlet did not start: $(cat "$work/$size.err")" >&2; exit 1; }
+done
 
 # The index page exactly as stowlet sends it to wrk (which names stowlet's port in Host).
 mkdir -p "$work/www"
-python3 - "$stowlet_port" "$work/www/index.html" << 'PY'
+python3 - "$small_port" "$work/www/index.html" << 'PY'
 import socket, sys
 port = int(sys.argv[1])
 s = socket.create_connection(("127.0.0.1", port))
@@ -71,7 +79,6 @@ while chunk := s.recv(65536):
 open(sys.argv[2], "wb").write(data.split(b"\r\n\r\n", 1)[1])
 PY
 
-nginx_port=$(free_port)
 mkdir -p "$work/nginx/logs"
 cat > "$work/nginx/nginx.conf" << CONF
 worker_processes 1;
@@ -91,7 +98,8 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     location = / { default_type "text/html; charset=utf-8"; root $work/www; try_files /index.html =404; }
-    location = /feed/$token { default_type application/atom+xml; alias $work/feed.xml; }
+    location = /small/$token { default_type application/atom+xml; alias $work/small.xml; }
+    location = /large/$token { default_type application/atom+xml; alias $work/large.xml; }
   }
 }
 CONF
@@ -99,9 +107,17 @@ CONF
 chmod -R a+rX "$work"
 "$nginx_binary" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx.err" &
 pids+=($!)
-sleep 0.5
+nginx_master=$!
+nginx_pid=
+for _ in $(seq 100); do
+  nginx_pid=$(cat "/proc/$nginx_master/task/$nginx_master/children" 2> /dev/null | awk '{ print $1 }')
+  [[ -n $nginx_pid ]] && break
+  sleep 0.05
+done
+[[ -n $nginx_pid ]] || { echo "nginx did not start: $(cat "$work/nginx.err")" >&2; exit 1; }
+sleep 0.3
 
-# Both must serve the same bytes before anything is measured.
+# Status line, Last-Modified, body length and hash of one GET.
 fetch() { python3 - "$1" "$2" << 'PY'
 import hashlib, socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
@@ -110,36 +126,61 @@ data = b""
 while chunk := s.recv(65536):
     data += chunk
 head, body = data.split(b"\r\n\r\n", 1)
-print(head.split(b"\r\n")[0].decode(), len(body), hashlib.sha256(body).hexdigest())
+lines = head.decode().split("\r\n")
+modified = next((l.split(":", 1)[1].strip() for l in lines[1:] if l.lower().startswith("last-modified:")), "-")
+print(lines[0].split(" ")[1], len(body), hashlib.sha256(body).hexdigest(), modified, sep="|")
 PY
 }
-for target in /feed/$token /; do
-  a=$(fetch "$stowlet_port" "$target" | cut -d' ' -f2-)
-  b=$(fetch "$nginx_port" "$target" | cut -d' ' -f2-)
-  [[ ${a%% *} == 200 ]] || { echo "stowlet answered $a for $target" >&2; exit 1; }
-  [[ $(echo "$a" | cut -d' ' -f3-) == $(echo "$b" | cut -d' ' -f3-) ]] ||
-    { echo "different bodies for $target: $a / $b" >&2; exit 1; }
+# Both must serve the same bytes before anything is measured.
+declare -A modified
+for size in small large index; do
+  port_var=${size}_port
+  stowlet_port=${!port_var:-$small_port}
+  stowlet_path=/feed/$token nginx_path=/$size/$token
+  [[ $size == index ]] && stowlet_path=/ nginx_path=/
+  IFS='|' read -r status length hash last <<< "$(fetch "$stowlet_port" "$stowlet_path")"
+  IFS='|' read -r n_status n_length n_hash n_last <<< "$(fetch "$nginx_port" "$nginx_path")"
+  [[ $status == 200 && $n_status == 200 ]] || { echo "$size: status $status / $n_status" >&2; exit 1; }
+  [[ $hash == "$n_hash" ]] || { echo "$size: different bodies ($length / $n_length bytes)" >&2; exit 1; }
+  modified[$size]=$last
 done
 
 to_ms() {  # wrk prints 850.00us, 1.20ms or 1.02s
   awk -v v="$1" 'BEGIN { if (v ~ /us$/) print v / 1000; else if (v ~ /ms$/) print v + 0; else if (v ~ /s$/) print v * 1000; }'
 }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+
 results=$work/results
 : > "$results"
+variants=(small small-304 large large-304 index)
+loads=(2x4 4x50)
 for round in $(seq "$rounds"); do
-  for target in feed index; do
-    path=/feed/$token
-    [[ $target == index ]] && path=/
-    for server in stowlet nginx; do
-      port=$stowlet_port
-      [[ $server == nginx ]] && port=$nginx_port
-      out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "http://127.0.0.1:$port$path")
-      rps=$(awk '/^Requests\/sec:/ { print $2 }' <<< "$out")
-      p99=$(awk '$1 == "99%" { print $2 }' <<< "$out")
-      errors=$(awk '/Non-2xx|Socket errors/' <<< "$out")
-      [[ -z $errors ]] || echo "$server $target: $errors" >&2
-      echo "$target $server $rps $(to_ms "$p99")" >> "$results"
-      echo "round $round: $target $server ${rps} req/s, p99 ${p99}"
+  for variant in "${variants[@]}"; do
+    size=${variant%-304}
+    for load in "${loads[@]}"; do
+      for server in stowlet nginx; do
+        if [[ $server == stowlet ]]; then
+          port_var=${size}_port pid_var=${size}_pid
+          port=${!port_var:-$small_port} pid=${!pid_var:-$small_pid} path=/feed/$token
+        else
+          port=$nginx_port pid=$nginx_pid path=/$size/$token
+        fi
+        [[ $size == index ]] && path=/
+        headers=()
+        [[ $variant == *-304 ]] && headers=(-H "If-Modified-Since: ${modified[$size]}")
+        before=$(cpu_ticks "$pid")
+        out=$(wrk -t"${load%x*}" -c"${load#*x}" -d"${seconds}s" --latency "${headers[@]}" "http://127.0.0.1:$port$path")
+        after=$(cpu_ticks "$pid")
+        requests=$(awk '/requests in/ { print $1 }' <<< "$out")
+        rps=$(awk '/^Requests\/sec:/ { print $2 }' <<< "$out")
+        p99=$(awk '$1 == "99%" { print $2 }' <<< "$out")
+        errors=$(awk '/Non-2xx|Socket errors/' <<< "$out")
+        [[ -z $errors || $variant == *-304 ]] || echo "$server $variant $load: $errors" >&2
+        cpu=$(awk -v t=$((after - before)) -v r="$requests" -v hz="$ticks_per_second" 'BEGIN { print t / hz * 1000 / r * 1000 }')
+        echo "$variant $load $server $rps $(to_ms "$p99") $cpu" >> "$results"
+        echo "round $round: $variant $load $server ${rps} req/s, p99 ${p99}, ${cpu} ms CPU per 1000"
+      done
     done
   done
 done
@@ -147,12 +188,15 @@ done
 python3 - "$results" << 'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
-def median(target, server, column):
-    return statistics.median(float(r[column]) for r in rows if r[0] == target and r[1] == server)
+def median(variant, load, server, column):
+    return statistics.median(float(r[column]) for r in rows if r[:3] == [variant, load, server])
 print()
-print(f"{'target':8} {'stowlet req/s':>14} {'nginx req/s':>12} {'ratio':>6}   {'stowlet p99':>11} {'nginx p99':>10} {'ratio':>6}")
-for target in ("feed", "index"):
-    s_rps, n_rps = median(target, "stowlet", 2), median(target, "nginx", 2)
-    s_p99, n_p99 = median(target, "stowlet", 3), median(target, "nginx", 3)
-    print(f"{target:8} {s_rps:14.0f} {n_rps:12.0f} {s_rps / n_rps:6.2f}   {s_p99:9.2f}ms {n_p99:8.2f}ms {s_p99 / n_p99:6.2f}")
+print(f"{'variant':10} {'load':5} {'stowlet req/s':>13} {'nginx req/s':>11} {'req/s':>6} "
+      f"{'p99 ms':>13} {'p99':>5} {'CPU ms/1000':>13} {'CPU':>5}")
+for variant in ("small", "small-304", "large", "large-304", "index"):
+    for load in ("2x4", "4x50"):
+        s = [median(variant, load, "stowlet", c) for c in (3, 4, 5)]
+        n = [median(variant, load, "nginx", c) for c in (3, 4, 5)]
+        print(f"{variant:10} {load:5} {s[0]:13.0f} {n[0]:11.0f} {s[0] / n[0]:6.2f} "
+              f"{s[1]:6.2f}/{n[1]:<6.2f} {s[1] / n[1]:5.2f} {s[2]:6.1f}/{n[2]:<6.1f} {s[2] / n[2]:5.2f}")
 PY

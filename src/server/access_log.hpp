@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace stowlet::server {
 

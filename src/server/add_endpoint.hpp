@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "server/feed_file.hpp"
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 #include "server/page_fetcher.hpp"
 
 namespace stowlet::server {

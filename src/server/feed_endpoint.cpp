@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -43,6 +44,9 @@ http::Response open_failure(std::error_code error, std::shared_lock<std::shared_
 }  // namespace
 
 http::Response handle_feed(const http::Request& request, FeedFile& feed_file) {
+  // The lock covers opening and checking the file only. A save replaces the file by rename and
+  // never changes an open one, so the bytes streamed from this descriptor stay those of one
+  // consistent feed however slowly the client reads them, and no client holds the lock.
   std::shared_lock lock(feed_file.lock);
   UniqueFd file(::open(feed_file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return open_failure({errno, std::system_category()}, lock);
@@ -55,10 +59,15 @@ http::Response handle_feed(const http::Request& request, FeedFile& feed_file) {
                         lock);
   }
 
+  lock.unlock();
+
   const auto modified = modification_time(status);
-  const std::string last_modified = format_http_date(modified);
+  // RFC 9110 section 8.8.2.1: a Last-Modified later than the Date of the message is replaced
+  // by that Date; the comparison below still uses the file's own time, so a clock step can
+  // cost a client one full answer, never a wrong 304.
+  const auto now = std::chrono::floor<std::chrono::seconds>(system_clock::now());
+  const std::string last_modified = format_http_date(std::min<system_clock::time_point>(modified, now));
   http::Response response;
-  response.feed_lock = std::move(lock);
   if (not_modified(request, modified)) {
     response.status = 304;
     response.add_header("Last-Modified", last_modified);

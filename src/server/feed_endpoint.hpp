@@ -3,14 +3,15 @@
 #pragma once
 
 #include "server/feed_file.hpp"
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace stowlet::server {
 
-// Takes the feed lock for reading and keeps it in the response, so that the file cannot be
-// replaced until the response has been sent. 200 with the open file as body, or 304 with only
-// Last-Modified. When the file cannot be opened: the Error record "Unable to open feed file:
-// {error}", the lock released, and 500 with the error page.
+// Holds the feed lock for reading while it opens and checks the file, and releases it before
+// returning: the response keeps the open file, which a save (by rename) leaves untouched. 200
+// with the open file as body, or 304 with only Last-Modified, which is never later than now.
+// When the file cannot be opened: the Error record "Unable to open feed file: {error}" and 500
+// with the error page.
 [[nodiscard]] http::Response handle_feed(const http::Request& request, FeedFile& feed_file);
 
 }  // namespace stowlet::server

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace stowlet::server {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace stowlet::server {
 

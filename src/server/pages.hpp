@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace stowlet::server {
 

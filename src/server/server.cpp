@@ -1,16 +1,12 @@
 #include "server/server.hpp"
 
-#include <pthread.h>
-
-#include <csignal>
-#include <ctime>
-
 #include "base/log.hpp"
 #include "feed/feed.hpp"
+#include "http/http_server.hpp"
 #include "server/access_log.hpp"
 #include "server/add_endpoint.hpp"
 #include "server/feed_endpoint.hpp"
-#include "server/http/http_server.hpp"
+#include "server/form_intake.hpp"
 #include "server/info_endpoint.hpp"
 #include "server/pages.hpp"
 #include "server/socket_address.hpp"
@@ -25,31 +21,6 @@ bool client_went_away(const std::error_code& error) {
          error == std::errc::connection_aborted || error == std::errc::connection_refused;
 }
 
-// sendfile(2) has no MSG_NOSIGNAL: while the loop runs, SIGPIPE is blocked on its thread (a
-// write to a closed connection then fails with EPIPE instead of ending the process), and any
-// such signal left pending is taken before the old mask returns.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  }
-  ~SigpipeBlock() {
-    if (sigismember(&previous_, SIGPIPE) == 1) return;
-    const timespec zero{};
-    while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t set_{};
-  sigset_t previous_{};
-};
-
 }  // namespace
 
 std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string address, std::uint16_t port,
@@ -57,18 +28,26 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
                                                                    std::string feed_token,
                                                                    std::filesystem::path feed_path,
                                                                    PageFetcher fetcher, ServerOptions options) {
-  auto http = http::HttpServer::bind(address, port, options);
+  // The form endpoints refuse a body past MAX_BODY_SIZE; one byte more is all they need to see.
+  options.body_limit = MAX_BODY_SIZE + 1;
+  http::Hooks hooks;
+  hooks.reads_body = &Server::reads_body;
+  hooks.send_failed = [](const std::error_code& error) {
+    if (!client_went_away(error)) STOWLET_ERROR(log::SERVER, "Failed to send response: {}", error.message());
+  };
+  auto http = http::HttpServer::bind(address, port, options, std::move(hooks));
   if (!http) return std::unexpected(std::move(http.error()));
   return std::make_shared<Server>(Token{}, std::move(private_token), "/feed/" + feed_token, std::move(feed_path),
-                                  std::move(fetcher), std::move(*http));
+                                  std::move(fetcher), std::move(*http), options.transfer_timeout);
 }
 
 Server::Server(Token, std::string private_token, std::string feed_path, std::filesystem::path file,
-               PageFetcher fetcher, std::unique_ptr<http::HttpServer> http)
+               PageFetcher fetcher, std::unique_ptr<http::HttpServer> http, std::chrono::milliseconds send_grace)
     : private_token_(std::move(private_token)),
       feed_path_(std::move(feed_path)),
       http_(std::move(http)),
-      fetcher_(std::move(fetcher)) {
+      fetcher_(std::move(fetcher)),
+      send_grace_(send_grace) {
   feed_file_.path = std::move(file);
 }
 
@@ -93,8 +72,12 @@ http::Response Server::route(http::Request& request) {
   return handle_not_found();
 }
 
+bool Server::reads_body(const http::Request& request) {
+  if (request.method != "POST" || (request.target != "/add" && request.target != "/info")) return false;
+  return check_content_type(request).has_value();
+}
+
 void Server::run() {
-  const SigpipeBlock sigpipe_block;
   STOWLET_INFO(log::SERVER, "Feed trimming policy: Min entries: {}, trim age: {} days", feed::MIN_ENTRIES,
                std::chrono::duration_cast<std::chrono::days>(feed::TRIM_AGE).count());
   STOWLET_INFO(log::SERVER, "Feed available at: http://{}/feed/{}", format_socket_address(http_->local_endpoint()),
@@ -102,15 +85,12 @@ void Server::run() {
   const std::string_view feed_token = std::string_view(feed_path_).substr(std::string_view("/feed/").size());
   while (auto exchange = http_->next()) {
     auto& request = exchange->request();
-    {
-      auto response = route(request);
-      log_request(request, response.status, feed_token);
-      if (auto sent = exchange->send(response); !sent && !client_went_away(sent.error())) {
-        STOWLET_ERROR(log::SERVER, "Failed to send response: {}", sent.error().message());
-      }
-      // The response goes here, and with it the feed lock and the open file.
-    }
+    auto response = route(request);
+    log_request(request, response.status, feed_token);
+    // The component sends it and reports a failure through the hook set in create().
+    exchange->send(std::move(response));
   }
+  (void)http_->wait_for_sends(send_grace_);
 }
 
 }  // namespace stowlet::server

@@ -1,9 +1,10 @@
 // The HTTP service: binds the listening socket, then runs the request loop that takes one
 // complete request at a time from the HTTP server component, routes it by method and exact
-// request target, access-logs it and sends the handler's response. Shared between the thread
-// that runs the loop and the one that stops it.
+// request target, access-logs it and hands the handler's response to the component, which
+// sends it. Shared between the thread that runs the loop and the one that stops it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,15 +16,15 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/feed_file.hpp"
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 #include "server/page_fetcher.hpp"
 #include "server/server_options.hpp"
 
-namespace stowlet::server {
-
-namespace http {
+namespace stowlet::http {
 class HttpServer;
 }
+
+namespace stowlet::server {
 
 class Server {
  public:
@@ -39,7 +40,9 @@ class Server {
   ~Server();
 
   // Runs the request loop on the calling thread. Logs the two start-of-run records first;
-  // returns once stop() has been called and every request queued before it has been answered.
+  // returns once stop() has been called, every request queued before it has been answered and
+  // the responses still going out have been sent or given up (after at most the transfer
+  // time-out).
   void run();
   // Callable from any thread, before or during run(): places a stop marker behind the requests
   // already queued. Requests queued after it are not handled.
@@ -55,13 +58,16 @@ class Server {
 
   // Picks the handler by method and exact request target and lets it build the response.
   [[nodiscard]] http::Response route(http::Request& request);
+  // Whether the handler that route() picks for this head reads the request body: the two form
+  // endpoints, when the Content-Type passes their check.
+  [[nodiscard]] static bool reads_body(const http::Request& request);
 
  private:
   struct Token {};
 
  public:
   Server(Token, std::string private_token, std::string feed_path, std::filesystem::path file,
-         PageFetcher fetcher, std::unique_ptr<http::HttpServer> http);
+         PageFetcher fetcher, std::unique_ptr<http::HttpServer> http, std::chrono::milliseconds send_grace);
 
  private:
   std::string private_token_;
@@ -69,6 +75,7 @@ class Server {
   std::unique_ptr<http::HttpServer> http_;
   FeedFile feed_file_;
   PageFetcher fetcher_;
+  std::chrono::milliseconds send_grace_;
 };
 
 }  // namespace stowlet::server

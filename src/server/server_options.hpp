@@ -1,41 +1,11 @@
-// The limits and time-outs of the HTTP server component. The named constants are the production
-// values and the defaults of ServerOptions; tests shorten the time-outs and lower the caps.
+// The options the service passes to its HTTP server component: its limits and time-outs, whose
+// production values are the component's named constants. Tests shorten the time-outs.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
+#include "http/options.hpp"
 
 namespace stowlet::server {
 
-// Open connections at most. At the cap, the connection that has waited longest for a request
-// head is closed to make room; when none is waiting, accepting pauses until one closes.
-inline constexpr std::size_t MAX_CONNECTIONS = 4096;
-// File descriptors kept free of connections for the feed file, its temporary file, page
-// fetches and the listener: the cap is lowered to the process's descriptor limit minus these.
-inline constexpr std::size_t RESERVED_DESCRIPTORS = 64;
-// Time for a new connection to deliver its complete request head.
-inline constexpr std::chrono::seconds HEAD_TIMEOUT{10};
-// Time a kept-alive connection may wait for the first byte of its next request; after that
-// byte HEAD_TIMEOUT applies.
-inline constexpr std::chrono::seconds KEEP_ALIVE_TIMEOUT{30};
-// A body read or a response write fails when the client makes no progress for this long...
-inline constexpr std::chrono::seconds STALL_TIMEOUT{10};
-// ...or when reading the whole body, or sending the whole response, takes longer than this.
-inline constexpr std::chrono::seconds TRANSFER_TIMEOUT{30};
-// After the last response on a connection, what the client still sends is read and dropped
-// for at most this long, so that it sees the response rather than a reset.
-inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
-// Request line and header fields together, in bytes; larger heads are answered 431.
-inline constexpr std::size_t MAX_HEAD_SIZE = 16384;
-
-struct ServerOptions {
-  std::size_t max_connections = MAX_CONNECTIONS;
-  std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
-  std::chrono::milliseconds keep_alive_timeout = KEEP_ALIVE_TIMEOUT;
-  std::chrono::milliseconds stall_timeout = STALL_TIMEOUT;
-  std::chrono::milliseconds transfer_timeout = TRANSFER_TIMEOUT;
-  std::chrono::milliseconds linger_timeout = LINGER_TIMEOUT;
-  std::size_t max_head_size = MAX_HEAD_SIZE;
-};
+using ServerOptions = http::Options;
 
 }  // namespace stowlet::server

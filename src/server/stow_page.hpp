@@ -5,7 +5,7 @@
 // reaches the service only in the body of POST "/add".
 #pragma once
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace stowlet::server {
 

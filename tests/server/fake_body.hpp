@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "server/form_intake.hpp"
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 namespace stowlet::server {
 

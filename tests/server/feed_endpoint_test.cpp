@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "server/assets.hpp"
 #include "support/log_capture.hpp"
@@ -19,19 +20,23 @@ http::Request get_feed() {
   return request;
 }
 
-TEST(FeedEndpoint, HoldsTheReadLockUntilTheResponseIsGone) {
+TEST(FeedEndpoint, StreamsTheOpenFileWithoutHoldingTheLock) {
   test::TempDir directory;
   FeedFile feed{directory.file("feed.xml"), {}};
   std::ofstream(feed.path) << "<feed/>";
-  {
-    const auto response = handle_feed(get_feed(), feed);
-    EXPECT_EQ(response.status, 200);
-    ASSERT_TRUE(std::holds_alternative<http::FileBody>(response.body));
-    EXPECT_EQ(std::get<http::FileBody>(response.body).size, 7u);
-    EXPECT_FALSE(feed.lock.try_lock());
-  }
+  const auto response = handle_feed(get_feed(), feed);
+  EXPECT_EQ(response.status, 200);
+  ASSERT_TRUE(std::holds_alternative<http::FileBody>(response.body));
+  const auto& file = std::get<http::FileBody>(response.body);
+  EXPECT_EQ(file.size, 7u);
   ASSERT_TRUE(feed.lock.try_lock());
+  // A save replaces the file by rename; the open descriptor still reads the old bytes.
+  std::ofstream(directory.file("feed.tmp")) << "<new/>";
+  std::filesystem::rename(directory.file("feed.tmp"), feed.path);
   feed.lock.unlock();
+  char bytes[16] = {};
+  EXPECT_EQ(::pread(file.fd.get(), bytes, sizeof bytes, 0), 7);
+  EXPECT_EQ(std::string_view(bytes), "<feed/>");
 }
 
 TEST(FeedEndpoint, FileThatCannotBeServedGivesTheErrorPageWithoutTheLock) {

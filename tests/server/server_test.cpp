@@ -30,8 +30,10 @@ std::string feed_bytes(std::size_t size) {
   return bytes;
 }
 
+// An HTTP/1.1 request names a Host unless the headers given do.
 std::string get(std::string_view target, std::string_view version = "1.1", std::string_view headers = "") {
-  return fmt::format("GET {} HTTP/{}\r\n{}\r\n", target, version, headers);
+  const bool host = version == "1.1" && std::string_view(headers).find("Host:") == std::string_view::npos;
+  return fmt::format("GET {} HTTP/{}\r\n{}{}\r\n", target, version, host ? "Host: test\r\n" : "", headers);
 }
 
 class ServerTest : public ServerFixture {};
@@ -81,13 +83,13 @@ TEST_F(ServerTest, EverythingElseGetsTheNotFoundPage) {
       get("/stow?x=1"),
       get("/stow/"),
       get("/Stow"),
-      "POST /stow HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
-      "get / HTTP/1.1\r\n\r\n",
-      "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
-      "DELETE /add HTTP/1.1\r\n\r\n",
-      "OPTIONS /add HTTP/1.1\r\n\r\n",
-      "PUT / HTTP/1.1\r\n\r\n",
-      "BREW / HTTP/1.1\r\n\r\n",
+      "POST /stow HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n\r\n",
+      "get / HTTP/1.1\r\nHost: test\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n\r\n",
+      "DELETE /add HTTP/1.1\r\nHost: test\r\n\r\n",
+      "OPTIONS /add HTTP/1.1\r\nHost: test\r\n\r\n",
+      "PUT / HTTP/1.1\r\nHost: test\r\n\r\n",
+      "BREW / HTTP/1.1\r\nHost: test\r\n\r\n",
   };
   for (const auto& request : cases) {
     SCOPED_TRACE(request);
@@ -102,7 +104,7 @@ TEST_F(ServerTest, EverythingElseGetsTheNotFoundPage) {
 TEST_F(ServerTest, HeadGetsTheHeadersWithoutTheBody) {
   start();
   RawClient client(port());
-  client.send("HEAD / HTTP/1.1\r\n\r\n");
+  client.send("HEAD / HTTP/1.1\r\nHost: test\r\n\r\n");
   const auto head = client.read_response(/*to_head=*/true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status_line, "HTTP/1.1 404 Not Found");
@@ -228,11 +230,19 @@ TEST_F(ServerTest, ComponentAnswersWhatItCannotParseAndNeverLogsIt) {
       {__LINE__, "GET / HTTP/1.2\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
        "This server only supports HTTP versions 1.0 and 1.1"},
       {__LINE__, "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.1 417 Expectation Failed", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.1 417 Expectation Failed", ""},
+      // RFC 9112 section 3.2: exactly one Host in an HTTP/1.1 request.
+      {__LINE__, "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      // A malformed request line is 400, whatever follows it.
+      {__LINE__, "GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\nHost: t\n\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
       {__LINE__, "GET / HTTP/1.0\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.0 417 Expectation Failed", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", ""},
   };
   for (const auto& row : cases) {
@@ -282,7 +292,7 @@ TEST_F(ServerTest, ConnectionsPersistByVersionAndConnectionHeader) {
 TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   start();
   RawClient client(port());
-  client.send(get("/") + get("/missing") + "HEAD / HTTP/1.1\r\n\r\n" + get("/", "1.1", "Connection: close\r\n"));
+  client.send(get("/") + get("/missing") + "HEAD / HTTP/1.1\r\nHost: test\r\n\r\n" + get("/", "1.1", "Connection: close\r\n"));
   for (const auto& [status, to_head] : {std::pair{200, false}, {404, false}, {404, true}, {200, false}}) {
     const auto response = client.read_response(to_head);
     ASSERT_TRUE(response);
@@ -302,7 +312,7 @@ TEST_F(ServerTest, AccessLogRecordsEachHandledRequestWithoutTheFeedToken) {
   RawClient other(port());
   other.send(get(feed_target()) + get(feed_target(), "1.1", fmt::format("If-Modified-Since: {}\r\n", MODIFIED_TEXT)) +
              get(feed_target() + "?q=" + token + "\"", "1.1", "User-Agent: Reader \"1\"\r\n") +
-             "get / HTTP/1.1\r\nuser-agent: curl/8\r\n\r\n");
+             "get / HTTP/1.1\r\nHost: test\r\nuser-agent: curl/8\r\n\r\n");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(other.read_response());
   stop();
 
@@ -430,6 +440,87 @@ TEST_F(ServerTest, ManyIdleConnectionsDoNotHoldUpANormalRequest) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_GE(count, 500u);
+}
+
+TEST_F(ServerTest, LastModifiedIsNeverLaterThanDateButTheFileTimeDecides) {
+  // A file dated a day ahead, as after a clock step back.
+  write_feed(feed_bytes(100), system_clock::now() + days(1));
+  start();
+  RawClient client(port());
+  client.send(get(feed_target()));
+  const auto response = client.read_response();
+  ASSERT_TRUE(response);
+  const auto date = parse_http_date(response->header("Date").value_or(""));
+  const auto last_modified = parse_http_date(response->header("Last-Modified").value_or(""));
+  ASSERT_TRUE(date && last_modified);
+  EXPECT_LE(*last_modified, *date);
+  EXPECT_GE(*last_modified, *date - seconds(1));
+  // Echoing the clamped value costs a full answer, never a wrong 304.
+  client.send(get(feed_target(), "1.1", "If-Modified-Since: " + *response->header("Last-Modified") + "\r\n"));
+  const auto again = client.read_response();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(ServerTest, SilentBodiesAndAClientThatNeverReadsDoNotHoldTheLoop) {
+  write_feed(feed_bytes(12 << 20), MODIFIED);
+  start();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<RawClient>(port()));
+    silent.back()->send(
+        "POST /add HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 9\r\n\r\n");
+  }
+  RawClient not_reading(port());
+  not_reading.send(get(feed_target()));
+  std::this_thread::sleep_for(milliseconds(100));
+  const auto before = steady_clock::now();
+  const auto response = exchange(port(), get("/"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_LT(steady_clock::now() - before, seconds(1));
+}
+
+TEST_F(ServerTest, EndlessChunkExtensionIsAnUnreadableBody) {
+  test::LogCapture log("info");
+  start();
+  RawClient client(port());
+  client.send(
+      "POST /add HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n1;");
+  // Far more than any buffer of the request phase may hold; the answer comes long before.
+  std::optional<test::HttpResponse> response;
+  for (int i = 0; i < 64 && !response; ++i) {
+    client.send(std::string(4096, 'e'));
+    response = client.read_response(false, milliseconds(i < 8 ? 1 : 50));
+  }
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(response->body, "Failed: Unable to read POST body\n");
+  EXPECT_TRUE(client.closed_by_server());
+  stop();
+  EXPECT_NE(log.text().find("Unable to read POST body: Message too long"), std::string::npos) << log.text();
+}
+
+TEST_F(ServerTest, StopDoesNotWaitForABodyStillArriving) {
+  create();
+  RawClient trickler(port());
+  trickler.send(
+      "POST /add HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 100\r\n\r\nurl=");
+  RawClient normal(port());
+  normal.send(get("/"));
+  ASSERT_TRUE(wait_until_queued(1));
+  const auto before = steady_clock::now();
+  server_->stop();
+  server_->run();
+  server_.reset();
+  EXPECT_LT(steady_clock::now() - before, seconds(2));
+  const auto response = normal.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(trickler.closed_by_server());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
 #include "base/text.hpp"
 
-namespace stowlet::server::http {
+namespace stowlet::http {
 namespace {
 
 const std::string* find_field(const std::vector<Field>& fields, std::string_view name) {
@@ -46,4 +46,4 @@ void Response::add_header(std::string_view name, std::string_view value) {
 
 const std::string* Response::header(std::string_view name) const { return find_field(headers, name); }
 
-}  // namespace stowlet::server::http
+}  // namespace stowlet::http

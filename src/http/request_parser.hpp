@@ -1,34 +1,34 @@
 // Beast's HTTP/1 request parser with our own callbacks: the head goes straight into a Request,
-// and body bytes are copied into whatever buffer the current body read supplies.
+// and body bytes are appended to a string up to a limit, after which the parser takes no more.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <string>
 
 #include <boost/beast/http/basic_parser.hpp>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
-namespace stowlet::server::http {
+namespace stowlet::http {
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
-  explicit RequestParser(Request& request, std::size_t max_head_size) : request_(request) {
+  RequestParser(Request& request, std::size_t max_head_size) : request_(request) {
     header_limit(static_cast<std::uint32_t>(max_head_size));
-    // The endpoints enforce their own body limits while they read.
+    // The body is bounded by set_body_sink's limit instead, which stops reading rather than
+    // failing, so that the handler can answer with its own status.
     body_limit(boost::none);
   }
 
-  // Where the next body bytes go; body_bytes() counts what has been placed there since.
-  void set_body_target(std::span<char> target) {
-    target_ = target;
-    filled_ = 0;
+  // Body bytes go to the end of `sink` until it holds `limit` bytes.
+  void set_body_sink(std::string& sink, std::size_t limit) {
+    sink_ = &sink;
+    limit_ = limit;
   }
-  [[nodiscard]] std::size_t body_bytes() const { return filled_; }
+  // Whether the sink holds `limit` bytes; the parser must not be given more then.
+  [[nodiscard]] bool body_full() const { return sink_ != nullptr && sink_->size() >= limit_; }
 
   // The version from the request line, known as soon as the line was parsed (0 before).
   [[nodiscard]] int request_line_version() const { return version_; }
@@ -58,17 +58,17 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 
   std::size_t take(string_view body) {
-    const std::size_t count = std::min(body.size(), target_.size() - filled_);
-    if (count > 0) std::memcpy(target_.data() + filled_, body.data(), count);
-    filled_ += count;
+    if (sink_ == nullptr) return 0;
+    const std::size_t count = std::min(body.size(), limit_ - std::min(limit_, sink_->size()));
+    sink_->append(body.data(), count);
     return count;
   }
 
   Request& request_;
-  std::span<char> target_;
-  std::size_t filled_ = 0;
+  std::string* sink_ = nullptr;
+  std::size_t limit_ = 0;
   int version_ = 0;
   bool head_done_ = false;
 };
 
-}  // namespace stowlet::server::http
+}  // namespace stowlet::http

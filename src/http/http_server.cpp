@@ -1,50 +1,25 @@
-#include "server/http/http_server.hpp"
+#include "http/http_server.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
-#include "server/http/connection.hpp"
+#include "http/connection.hpp"
 
-namespace stowlet::server::http {
+namespace stowlet::http {
 namespace {
 
 using boost::asio::ip::tcp;
 
-// After the process ran out of descriptors, accepting is tried again this much later.
-constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{50};
-
-// How long the loop looks for a queued request before it sleeps.
-constexpr std::chrono::microseconds QUEUE_SPIN{1000};
-
-// How long the component's thread keeps polling for work after its last handler ran, before
-// it sleeps in the reactor.
-constexpr std::chrono::microseconds IO_SPIN{1000};
-
-// Runs the component's handlers until the io_context stops. A thread woken from sleep takes a
-// long while to run again on some systems (virtual machines above all), and this thread would
-// otherwise sleep between almost any two requests; so after a burst of work it polls a little
-// before it blocks.
-void run_component(boost::asio::io_context& context) {
-  using Clock = std::chrono::steady_clock;
-  while (!context.stopped()) {
-    auto last_work = Clock::now();
-    while (Clock::now() - last_work < IO_SPIN) {
-      if (context.poll() > 0) last_work = Clock::now();
-      if (context.stopped()) return;
-    }
-    context.run_one();
-  }
-}
-
-// Deadlines are checked on a sweep, a fraction of the shortest time-out apart.
-std::chrono::milliseconds sweep_interval(const ServerOptions& options) {
+std::chrono::milliseconds sweep_interval(const Options& options) {
   const auto shortest = std::min({options.head_timeout, options.keep_alive_timeout, options.stall_timeout,
                                   options.linger_timeout});
-  return std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
+  return std::clamp(shortest / SWEEP_FRACTION, MIN_SWEEP_INTERVAL, MAX_SWEEP_INTERVAL);
 }
 
 std::size_t descriptor_budget() {
@@ -59,33 +34,52 @@ bool out_of_descriptors(const boost::system::error_code& error) {
          error == boost::asio::error::no_buffer_space || error == boost::asio::error::no_memory;
 }
 
+// sendfile(2) has no MSG_NOSIGNAL: the component's thread runs with SIGPIPE blocked, so that a
+// write to a closed connection fails with EPIPE instead of ending the process. The thread
+// inherits the mask of the one that starts it.
+std::thread start_thread(boost::asio::io_context& context) {
+  sigset_t block;
+  sigset_t previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &block, &previous);
+  std::thread thread([&context] { context.run(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::pthread_setname_np(thread.native_handle(), "http-server");
+  return thread;
+}
+
 }  // namespace
 
 // --- Exchange ---
 
-Exchange::Exchange(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Exchange::Exchange(std::shared_ptr<Connection> connection, HttpServer& server)
+    : connection_(std::move(connection)), server_(&server) {}
 
 Exchange::~Exchange() {
-  if (connection_) connection_->finish();
+  if (connection_) server_->hand_over(std::move(connection_), std::nullopt);
 }
 
 Request& Exchange::request() { return connection_->request(); }
 
-std::expected<void, std::error_code> Exchange::send(Response& response) { return connection_->send(response); }
+void Exchange::send(Response response) {
+  if (connection_) server_->hand_over(std::move(connection_), std::move(response));
+}
 
 // --- HttpServer ---
 
-HttpServer::HttpServer(Token, tcp::acceptor::protocol_type protocol, const ServerOptions& options)
+HttpServer::HttpServer(Token, tcp::acceptor::protocol_type protocol, const Options& options, Hooks hooks)
     : work_(io_.get_executor()),
       acceptor_(io_, protocol),
       sweep_timer_(io_),
       accept_retry_timer_(io_),
       options_(options),
+      hooks_(std::move(hooks)),
       connection_cap_(std::max<std::size_t>(1, std::min(options.max_connections, descriptor_budget()))) {}
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& address,
-                                                                         std::uint16_t port,
-                                                                         const ServerOptions& options) {
+                                                                         std::uint16_t port, const Options& options,
+                                                                         Hooks hooks) {
   // Asio would hand an empty host to getaddrinfo(3) as none at all, which means the loopback
   // addresses; an empty name names nothing.
   if (address.empty()) {
@@ -102,7 +96,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
   std::string last_error;
   for (const auto& entry : results) {
     const auto endpoint = entry.endpoint();
-    auto server = std::make_unique<HttpServer>(Token{}, endpoint.protocol(), options);
+    auto server = std::make_unique<HttpServer>(Token{}, endpoint.protocol(), options, hooks);
     auto& acceptor = server->acceptor_;
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor.bind(endpoint, error);
@@ -114,8 +108,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
     }
     server->accept_next();
     server->sweep();
-    server->thread_ = std::thread([context = &server->io_] { run_component(*context); });
-    ::pthread_setname_np(server->thread_.native_handle(), "http-server");
+    server->thread_ = start_thread(server->io_);
     return server;
   }
   return std::unexpected(last_error);
@@ -139,25 +132,18 @@ HttpServer::~HttpServer() {
 }
 
 std::optional<Exchange> HttpServer::next() {
-  // Under steady load the next request arrives within microseconds; looking for it a little
-  // while before sleeping saves the loop a wake-up, which costs far more, on most requests.
-  const auto spin_end = std::chrono::steady_clock::now() + QUEUE_SPIN;
-  while (queue_length_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spin_end) {
-  }
   std::unique_lock lock(queue_mutex_);
   queue_ready_.wait(lock, [this] { return !queue_.empty(); });
   auto connection = std::move(queue_.front());
   queue_.pop_front();
-  queue_length_.store(queue_.size(), std::memory_order_release);
   if (!connection) return std::nullopt;
-  return Exchange(std::move(connection));
+  return Exchange(std::move(connection), *this);
 }
 
 void HttpServer::stop() {
   {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(nullptr);
-    queue_length_.store(queue_.size(), std::memory_order_release);
   }
   queue_ready_.notify_one();
 }
@@ -167,17 +153,43 @@ std::size_t HttpServer::queued() {
   return queue_.size();
 }
 
-void HttpServer::enqueue(std::shared_ptr<Connection> connection) {
+bool HttpServer::wait_for_sends(std::chrono::milliseconds limit) {
+  std::unique_lock lock(sends_mutex_);
+  return sends_done_.wait_for(lock, limit, [this] { return sends_in_flight_ == 0; });
+}
+
+void HttpServer::hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response) {
+  if (response) {
+    std::lock_guard lock(sends_mutex_);
+    ++sends_in_flight_;
+  }
+  boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
+    if (!response) return connection->close();
+    if (!connection->respond(std::move(*response))) response_done({});
+  });
+}
+
+bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads_body || hooks_.reads_body(request); }
+
+void HttpServer::queue(std::shared_ptr<Connection> connection) {
   {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(connection));
-    queue_length_.store(queue_.size(), std::memory_order_release);
   }
   queue_ready_.notify_one();
 }
 
-void HttpServer::forget(Connection& connection) {
-  connections_.erase(connection.registration);
+void HttpServer::response_done(const std::error_code& error) {
+  if (error && hooks_.send_failed) hooks_.send_failed(error);
+  {
+    std::lock_guard lock(sends_mutex_);
+    --sends_in_flight_;
+  }
+  sends_done_.notify_all();
+}
+
+void HttpServer::closed(Connection& connection) {
+  connections_.erase(&connection);
   if (accept_paused_ && !closing_) {
     accept_paused_ = false;
     accept_next();
@@ -188,7 +200,8 @@ void HttpServer::accept_next() {
   if (closing_) return;
   // At the cap a new connection can only be taken in when a waiting one can make room for it.
   if (connections_.size() >= connection_cap_ &&
-      std::none_of(connections_.begin(), connections_.end(), [](auto* open) { return open->waiting_since().has_value(); })) {
+      std::none_of(connections_.begin(), connections_.end(),
+                   [](auto* open) { return open->waiting_since().has_value(); })) {
     accept_paused_ = true;
     return;
   }
@@ -209,9 +222,8 @@ void HttpServer::accept_next() {
     boost::system::error_code ignored;
     socket.non_blocking(true, ignored);
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    connections_.push_front(connection.get());
-    connection->registration = connections_.begin();
+    auto connection = std::make_shared<Connection>(static_cast<ConnectionOwner&>(*this), std::move(socket));
+    connections_.insert(connection.get());
     connection->start();
     if (connections_.size() > connection_cap_) close_longest_waiting();
     accept_next();
@@ -235,9 +247,10 @@ bool HttpServer::close_longest_waiting() {
 
 void HttpServer::sweep() {
   const auto now = Connection::Clock::now();
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    auto* connection = *it++;  // closing erases the current element
-    connection->close_if_expired(now);
+  // Acting on a deadline may close a connection, which unregisters it: walk a copy.
+  const std::vector<Connection*> open(connections_.begin(), connections_.end());
+  for (auto* connection : open) {
+    if (connections_.contains(connection)) connection->expire_if_due(now);
   }
   // Accepting paused because every connection was busy with a request; one of them may be
   // waiting for its next head again by now, and so able to make room.
@@ -251,4 +264,4 @@ void HttpServer::sweep() {
   });
 }
 
-}  // namespace stowlet::server::http
+}  // namespace stowlet::http

@@ -9,18 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/message.hpp"
+#include "http/message.hpp"
 
-namespace stowlet::server::http {
+namespace stowlet::http {
 
 // The product token of the "Server" header.
 inline constexpr std::string_view SERVER_SOFTWARE = "stowlet";
 // Bodies of at least this many bytes go chunked to HTTP/1.1 clients that ask for no coding.
 inline constexpr std::uint64_t CHUNKED_THRESHOLD = 32768;
-// Files sent chunked go in chunks of at most this size.
-inline constexpr std::uint64_t FILE_CHUNK_SIZE = 65536;
-// The text of the 505 answer to a request of any other HTTP version.
-inline constexpr std::string_view VERSION_NOT_SUPPORTED_TEXT = "This server only supports HTTP versions 1.0 and 1.1";
 
 enum class Framing { None, ContentLength, Chunked };
 
@@ -52,4 +48,4 @@ struct ResponsePlan {
 // The current time as an IMF-fixdate, formatted at most once a second per thread.
 [[nodiscard]] std::string_view current_http_date();
 
-}  // namespace stowlet::server::http
+}  // namespace stowlet::http

@@ -1,13 +1,13 @@
-// Requests as the request loop hands them to handlers, and responses as handlers build them.
-// The HTTP server component fills Request (its body reader included) and serialises Response;
-// handlers never touch sockets.
+// Requests as the component hands them to the request loop, and responses as handlers build
+// them. The component fills Request (its body reader included) and writes Response; handlers
+// never touch sockets.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <shared_mutex>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,20 +19,20 @@
 
 #include "base/unique_fd.hpp"
 
-namespace stowlet::server::http {
+namespace stowlet::http {
 
 struct Field {
   std::string name;
   std::string value;
 };
 
-// The body of one request. The first read sends the interim "100 Continue" when the client
-// asked for it; a handler that never reads sends none.
+// The body of one request, as far as the component read it before it queued the request.
 class BodyReader {
  public:
   virtual ~BodyReader() = default;
   // Up to buffer.size() bytes of the message body (after Content-Length or chunked framing);
-  // 0 at its end; an error when the client stalls past the time-out or the connection fails.
+  // 0 at its end; an error when the body could not be read (the client stalled past a
+  // time-out, the framing was malformed or over a limit, the connection failed).
   [[nodiscard]] virtual std::expected<std::size_t, std::error_code> read(std::span<char> buffer) = 0;
 };
 
@@ -58,8 +58,9 @@ struct Response {
   std::uint16_t status = 200;
   std::vector<Field> headers;  // the handler's headers, in the order added
   std::variant<std::monostate, std::string, FileBody> body;
-  // Held by the feed endpoint until the response has been sent.
-  std::shared_lock<std::shared_mutex> feed_lock;
+  // Whatever the handler needs kept until the last byte has gone out (or the send failed);
+  // the component drops it then, on its own thread.
+  std::shared_ptr<void> lifetime;
 
   // Status 200, one header "Content-Type: text/plain; charset=UTF-8", the text as body.
   [[nodiscard]] static Response text(std::string body);
@@ -73,4 +74,4 @@ struct Response {
   [[nodiscard]] const std::string* header(std::string_view name) const;
 };
 
-}  // namespace stowlet::server::http
+}  // namespace stowlet::http

@@ -1,29 +1,13 @@
-#include "server/http/response_head.hpp"
+#include "http/response_head.hpp"
 
 #include <fmt/format.h>
 
 #include "base/http_date.hpp"
 #include "base/text.hpp"
+#include "http/header_list.hpp"
 
-namespace stowlet::server::http {
+namespace stowlet::http {
 namespace {
-
-// Calls `each` with every element of a comma-separated header list (RFC 9110 section 5.6.1),
-// trimmed, empty elements skipped, over every occurrence of the header.
-template <typename Each>
-void for_each_list_element(const Request& request, std::string_view name, Each each) {
-  for (const auto& field : request.headers) {
-    if (!iequals(field.name, name)) continue;
-    std::string_view rest = field.value;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      const auto element = trim_ascii(rest.substr(0, comma));
-      if (!element.empty()) each(element);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-}
 
 // qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] ), in thousandths.
 std::optional<int> parse_qvalue(std::string_view text) {
@@ -209,4 +193,4 @@ std::string_view current_http_date() {
   return cache.text;
 }
 
-}  // namespace stowlet::server::http
+}  // namespace stowlet::http

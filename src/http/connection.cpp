@@ -1,0 +1,276 @@
+#include "http/connection.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "http/request_checks.hpp"
+#include "http/response_head.hpp"
+
+namespace stowlet::http {
+namespace {
+
+namespace beast = boost::beast;
+
+constexpr std::string_view CONTINUE_LINE = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::error_code to_std(const boost::system::error_code& error) { return error; }
+
+}  // namespace
+
+Connection::Connection(ConnectionOwner& owner, boost::asio::ip::tcp::socket socket)
+    : owner_(owner), options_(owner.options()), socket_(std::move(socket)) {
+  boost::system::error_code ignored;
+  const auto remote = socket_.remote_endpoint(ignored);
+  if (!ignored) remote_ = remote;
+}
+
+void Connection::set_state(State state, Clock::time_point deadline) {
+  state_ = state;
+  ++step_;
+  deadline_ = deadline;
+}
+
+void Connection::progress() { deadline_ = std::min(Clock::now() + options_.stall_timeout, transfer_deadline_); }
+
+// --- the head ---
+
+void Connection::start() { begin_head(options_.head_timeout); }
+
+void Connection::begin_head(Clock::duration first_byte_timeout) {
+  request_ = Request{};
+  body_.reset();
+  parser_.emplace(request_, options_.max_head_size);
+  persistent_ = false;
+  broken_ = false;
+  skipped_empty_line_ = false;
+  line_checked_ = false;
+  const auto now = Clock::now();
+  waiting_since_ = now;
+  head_started_ = buffer_.size() > 0;
+  set_state(State::ReadingHead, now + (head_started_ ? Clock::duration(options_.head_timeout) : first_byte_timeout));
+  parse_head();
+}
+
+void Connection::parse_head() {
+  while (buffer_.size() > 0) {
+    const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (!skipped_empty_line_) {
+      // RFC 9112 section 2.2: one empty line before the request line is ignored.
+      if (bytes == "\r") break;
+      skipped_empty_line_ = true;
+      if (bytes.starts_with("\r\n")) {
+        buffer_.consume(2);
+        continue;
+      }
+    }
+    beast::error_code error;
+    const auto used = parser_->put(buffer_.data(), error);
+    const bool refused = error && error != beast::http::error::need_more;
+    if (error == beast::http::error::header_limit) return answer_error(431, "");
+    if (!line_checked_ && (refused || used > 0)) {
+      // Beast took or refused the request line; its form decides between 400 and 505.
+      line_checked_ = true;
+      const auto line = classify_request_line(bytes);
+      if (line == RequestLine::OtherVersion) return answer_error(505, VERSION_NOT_SUPPORTED_TEXT);
+      if (line != RequestLine::Supported) return answer_error(400, "");
+    }
+    if (refused) return answer_error(400, "");
+    buffer_.consume(used);
+    if (error) break;
+    if (parser_->is_header_done()) return head_complete();
+  }
+  read_head();
+}
+
+void Connection::read_head() {
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+                                                          const boost::system::error_code& error, std::size_t count) {
+    if (self->step_ != step) return;
+    if (error) return self->close();
+    self->buffer_.commit(count);
+    if (!self->head_started_) {
+      self->head_started_ = true;
+      self->deadline_ = Clock::now() + self->options_.head_timeout;
+    }
+    self->parse_head();
+  });
+}
+
+void Connection::head_complete() {
+  request_.remote = remote_;
+  request_.body = &body_;
+  if (const auto refusal = check_head(request_)) return answer_error(refusal->status, refusal->text);
+  persistent_ = wants_persistent(request_);
+  if (parser_->is_done()) {
+    body_.set_empty();
+  } else if (owner_.reads_body(request_)) {
+    return begin_body();
+  }
+  enqueue();
+}
+
+// --- the body ---
+
+void Connection::begin_body() {
+  const auto now = Clock::now();
+  transfer_deadline_ = now + options_.transfer_timeout;
+  set_state(State::ReadingBody, std::min(now + options_.stall_timeout, transfer_deadline_));
+  parser_->set_body_sink(body_.bytes(), options_.body_limit);
+  if (!expects_continue(request_)) return parse_body();
+  boost::asio::async_write(socket_, boost::asio::buffer(CONTINUE_LINE),
+                           [self = shared_from_this(), step = step_](const boost::system::error_code& error,
+                                                                     std::size_t) {
+                             if (self->step_ != step) return;
+                             if (error) return self->fail_body(to_std(error));
+                             self->parse_body();
+                           });
+}
+
+void Connection::parse_body() {
+  while (buffer_.size() > 0 && !parser_->is_done() && !parser_->body_full()) {
+    beast::error_code error;
+    const auto used = parser_->put(buffer_.data(), error);
+    buffer_.consume(used);
+    if (error == beast::http::error::need_more) {
+      // Only a chunk-size line with its extensions, or the trailer section, waits whole in
+      // the buffer; each may be as long as a head, no longer.
+      if (buffer_.size() >= options_.max_head_size) return fail_body(std::make_error_code(std::errc::message_size));
+      break;
+    }
+    if (error) return fail_body(to_std(error));
+  }
+  if (parser_->is_done() || parser_->body_full()) return enqueue();
+  read_body();
+}
+
+void Connection::read_body() {
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+                                                          const boost::system::error_code& error, std::size_t count) {
+    if (self->step_ != step) return;
+    if (error == boost::asio::error::eof) return self->fail_body(to_std(beast::http::error::partial_message));
+    if (error) return self->fail_body(to_std(error));
+    self->buffer_.commit(count);
+    self->progress();
+    self->parse_body();
+  });
+}
+
+void Connection::fail_body(std::error_code error) {
+  body_.fail(error);
+  broken_ = true;
+  enqueue();
+}
+
+void Connection::enqueue() {
+  set_state(State::Queued, Clock::time_point::max());
+  owner_.queue(shared_from_this());
+}
+
+// --- the response ---
+
+bool Connection::respond(Response response) {
+  if (state_ != State::Queued) return false;
+  writer_.emplace(request_, std::move(response), current_http_date());
+  const auto now = Clock::now();
+  transfer_deadline_ = now + options_.transfer_timeout;
+  set_state(State::Writing, std::min(now + options_.stall_timeout, transfer_deadline_));
+  write();
+  return true;
+}
+
+void Connection::write() {
+  const auto before = writer_->bytes_sent();
+  const auto done = writer_->write_some(socket_.native_handle());
+  if (!done) return finish_write(done.error());
+  if (*done) return finish_write({});
+  if (writer_->bytes_sent() != before) progress();
+  socket_.async_wait(boost::asio::socket_base::wait_write,
+                     [self = shared_from_this(), step = step_](const boost::system::error_code& error) {
+                       if (self->step_ != step) return;
+                       if (error) return self->finish_write(to_std(error));
+                       self->write();
+                     });
+}
+
+void Connection::finish_write(std::error_code error) {
+  writer_.reset();  // the file and the lifetime token go now
+  owner_.response_done(error);
+  if (error) return close();
+  // An unread body cannot be told apart from the next request: end the connection, but let
+  // the client finish sending so that it reads the response rather than a reset.
+  if (!persistent_ || broken_ || !parser_->is_done()) return linger();
+  begin_head(options_.keep_alive_timeout);
+}
+
+void Connection::answer_error(std::uint16_t status, std::string_view text) {
+  const int version = parser_->request_line_version();
+  std::vector<Field> headers;
+  if (!text.empty()) headers.push_back({"Content-Type", "text/plain; charset=UTF-8"});
+  error_answer_ = serialize_head(version == 10 ? 10 : 11, status, current_http_date(), headers,
+                                 Framing::ContentLength, text.size());
+  error_answer_.append(text);
+  set_state(State::AnsweringError, Clock::now() + options_.stall_timeout);
+  boost::asio::async_write(socket_, boost::asio::buffer(error_answer_),
+                           [self = shared_from_this(), step = step_](const boost::system::error_code& error,
+                                                                     std::size_t) {
+                             if (self->step_ != step) return;
+                             if (error) return self->close();
+                             self->linger();
+                           });
+}
+
+// --- the end ---
+
+void Connection::linger() {
+  set_state(State::Lingering, Clock::now() + options_.linger_timeout);
+  boost::system::error_code ignored;
+  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  drain();
+}
+
+void Connection::drain() {
+  buffer_.clear();
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+                                                          const boost::system::error_code& error, std::size_t) {
+    if (self->step_ != step) return;
+    if (error) return self->close();
+    self->drain();
+  });
+}
+
+void Connection::close() {
+  if (state_ == State::Closed) return;
+  set_state(State::Closed, Clock::time_point::max());
+  writer_.reset();
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  owner_.closed(*this);
+}
+
+void Connection::expire_if_due(Clock::time_point now) {
+  if (state_ == State::Queued || state_ == State::Closed || now < deadline_) return;
+  // The pending operation completes as aborted and finds its step gone.
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+  switch (state_) {
+    case State::ReadingBody:
+      return fail_body(std::make_error_code(std::errc::timed_out));
+    case State::Writing:
+      return finish_write(std::make_error_code(std::errc::timed_out));
+    case State::ReadingHead:
+    case State::AnsweringError:
+    case State::Lingering:
+    case State::Queued:
+    case State::Closed:
+      return close();
+  }
+}
+
+std::optional<Connection::Clock::time_point> Connection::waiting_since() const {
+  if (state_ != State::ReadingHead) return std::nullopt;
+  return waiting_since_;
+}
+
+}  // namespace stowlet::http

@@ -1,0 +1,99 @@
+// One accepted connection of the HTTP server component, driven on the component's thread: it
+// reads and checks a request head (answering 400, 417, 431 and 505 itself), reads the body when
+// the handler would read it, queues the complete request, writes the response the loop hands
+// back, and then waits for the next head, lingers or closes. While the request is queued the
+// loop reads it and the connection does nothing else; no other state is shared.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "http/connection_owner.hpp"
+#include "http/message.hpp"
+#include "http/request_body.hpp"
+#include "http/request_parser.hpp"
+#include "http/response_writer.hpp"
+
+namespace stowlet::http {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Connection(ConnectionOwner& owner, boost::asio::ip::tcp::socket socket);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // --- on the component's thread ---
+
+  // Starts reading the first request head.
+  void start();
+  // Writes the loop's response to the queued request and reports response_done when it is
+  // over; false, and nothing written, when the connection is no longer waiting for one.
+  bool respond(Response response);
+  // Closes the socket at once; reports closed().
+  void close();
+  // Acts on a passed deadline: a head or body that did not arrive in time, a stalled send, the
+  // end of lingering.
+  void expire_if_due(Clock::time_point now);
+  // Since when it has been waiting for a request head, if it is; only such a connection may
+  // be closed to make room for a new one.
+  [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
+
+  // --- on the loop's thread, while the request is queued ---
+
+  [[nodiscard]] Request& request() { return request_; }
+
+ private:
+  enum class State { ReadingHead, ReadingBody, Queued, Writing, AnsweringError, Lingering, Closed };
+
+  void set_state(State state, Clock::time_point deadline);
+  void begin_head(Clock::duration first_byte_timeout);
+  void parse_head();
+  void read_head();
+  void head_complete();
+  void begin_body();
+  void parse_body();
+  void read_body();
+  void fail_body(std::error_code error);
+  void enqueue();
+  void write();
+  void finish_write(std::error_code error);
+  void answer_error(std::uint16_t status, std::string_view text);
+  void linger();
+  void drain();
+  void progress();
+
+  ConnectionOwner& owner_;
+  const Options& options_;
+  boost::asio::ip::tcp::socket socket_;
+  std::optional<boost::asio::ip::tcp::endpoint> remote_;
+  boost::beast::flat_buffer buffer_;
+  Request request_;
+  BufferedBody body_;
+  std::optional<RequestParser> parser_;
+  std::optional<ResponseWriter> writer_;
+  std::string error_answer_;
+
+  State state_ = State::ReadingHead;
+  // Bumped on every change of state: a completion that finds another step has lost its turn.
+  std::uint64_t step_ = 0;
+  Clock::time_point deadline_{};
+  Clock::time_point transfer_deadline_{};  // of the body read or the response write
+  Clock::time_point waiting_since_{};
+  bool head_started_ = false;
+  bool skipped_empty_line_ = false;
+  bool line_checked_ = false;
+  bool persistent_ = false;
+  bool broken_ = false;  // out of step with the client: no further request can follow
+};
+
+}  // namespace stowlet::http
