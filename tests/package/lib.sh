@@ -40,7 +40,8 @@ wait_for_line() {
 }
 
 # start_stowlet BINARY FEED [WRAPPER...]: runs the service with fresh tokens on a port the
-# system picks and sets PRIVATE_TOKEN, FEED_TOKEN, STOWLET_PID and STOWLET_HTTP_PORT.
+# system picks and sets PRIVATE_TOKEN, FEED_TOKEN, STOWLET_PID (the process started, the
+# wrapper if there is one), SERVICE_PID (stowlet itself) and STOWLET_HTTP_PORT.
 start_stowlet() {
   local binary=$1 feed=$2
   shift 2
@@ -50,17 +51,24 @@ start_stowlet() {
   STOWLET_PRIVATE_TOKEN=$PRIVATE_TOKEN STOWLET_FEED_TOKEN=$FEED_TOKEN STOWLET_ADDRESS=127.0.0.1 \
     STOWLET_PORT=0 STOWLET_LOG=info "$@" "$binary" "$feed" 2> "$STOWLET_LOG_FILE" &
   STOWLET_PID=$!
-  CLEANUPS+=("kill $STOWLET_PID 2>/dev/null; wait $STOWLET_PID 2>/dev/null")
+  CLEANUPS+=("kill -KILL $STOWLET_PID 2>/dev/null; wait $STOWLET_PID 2>/dev/null")
   local line
   line=$(wait_for_line "$STOWLET_LOG_FILE" 'Feed available at: http://127\.0\.0\.1:[0-9]+/' 20)
+  SERVICE_PID=$STOWLET_PID
+  if (($# > 0)); then
+    SERVICE_PID=$(cat "/proc/$STOWLET_PID/task/$STOWLET_PID/children")
+    [[ $SERVICE_PID =~ ^[0-9]+\ ?$ ]] || fail "$1 runs no single child: '$SERVICE_PID'"
+    CLEANUPS+=("kill -KILL $SERVICE_PID 2>/dev/null")
+  fi
   STOWLET_HTTP_PORT=$(sed -E 's|.*http://127\.0\.0\.1:([0-9]+)/.*|\1|' <<< "$line")
 }
 
-# stop_stowlet: SIGTERM, then waits (bounded) for a clean exit.
+# stop_stowlet: SIGTERM to the service, then waits (bounded) for a clean exit.
 stop_stowlet() {
-  kill -TERM "$STOWLET_PID"
+  kill -TERM $SERVICE_PID
   local deadline=$((SECONDS + 20))
   while kill -0 "$STOWLET_PID" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
+  kill -0 "$STOWLET_PID" 2>/dev/null && fail "stowlet did not stop within 20 s of SIGTERM"
   local status=0
   wait "$STOWLET_PID" || status=$?
   expect_eq "exit status after SIGTERM" "$status" 0
