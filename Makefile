@@ -38,6 +38,7 @@ deb: package
 
 # The package, the unit, the man page, the maintainer scripts, the nginx site, scripts/run-service.
 test-package: package
+	@STOWLET_PACKAGE_TOOLS=1 scripts/install-deps
 	@ctest --test-dir $(RELEASE_DIR) -L package --output-on-failure -j $(JOBS) --timeout 300
 
 bench:

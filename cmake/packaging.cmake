@@ -28,6 +28,11 @@ endforeach()
 add_custom_target(stowlet_docs ALL DEPENDS ${compressed_docs})
 
 install(TARGETS stowlet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# As dh_strip does: the compiler's .comment notes are of no use in the installed binary.
+if(CMAKE_OBJCOPY)
+  install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/stowlet\")")
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/stowlet.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${STOWLET_PACKAGING_DIR}/stowlet.service DESTINATION ${STOWLET_SYSTEMD_UNIT_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
