@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 FEED ?= data/feed.xml
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test release bench fuzz clean
+.PHONY: all deps build run test package deb test-package release bench fuzz clean
 
 all: build
 
@@ -23,7 +23,24 @@ run:
 	@scripts/run-service build/release/src/main/stowlet $(FEED)
 
 test: build
+	@STOWLET_TEST_TOOLS=1 scripts/install-deps
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory test-package
+
+# The Debian package from the release build: build/release/stowlet_<version>_<arch>.deb.
+RELEASE_DIR := build/release
+package: deps
+	@cmake --preset release -DSTOWLET_PACKAGE_TESTS=ON $(if $(CI),-DSTOWLET_WERROR=ON) >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target stowlet stowlet_docs
+	@cd $(RELEASE_DIR) && cpack -G DEB >/dev/null
+	@echo "Package: $$(ls $(RELEASE_DIR)/stowlet_*.deb)"
+
+deb: package
+
+# The package, the unit, the man page, the maintainer scripts, the nginx site, scripts/run-service.
+test-package: package
+	@STOWLET_PACKAGE_TOOLS=1 scripts/install-deps
+	@ctest --test-dir $(RELEASE_DIR) -L package --output-on-failure -j $(JOBS) --timeout 300
 
 bench:
 	@STOWLET_DEV_EXTRAS=1 scripts/install-deps

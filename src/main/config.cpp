@@ -43,6 +43,11 @@ std::expected<Config, std::string> Config::from_env() {
   if (!private_token) return std::unexpected(private_token.error());
   auto feed_token = read_token("STOWLET_FEED_TOKEN");
   if (!feed_token) return std::unexpected(feed_token.error());
+  // The feed address is handed to feed readers and reading services; with one value for both
+  // tokens it would carry the token that adds links.
+  if (*private_token == *feed_token) {
+    return std::unexpected(std::string(SAME_TOKENS_TEXT));
+  }
   config.private_token = std::move(*private_token);
   config.feed_token = std::move(*feed_token);
   return config;

@@ -12,6 +12,8 @@ namespace stowlet::app {
 inline constexpr std::string_view DEFAULT_ADDRESS = "127.0.0.1";
 inline constexpr std::uint16_t DEFAULT_PORT = 8001;
 inline constexpr std::size_t MIN_TOKEN_LENGTH = 32;  // bytes
+inline constexpr std::string_view SAME_TOKENS_TEXT =
+    "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must differ";
 
 struct Config {
   std::string address;
@@ -20,7 +22,8 @@ struct Config {
   std::string feed_token;
 
   // STOWLET_ADDRESS and STOWLET_PORT fall back to their defaults silently; the two tokens are
-  // required. Returns the first problem's text; never mentions a token's value.
+  // required and must differ (SAME_TOKENS_TEXT). Returns the first problem's text; never
+  // mentions a token's value.
   [[nodiscard]] static std::expected<Config, std::string> from_env();
 };
 
