@@ -22,8 +22,10 @@ run:
 	@$(MAKE) --no-print-directory build PRESET=release
 	@scripts/run-service build/release/src/main/stowlet $(FEED)
 
-test: build
+# The browser tests' tools come first: the build looks for Node.js when it is configured.
+test:
 	@STOWLET_TEST_TOOLS=1 scripts/install-deps
+	@$(MAKE) --no-print-directory build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 	@$(MAKE) --no-print-directory test-package
 
