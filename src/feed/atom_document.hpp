@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/rfc3339.hpp"
@@ -137,11 +138,16 @@ struct Extension {
 // Extension elements by prefix, then by qualified name; each list in document order.
 using ExtensionMap = std::map<std::string, std::map<std::string, std::vector<Extension>>>;
 
-// Adds `extension` to `map` under its prefix (the part of its name before the first colon).
-void add_extension(ExtensionMap& map, Extension extension);
+// Adds `extension` to `map` under its prefix (the part of its name before the first colon), after
+// the elements of the same name already there, and returns the stored element.
+inline Extension& add_extension(ExtensionMap& map, Extension extension) {
+  auto& elements = map[extension.name.substr(0, extension.name.find(':'))][extension.name];
+  return elements.emplace_back(std::move(extension));
+}
 
-// The feed metadata an entry copied from another feed (RFC 4287 section 4.2.11).
-struct Source {
+// The metadata a feed has (RFC 4287 section 4.1.1), which an entry's source copies from the feed
+// it came from (section 4.2.11). Written and read in this order for both.
+struct Metadata {
   Text title;
   std::string id;
   DateTime updated;
@@ -154,6 +160,11 @@ struct Source {
   std::optional<std::string> logo;
   std::optional<Text> rights;
   std::optional<Text> subtitle;
+  friend bool operator==(const Metadata&, const Metadata&) = default;
+};
+
+// An entry's source: the metadata of the feed the entry was copied from.
+struct Source : Metadata {
   friend bool operator==(const Source&, const Source&) = default;
 };
 
@@ -174,20 +185,9 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-// The feed element. A missing title or id reads as empty, a missing updated as the epoch.
-struct Document {
-  Text title;
-  std::string id;
-  DateTime updated;
-  std::vector<Person> authors;
-  std::vector<Category> categories;
-  std::vector<Person> contributors;
-  std::optional<Generator> generator;
-  std::optional<std::string> icon;
-  std::vector<Link> links;
-  std::optional<std::string> logo;
-  std::optional<Text> rights;
-  std::optional<Text> subtitle;
+// The feed element: its metadata, then the entries and what only the root carries. A missing
+// title or id reads as empty, a missing updated as the epoch.
+struct Document : Metadata {
   std::vector<Entry> entries;
   ExtensionMap extensions;
   std::map<std::string, std::string> namespaces;  // prefix -> namespace URI (xmlns:prefix)

@@ -265,22 +265,27 @@ void write_extensions(Out& out, const ExtensionMap& extensions) {
   }
 }
 
+// The feed's metadata elements, in the order RFC 4287 lists them; a source repeats them.
+void write_metadata(Out& out, const Metadata& metadata) {
+  write_text(out, "title", metadata.title);
+  out.simple("id", metadata.id);
+  out.date("updated", metadata.updated);
+  write_persons(out, "author", metadata.authors);
+  write_categories(out, metadata.categories);
+  write_persons(out, "contributor", metadata.contributors);
+  write_generator(out, metadata.generator);
+  out.optional_simple("icon", metadata.icon);
+  write_links(out, metadata.links);
+  out.optional_simple("logo", metadata.logo);
+  write_text(out, "rights", metadata.rights);
+  write_text(out, "subtitle", metadata.subtitle);
+}
+
 void write_source(Out& out, const OptionalBox<Source>& source) {
   if (!source) return;
   out.open("source");
   out.close();
-  write_text(out, "title", source->title);
-  out.simple("id", source->id);
-  out.date("updated", source->updated);
-  write_persons(out, "author", source->authors);
-  write_categories(out, source->categories);
-  write_persons(out, "contributor", source->contributors);
-  write_generator(out, source->generator);
-  out.optional_simple("icon", source->icon);
-  write_links(out, source->links);
-  out.optional_simple("logo", source->logo);
-  write_text(out, "rights", source->rights);
-  write_text(out, "subtitle", source->subtitle);
+  write_metadata(out, *source);
   out.end("source");
 }
 
@@ -305,12 +310,6 @@ void write_entry(Out& out, const Entry& entry) {
 
 }  // namespace
 
-void add_extension(ExtensionMap& map, Extension extension) {
-  std::string prefix = extension.name.substr(0, extension.name.find(':'));
-  std::string name = extension.name;
-  map[std::move(prefix)][std::move(name)].push_back(std::move(extension));
-}
-
 std::expected<void, std::error_code> write_document(const Document& document, ByteSink& sink) {
   Out out(sink);
   out.raw("<?xml version=\"1.0\"?>\n");
@@ -323,18 +322,7 @@ std::expected<void, std::error_code> write_document(const Document& document, By
   out.optional_attribute("xml:lang", document.lang);
   out.close();
 
-  write_text(out, "title", document.title);
-  out.simple("id", document.id);
-  out.date("updated", document.updated);
-  write_persons(out, "author", document.authors);
-  write_categories(out, document.categories);
-  write_persons(out, "contributor", document.contributors);
-  write_generator(out, document.generator);
-  out.optional_simple("icon", document.icon);
-  write_links(out, document.links);
-  out.optional_simple("logo", document.logo);
-  write_text(out, "rights", document.rights);
-  write_text(out, "subtitle", document.subtitle);
+  write_metadata(out, document);
   for (const Entry& entry : document.entries) write_entry(out, entry);
   write_extensions(out, document.extensions);
   out.end("feed");

@@ -23,8 +23,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 TEST(NewTagUri, IsTheTagAuthorityFollowedBySixteenAlphabetCharacters) {
-  const std::string first = new_tag_uri();
-  const std::string second = new_tag_uri();
+  const std::string first = new_tag_uri().value();
+  const std::string second = new_tag_uri().value();
   EXPECT_NE(first, second);
   for (const std::string& uri : {first, second}) {
     ASSERT_TRUE(uri.starts_with("tag:stowlet.org,2024:")) << uri;
@@ -35,7 +35,7 @@ TEST(NewTagUri, IsTheTagAuthorityFollowedBySixteenAlphabetCharacters) {
 }
 
 TEST(Feed, CreatesTheInitialDocument) {
-  const Feed feed = Feed::create("some/links.xml", fixed_now);
+  const Feed feed = Feed::create("some/links.xml", fixed_now).value();
   EXPECT_EQ(feed.path, "some/links.xml");
   EXPECT_EQ(atom::write_document(feed.document),
             "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
@@ -45,12 +45,12 @@ TEST(Feed, CreatesTheInitialDocument) {
                 "<updated>2024-05-01T09:30:00.123456700+00:00</updated>"
                 "<author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
                 "<generator version=\"0.4.0\">stowlet</generator></feed>");
-  EXPECT_NE(Feed::create("x").document.id, feed.document.id);
+  EXPECT_NE(Feed::create("x").value().document.id, feed.document.id);
 }
 
 TEST(Feed, ReadsBackWhatWasSaved) {
   test::TempDir dir;
-  const Feed feed = Feed::create(dir.file("links.xml"), fixed_now);
+  const Feed feed = Feed::create(dir.file("links.xml"), fixed_now).value();
   ASSERT_TRUE(feed.save());
   auto read = Feed::read(feed.path);
   ASSERT_TRUE(read) << read.error().text();

@@ -25,7 +25,7 @@ void write_file(const path& file, std::string_view bytes) {
 
 // A feed of about 100 kB, so that writing it takes many buffer loads.
 Feed big_feed(const path& file) {
-  Feed feed = Feed::create(file);
+  Feed feed = Feed::create(file).value();
   for (int i = 0; i < 400; ++i) {
     atom::Entry entry;
     entry.id = "entry " + std::to_string(i);
@@ -78,7 +78,7 @@ TEST(Save, ReplacesTheFeedFileThroughTheTemporaryFile) {
   EXPECT_TRUE(log.records().empty());
 
   // A feed named *.tmp is never written in place.
-  Feed odd = Feed::create(dir.file("odd.tmp"));
+  Feed odd = Feed::create(dir.file("odd.tmp")).value();
   ASSERT_TRUE(odd.save());
   EXPECT_EQ(test::read_file(dir.file("odd.tmp")), atom::write_document(odd.document));
   EXPECT_FALSE(std::filesystem::exists(dir.file("odd.tmp.tmp")));
@@ -93,7 +93,7 @@ TEST(Save, FailsToOpenInAnUnwritableDirectoryAndLeavesTheFeed) {
   const bool root = ::geteuid() == 0;
   if (root) ::setfsuid(65534);
   const bool checked = !root || static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == 65534;
-  auto saved = Feed::create(file).save();
+  auto saved = Feed::create(file).value().save();
   if (root) ::setfsuid(0);
   ::chmod(dir.path().c_str(), 0755);
   if (!checked) GTEST_SKIP() << "cannot drop the file-system user id";
@@ -130,7 +130,7 @@ class FileSizeLimit {
 TEST(Save, AFailedWriteLeavesTheFeedFileByteIdentical) {
   test::TempDir dir;
   const path file = dir.file("links.xml");
-  const Feed original = Feed::create(file);
+  const Feed original = Feed::create(file).value();
   ASSERT_TRUE(original.save());
   const std::string before = test::read_file(file);
   const Feed feed = big_feed(file);
@@ -166,7 +166,7 @@ TEST(Save, AFailedRenameLeavesTheCompleteTemporaryFile) {
   test::TempDir dir;
   const path file = dir.file("links.xml");
   std::filesystem::create_directories(file / "occupied");
-  const Feed feed = Feed::create(file);
+  const Feed feed = Feed::create(file).value();
   auto saved = feed.save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), FeedError::Kind::Io);
