@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/url/parse.hpp>
 #include <fstream>
 
 #include "base/random.hpp"
@@ -32,6 +33,35 @@ TEST(NewTagUri, IsTheTagAuthorityFollowedBySixteenAlphabetCharacters) {
     EXPECT_EQ(random.size(), 16u);
     EXPECT_EQ(random.find_first_not_of(ID_ALPHABET), std::string_view::npos) << uri;
   }
+}
+
+// Bytes 0, 1, 2, ... pick the alphabet in order.
+std::expected<void, std::error_code> counting_bytes(std::span<std::uint8_t> buffer) {
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i);
+  return {};
+}
+std::expected<void, std::error_code> failing_bytes(std::span<std::uint8_t>) {
+  return std::unexpected(std::make_error_code(std::errc::function_not_supported));
+}
+
+TEST(NewTagUri, TakesItsCharactersFromTheRandomSourceAndPassesOnItsFailure) {
+  const std::string expected = "tag:stowlet.org,2024:" + std::string(ID_ALPHABET.substr(0, 16));
+  EXPECT_EQ(new_tag_uri(counting_bytes), expected);
+  auto feed = Feed::create("links.xml", fixed_now, counting_bytes);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->document.id, expected);
+
+  const std::string failure =
+      "I/O error: " + std::make_error_code(std::errc::function_not_supported).message();
+  EXPECT_EQ(new_tag_uri(failing_bytes).error(), std::errc::function_not_supported);
+  EXPECT_EQ(Feed::create("links.xml", fixed_now, failing_bytes).error().text(), failure);
+  // A link that cannot get an id is not added, and nothing else changes either.
+  const std::string before = atom::write_document(feed->document);
+  auto added = feed->add_link(boost::urls::parse_uri("https://example.org/").value(),
+                              webpage::WebPage{"T", {}, {}}, fixed_now, failing_bytes);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text(), failure);
+  EXPECT_EQ(atom::write_document(feed->document), before);
 }
 
 TEST(Feed, CreatesTheInitialDocument) {

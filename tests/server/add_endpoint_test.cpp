@@ -273,6 +273,16 @@ TEST_F(AddEndpoint, AnswersServerErrorsForTheFeedFileAndRecovers) {
         << log.records()[0];
   }
   {
+    // A FIFO at the feed path is refused at once; opening it to read would wait for a writer.
+    test::LogCapture log("warn");
+    std::filesystem::remove(feed_file_.path);
+    ASSERT_EQ(::mkfifo(feed_file_.path.c_str(), 0600), 0);
+    expect_answer(post(add_form("https://example.com/")), 500, "Failed: Unable to read feed file\n");
+    EXPECT_EQ(log.records(),
+              std::vector<std::string>{"ERROR stowlet::server Unable to read feed file: I/O error: not a regular file"});
+    std::filesystem::remove(feed_file_.path);
+  }
+  {
     test::LogCapture log("warn");
     ASSERT_TRUE(feed::Feed::create(feed_file_.path).value().save());
     const std::string before = read_file(feed_file_.path);
