@@ -32,8 +32,10 @@ bool has_white_space_control(std::string_view value) {
 bool normalises(const std::optional<std::string>& value) {
   return value && has_white_space_control(*value);
 }
+bool normalises(const OptionalString& value) { return value && has_white_space_control(*value); }
 bool normalises(const Text& text) { return normalises(text.base) || normalises(text.lang); }
 bool normalises(const std::optional<Text>& text) { return text && normalises(*text); }
+bool normalises(const OptionalBox<Text>& text) { return text && normalises(*text); }
 bool normalises(const std::vector<Link>& links) {
   for (const Link& link : links) {
     if (has_white_space_control(link.href) || has_white_space_control(link.rel) ||

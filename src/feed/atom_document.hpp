@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,15 +16,23 @@
 
 namespace stowlet::feed::atom {
 
-// An optional value kept on the heap, for the large records an entry rarely has (a source,
-// content), so that entries stay small and cheap to move. Copies are deep; == compares values.
+// An optional value kept on the heap, for values most records lack (a source, content, the rarer
+// attributes): absent, it costs one pointer instead of the whole value, which keeps a large
+// feed's memory near its file's size and entries cheap to move. Copies are deep; == compares
+// values, so it works like std::optional where the records use it.
 template <typename T>
 class OptionalBox {
  public:
   OptionalBox() = default;
   // Implicit, as the conversions of std::optional are.
   OptionalBox(std::nullopt_t) {}
-  OptionalBox(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  // From anything a T converts from (a T, or a string literal for a string).
+  template <typename U>
+    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, OptionalBox>)
+  OptionalBox(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}
+  OptionalBox(std::optional<T> value) {
+    if (value) value_ = std::make_unique<T>(std::move(*value));
+  }
   OptionalBox(const OptionalBox& other)
       : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
   OptionalBox(OptionalBox&&) noexcept = default;
@@ -32,6 +41,12 @@ class OptionalBox {
     return *this;
   }
   OptionalBox& operator=(OptionalBox&&) noexcept = default;
+  template <typename U>
+    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, OptionalBox>)
+  OptionalBox& operator=(U&& value) {
+    value_ = std::make_unique<T>(std::forward<U>(value));
+    return *this;
+  }
   ~OptionalBox() = default;
 
   T& emplace() {
@@ -46,6 +61,7 @@ class OptionalBox {
   const T& operator*() const { return *value_; }
   T* operator->() { return value_.get(); }
   const T* operator->() const { return value_.get(); }
+  [[nodiscard]] T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
 
   friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
     if (!a || !b) return !a && !b;
@@ -58,6 +74,9 @@ class OptionalBox {
   std::unique_ptr<T> value_;
 };
 
+// An optional text that costs one pointer when absent.
+using OptionalString = OptionalBox<std::string>;
+
 enum class TextType { Text, Html, Xhtml };
 
 // A text construct (RFC 4287 section 3.1). For Xhtml the value is the raw markup between the
@@ -65,8 +84,8 @@ enum class TextType { Text, Html, Xhtml };
 struct Text {
   std::string value;
   TextType type = TextType::Text;
-  std::optional<std::string> base;  // xml:base
-  std::optional<std::string> lang;  // xml:lang
+  OptionalString base;  // xml:base
+  OptionalString lang;  // xml:lang
 
   [[nodiscard]] static Text plain(std::string value) {
     return {std::move(value), TextType::Text, {}, {}};
@@ -79,18 +98,18 @@ struct Text {
 
 struct Person {
   std::string name;
-  std::optional<std::string> email;
-  std::optional<std::string> uri;
+  OptionalString email;
+  OptionalString uri;
   friend bool operator==(const Person&, const Person&) = default;
 };
 
 struct Link {
   std::string href;
   std::string rel = "alternate";
-  std::optional<std::string> hreflang;
-  std::optional<std::string> type;  // the media type
-  std::optional<std::string> title;
-  std::optional<std::string> length;  // kept as written
+  OptionalString hreflang;
+  OptionalString type;  // the media type
+  OptionalString title;
+  OptionalString length;  // kept as written
   friend bool operator==(const Link&, const Link&) = default;
 };
 
@@ -177,7 +196,7 @@ struct Entry {
   std::vector<Person> contributors;
   std::vector<Link> links;
   std::optional<DateTime> published;
-  std::optional<Text> rights;
+  OptionalBox<Text> rights;
   OptionalBox<Source> source;
   std::optional<Text> summary;
   OptionalBox<Content> content;

@@ -99,7 +99,8 @@ class Out {
     escaped(value);
     raw("\"");
   }
-  void optional_attribute(std::string_view name, const std::optional<std::string>& value) {
+  template <typename Optional>
+  void optional_attribute(std::string_view name, const Optional& value) {
     if (value) attribute(name, *value);
   }
   void close() { raw(">"); }
@@ -116,7 +117,8 @@ class Out {
     escaped(text);
     end(name);
   }
-  void optional_simple(std::string_view name, const std::optional<std::string>& text) {
+  template <typename Optional>
+  void optional_simple(std::string_view name, const Optional& text) {
     if (text) simple(name, *text);
   }
 
@@ -174,7 +176,8 @@ void write_text(Out& out, std::string_view name, const Text& text) {
   out.end(name);
 }
 
-void write_text(Out& out, std::string_view name, const std::optional<Text>& text) {
+template <typename Optional>
+void write_text(Out& out, std::string_view name, const Optional& text) {
   if (text) write_text(out, name, *text);
 }
 

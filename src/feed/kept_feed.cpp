@@ -62,9 +62,11 @@ void KeptFeed::keep(Feed feed) {
 }
 
 std::expected<void, FeedError> KeptFeed::save(Feed feed) {
-  // Room for the new bytes, a little more than the old ones, without holding both at once.
-  std::string bytes;
-  bytes.reserve(bytes_.size() + bytes_.size() / 16 + WRITE_BUFFER_SIZE);
+  // The new bytes are written into the storage of the old ones, which nothing needs any more (a
+  // failed save keeps nothing). Reusing one buffer, with a little room to grow, spares the
+  // allocator a fresh block the size of the file on every save: the blocks freed in between
+  // would stay resident and add up to several times the file. (Feed::save clears it first.)
+  std::string bytes = std::move(bytes_);
   clear();
   if (auto saved = feed.save(&bytes); !saved) return saved;
   path_ = feed.path;
