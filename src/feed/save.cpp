@@ -73,9 +73,7 @@ std::expected<void, FeedError> Feed::save(std::string* written) const {
   std::string local;
   std::string& bytes = written != nullptr ? *written : local;
   bytes.clear();
-  StringSink sink(std::move(bytes));
-  (void)atom::write_document(document, sink);  // a string sink cannot fail
-  bytes = sink.take();
+  atom::append_document(document, bytes);
   const std::size_t full_loads = bytes.size() - bytes.size() % WRITE_BUFFER_SIZE;
 
   BufferedFileWriter writer(fd.get());
