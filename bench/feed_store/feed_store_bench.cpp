@@ -1,13 +1,16 @@
-// The cost of one addition to a feed of 10,000 entries (about 6 MB): Feed::read, add_link, trim
-// and save, against the floor of reading the same file and writing, syncing and renaming its
-// bytes unchanged. The cycle should cost at most three times the floor; compare the times of
-// BM_AddCycle and BM_Floor. The others show where the time of the cycle goes:
-//   BM_FloorSmallWrites  the floor with the file written in WRITE_BUFFER_SIZE writes, as a save
-//                        writes it through its buffer
+// The cost of one addition to a feed of 10,000 entries (about 5.5 MB) as the service makes it:
+// KeptFeed::read (the file is what the last save wrote, so the kept Feed is reused), add_link,
+// trim and KeptFeed::save, against the floor of reading the same file and writing, syncing and
+// renaming its bytes unchanged. The cycle should cost at most 1.5 times the floor; compare the
+// times of BM_AddCycle and BM_Floor. The others show where the time goes:
+//   BM_AddCycleParsing   the cycle when someone else changed the file: Feed::read parses it
+//   BM_FloorSmallWrites  the floor with the file written in WRITE_BUFFER_SIZE writes
 //   BM_Read              atom::read_document from memory, and dropping the document
-//   BM_Expat             expat alone on the same bytes in the same pieces, with no handlers: the
-//                        least any reader on expat can cost
+//   BM_Expat             expat alone on the same bytes in one piece, with no handlers: the least
+//                        any reader on expat can cost
 //   BM_Write             atom::write_document into a sink that drops the bytes
+//   BM_ReadLongName/MB   a feed whose one element name is MB megabytes long: the time per byte
+//                        must stay flat as MB grows (linear, not quadratic, in the size)
 //
 // Run: build/feed-bench/bench/feed_store/bench_feed_store [--benchmark_repetitions=5]
 // The feed file lives in a fresh directory under $TMPDIR (default /tmp); put TMPDIR on the
@@ -33,6 +36,7 @@
 #include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
 #include "feed/file_stream.hpp"
+#include "feed/kept_feed.hpp"
 
 namespace {
 
@@ -58,16 +62,17 @@ class Fixture {
 
     // Every entry less than 30 days old, so trimming sorts but drops nothing.
     const Instant start = system_now() - hours{24 * 20};
-    Feed feed = Feed::create(path_, [&] { return start; });
+    Feed feed = Feed::create(path_, [&] { return start; }).value();
     for (std::size_t i = 0; i < ENTRIES; ++i) {
       const std::string url = "https://news.example.org/articles/2024/05/" + std::to_string(i) +
                               "/a-story-about-something?ref=feed&id=" + std::to_string(i);
       const Instant at = start + minutes{2 * i};
-      feed.add_link(
+      const auto added = feed.add_link(
           boost::urls::parse_uri(url).value(),
           webpage::WebPage{"Story number " + std::to_string(i) + ": something happened",
                            DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>()},
           [&] { return at; });
+      if (!added) std::abort();
     }
     bytes_ = atom::write_document(feed.document);
     restore();
@@ -103,7 +108,38 @@ Fixture& fixture() {
   return instance;
 }
 
+// One addition as the add endpoint makes it. The file starts as the fixture's and grows by one
+// entry per iteration (a few hundred at most, a few per cent of its size).
 void BM_AddCycle(benchmark::State& state) {
+  Fixture& f = fixture();
+  f.restore();
+  KeptFeed kept;
+  std::size_t counter = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const boost::urls::url url =
+        boost::urls::parse_uri("https://example.com/new/" + std::to_string(counter++)).value();
+    state.ResumeTiming();
+
+    auto feed = kept.read(f.path());
+    if (!feed) {
+      state.SkipWithError(feed.error().text().c_str());
+      break;
+    }
+    const auto added = feed->add_link(url, webpage::WebPage{"A new page", DESCRIPTION, std::nullopt});
+    benchmark::DoNotOptimize(added);
+    feed->trim();
+    if (auto saved = kept.save(std::move(*feed)); !saved) {
+      state.SkipWithError(saved.error().text().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
+// The same when the file is not what the store last saved (restored before every iteration),
+// so that it is parsed.
+void BM_AddCycleParsing(benchmark::State& state) {
   Fixture& f = fixture();
   std::size_t counter = 0;
   for (auto _ : state) {
@@ -118,9 +154,8 @@ void BM_AddCycle(benchmark::State& state) {
       state.SkipWithError(feed.error().text().c_str());
       break;
     }
-    const bool duplicate =
-        feed->add_link(url, webpage::WebPage{"A new page", DESCRIPTION, std::nullopt});
-    benchmark::DoNotOptimize(duplicate);
+    const auto added = feed->add_link(url, webpage::WebPage{"A new page", DESCRIPTION, std::nullopt});
+    benchmark::DoNotOptimize(added);
     feed->trim();
     if (auto saved = feed->save(); !saved) {
       state.SkipWithError(saved.error().text().c_str());
@@ -130,19 +165,16 @@ void BM_AddCycle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }
 
-// Read the file in 8192-byte reads, write its bytes to the temporary file in `write_size`
+// Read the file in READ_SIZE reads, write its bytes to the temporary file in `write_size`
 // pieces, fsync, rename, fsync the directory: the same system work as a save, with no parsing or
 // formatting.
 void floor_cycle(benchmark::State& state, std::size_t write_size) {
   Fixture& f = fixture();
   const std::filesystem::path temporary = temporary_path(f.path());
   std::string bytes;
-  std::vector<char> chunk(atom::READ_CHUNK);
+  std::vector<char> chunk(READ_SIZE);
+  f.restore();
   for (auto _ : state) {
-    state.PauseTiming();
-    f.restore();
-    state.ResumeTiming();
-
     bytes.clear();
     {
       UniqueFd in(::open(f.path().c_str(), O_RDONLY | O_CLOEXEC));
@@ -180,26 +212,30 @@ void BM_Read(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }
 
-// expat with nothing to call back, fed the bytes as the reader feeds them.
+// expat with nothing to call back, given the whole input at once.
 void BM_Expat(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string& bytes = f.bytes();
   for (auto _ : state) {
     XML_Parser parser = XML_ParserCreate(nullptr);
-    for (std::size_t at = 0;;) {
-      const std::size_t count = std::min(atom::READ_CHUNK, bytes.size() - at);
-      void* buffer = XML_GetBuffer(parser, static_cast<int>(atom::READ_CHUNK));
-      if (buffer == nullptr) std::abort();
-      std::memcpy(buffer, bytes.data() + at, count);
-      at += count;
-      if (XML_ParseBuffer(parser, static_cast<int>(count), count == 0) != XML_STATUS_OK) {
-        std::abort();
-      }
-      if (count == 0) break;
+    if (XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) != XML_STATUS_OK) {
+      std::abort();
     }
     XML_ParserFree(parser);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
+// A feed of state.range(0) megabytes, nearly all of it the name of one element.
+void BM_ReadLongName(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+  const std::string bytes = "<feed><x" + std::string(size, 'n') + "/></feed>";
+  for (auto _ : state) {
+    auto document = atom::read_document(bytes);
+    if (!document) std::abort();
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
 // Takes every write and keeps nothing, so that only the formatting is measured: a save hands
@@ -228,11 +264,13 @@ void BM_Write(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AddCycleParsing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorSmallWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLongName)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a feed. Whenever that succeeds, the document is written, read and
 // written again: the second read must succeed and both writes must give the same bytes. The
-// input is also read in small pieces, which must give the same result as one piece.
+// input is also read starting with a small piece, which must give the same result.
 //
 // Run: build/feed-fuzz/fuzz/feed_reader/fuzz_feed_reader -dict=fuzz/feed_reader/atom.dict \
 //        <scratch corpus dir> fuzz/feed_reader/corpus
@@ -32,8 +32,10 @@ bool has_white_space_control(std::string_view value) {
 bool normalises(const std::optional<std::string>& value) {
   return value && has_white_space_control(*value);
 }
+bool normalises(const OptionalString& value) { return value && has_white_space_control(*value); }
 bool normalises(const Text& text) { return normalises(text.base) || normalises(text.lang); }
 bool normalises(const std::optional<Text>& text) { return text && normalises(*text); }
+bool normalises(const OptionalBox<Text>& text) { return text && normalises(*text); }
 bool normalises(const std::vector<Link>& links) {
   for (const Link& link : links) {
     if (has_white_space_control(link.href) || has_white_space_control(link.rel) ||
@@ -111,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto first = read_document(input);
   // Expat detects the encoding from the first bytes it gets; four are enough for every form.
-  StringSource pieces(input, 4 + size % 7);
-  auto piecewise = read_document(pieces);
+  auto piecewise = read_document(input, 4 + size % 7);
   if (first.has_value() != piecewise.has_value()) fail("chunking changed success", input);
   if (!first) {
     // Expat may place a syntax error differently when the input arrives in pieces (its encoding

@@ -121,8 +121,11 @@ std::optional<Fields> read_asctime_date(std::string_view text) {
 }  // namespace
 
 std::string format_http_date(std::chrono::system_clock::time_point instant) {
+  return format_http_date(std::chrono::floor<std::chrono::seconds>(instant));
+}
+
+std::string format_http_date(std::chrono::sys_seconds seconds) {
   using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(instant);
   const auto days = floor<std::chrono::days>(seconds);
   const year_month_day date{days};
   const hh_mm_ss time{seconds - days};

@@ -11,6 +11,9 @@ namespace stowlet {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT": the instant in UTC, the fraction of the second dropped.
 [[nodiscard]] std::string format_http_date(std::chrono::system_clock::time_point instant);
+// The same for whole seconds, which reach every year an HTTP-date can name (1970 to 9999);
+// system_clock's nanoseconds end in 2262.
+[[nodiscard]] std::string format_http_date(std::chrono::sys_seconds instant);
 
 // The instant an HTTP-date names, in whole seconds. Surrounding ASCII white space is ignored.
 // Returns nothing for any other text: non-ASCII bytes, a form that matches none of the three,

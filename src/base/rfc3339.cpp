@@ -118,9 +118,13 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) {
   }
   if (at != text.size()) return std::nullopt;
 
-  // A leap second (second 60) has no instant of its own here; it becomes the next second.
+  // A leap second (second 60) has no instant of its own here; it becomes the next second. On
+  // the last second of 9999 that would be a year of five digits, which no date-time can be
+  // written with, so the text is refused rather than read as a date that writes back wrong.
   const auto local = std::chrono::sys_days{date}.time_since_epoch() + std::chrono::hours{hour} +
                      std::chrono::minutes{minute} + Seconds{second};
+  constexpr auto LAST_DAY = std::chrono::sys_days{std::chrono::year{9999} / 12 / 31};
+  if (local >= LAST_DAY.time_since_epoch() + std::chrono::days{1}) return std::nullopt;
   const auto utc = local - std::chrono::minutes{offset};
   return DateTime{std::chrono::sys_seconds{std::chrono::duration_cast<Seconds>(utc)}, fraction,
                   offset};

@@ -1,9 +1,10 @@
+#include "feed/feed.hpp"
+
 #include <fmt/format.h>
 
 #include "base/constants.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "feed/feed.hpp"
 #include "feed/video_link.hpp"
 
 namespace stowlet::feed {
@@ -83,14 +84,19 @@ atom::Text summary(boost::urls::url_view url, std::string_view text_form,
 
 }  // namespace
 
-bool Feed::add_link(boost::urls::url_view url, webpage::WebPage page, const Clock& clock) {
+std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
+                                                    webpage::WebPage page, const Clock& clock,
+                                                    const RandomSource& random) {
   const std::string_view text_form = url.buffer();
   for (const atom::Entry& entry : document.entries) {
     for (const atom::Link& link : entry.links) {
-      if (link.href == text_form) return true;
+      if (link.href == text_form) return AddOutcome::Duplicate;
     }
   }
 
+  // Drawn before anything is logged or changed, so that a failure leaves the document as it was.
+  auto id = new_tag_uri(random);
+  if (!id) return std::unexpected(FeedError::io(id.error()));
   STOWLET_INFO(log::FEED, "Add {}", text_form);
   const DateTime now = DateTime::from(clock());
 
@@ -100,7 +106,7 @@ bool Feed::add_link(boost::urls::url_view url, webpage::WebPage page, const Cloc
 
   atom::Entry entry;
   entry.title = atom::Text::plain(page.title ? std::move(*page.title) : std::string("Untitled"));
-  entry.id = new_tag_uri();
+  entry.id = std::move(*id);
   entry.updated = now;
   if (page.author) entry.authors.push_back({std::move(*page.author), std::nullopt, std::nullopt});
   entry.links.push_back({std::string(text_form), "alternate", {}, {}, {}, {}});
@@ -109,7 +115,7 @@ bool Feed::add_link(boost::urls::url_view url, webpage::WebPage page, const Cloc
 
   document.generator = atom::Generator{std::string(NAME), std::nullopt, std::string(VERSION)};
   document.updated = now;
-  return false;
+  return AddOutcome::Added;
 }
 
 }  // namespace stowlet::feed

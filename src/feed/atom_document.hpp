@@ -8,21 +8,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/rfc3339.hpp"
 
 namespace stowlet::feed::atom {
 
-// An optional value kept on the heap, for the large records an entry rarely has (a source,
-// content), so that entries stay small and cheap to move. Copies are deep; == compares values.
+// An optional value kept on the heap, for values most records lack (a source, content, the rarer
+// attributes): absent, it costs one pointer instead of the whole value, which keeps a large
+// feed's memory near its file's size and entries cheap to move. Copies are deep; == compares
+// values, so it works like std::optional where the records use it.
 template <typename T>
 class OptionalBox {
  public:
   OptionalBox() = default;
   // Implicit, as the conversions of std::optional are.
   OptionalBox(std::nullopt_t) {}
-  OptionalBox(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  // From anything a T converts from (a T, or a string literal for a string).
+  template <typename U>
+    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, OptionalBox>)
+  OptionalBox(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}
+  OptionalBox(std::optional<T> value) {
+    if (value) value_ = std::make_unique<T>(std::move(*value));
+  }
   OptionalBox(const OptionalBox& other)
       : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
   OptionalBox(OptionalBox&&) noexcept = default;
@@ -31,6 +41,12 @@ class OptionalBox {
     return *this;
   }
   OptionalBox& operator=(OptionalBox&&) noexcept = default;
+  template <typename U>
+    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, OptionalBox>)
+  OptionalBox& operator=(U&& value) {
+    value_ = std::make_unique<T>(std::forward<U>(value));
+    return *this;
+  }
   ~OptionalBox() = default;
 
   T& emplace() {
@@ -45,6 +61,7 @@ class OptionalBox {
   const T& operator*() const { return *value_; }
   T* operator->() { return value_.get(); }
   const T* operator->() const { return value_.get(); }
+  [[nodiscard]] T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
 
   friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
     if (!a || !b) return !a && !b;
@@ -57,6 +74,9 @@ class OptionalBox {
   std::unique_ptr<T> value_;
 };
 
+// An optional text that costs one pointer when absent.
+using OptionalString = OptionalBox<std::string>;
+
 enum class TextType { Text, Html, Xhtml };
 
 // A text construct (RFC 4287 section 3.1). For Xhtml the value is the raw markup between the
@@ -64,8 +84,8 @@ enum class TextType { Text, Html, Xhtml };
 struct Text {
   std::string value;
   TextType type = TextType::Text;
-  std::optional<std::string> base;  // xml:base
-  std::optional<std::string> lang;  // xml:lang
+  OptionalString base;  // xml:base
+  OptionalString lang;  // xml:lang
 
   [[nodiscard]] static Text plain(std::string value) {
     return {std::move(value), TextType::Text, {}, {}};
@@ -78,18 +98,18 @@ struct Text {
 
 struct Person {
   std::string name;
-  std::optional<std::string> email;
-  std::optional<std::string> uri;
+  OptionalString email;
+  OptionalString uri;
   friend bool operator==(const Person&, const Person&) = default;
 };
 
 struct Link {
   std::string href;
   std::string rel = "alternate";
-  std::optional<std::string> hreflang;
-  std::optional<std::string> type;  // the media type
-  std::optional<std::string> title;
-  std::optional<std::string> length;  // kept as written
+  OptionalString hreflang;
+  OptionalString type;  // the media type
+  OptionalString title;
+  OptionalString length;  // kept as written
   friend bool operator==(const Link&, const Link&) = default;
 };
 
@@ -137,11 +157,16 @@ struct Extension {
 // Extension elements by prefix, then by qualified name; each list in document order.
 using ExtensionMap = std::map<std::string, std::map<std::string, std::vector<Extension>>>;
 
-// Adds `extension` to `map` under its prefix (the part of its name before the first colon).
-void add_extension(ExtensionMap& map, Extension extension);
+// Adds `extension` to `map` under its prefix (the part of its name before the first colon), after
+// the elements of the same name already there, and returns the stored element.
+inline Extension& add_extension(ExtensionMap& map, Extension extension) {
+  auto& elements = map[extension.name.substr(0, extension.name.find(':'))][extension.name];
+  return elements.emplace_back(std::move(extension));
+}
 
-// The feed metadata an entry copied from another feed (RFC 4287 section 4.2.11).
-struct Source {
+// The metadata a feed has (RFC 4287 section 4.1.1), which an entry's source copies from the feed
+// it came from (section 4.2.11). Written and read in this order for both.
+struct Metadata {
   Text title;
   std::string id;
   DateTime updated;
@@ -154,6 +179,11 @@ struct Source {
   std::optional<std::string> logo;
   std::optional<Text> rights;
   std::optional<Text> subtitle;
+  friend bool operator==(const Metadata&, const Metadata&) = default;
+};
+
+// An entry's source: the metadata of the feed the entry was copied from.
+struct Source : Metadata {
   friend bool operator==(const Source&, const Source&) = default;
 };
 
@@ -166,7 +196,7 @@ struct Entry {
   std::vector<Person> contributors;
   std::vector<Link> links;
   std::optional<DateTime> published;
-  std::optional<Text> rights;
+  OptionalBox<Text> rights;
   OptionalBox<Source> source;
   std::optional<Text> summary;
   OptionalBox<Content> content;
@@ -174,20 +204,9 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-// The feed element. A missing title or id reads as empty, a missing updated as the epoch.
-struct Document {
-  Text title;
-  std::string id;
-  DateTime updated;
-  std::vector<Person> authors;
-  std::vector<Category> categories;
-  std::vector<Person> contributors;
-  std::optional<Generator> generator;
-  std::optional<std::string> icon;
-  std::vector<Link> links;
-  std::optional<std::string> logo;
-  std::optional<Text> rights;
-  std::optional<Text> subtitle;
+// The feed element: its metadata, then the entries and what only the root carries. A missing
+// title or id reads as empty, a missing updated as the epoch.
+struct Document : Metadata {
   std::vector<Entry> entries;
   ExtensionMap extensions;
   std::map<std::string, std::string> namespaces;  // prefix -> namespace URI (xmlns:prefix)

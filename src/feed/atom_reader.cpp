@@ -15,14 +15,6 @@ namespace {
 constexpr std::string_view ENTITY_DECLARATION = "entity declarations are not supported";
 constexpr std::string_view TOO_DEEP = "extension elements are nested too deeply";
 
-// Sizing the list of entries from the size of the input (see Reader::add_entry): the guess is
-// made once this many entries are read, takes each entry still to come to be at least
-// MIN_ENTRY_BYTES long in the input, so that the room it adds never takes more than about twice
-// the memory of the input left, and at most multiplies the room by MAX_GUESS_GROWTH at once.
-constexpr std::size_t ENTRIES_BEFORE_GUESS = 32;
-constexpr std::size_t MIN_ENTRY_BYTES = sizeof(Entry) / 2;
-constexpr std::size_t MAX_GUESS_GROWTH = 64;
-
 // The errors expat reports at the end of the input for input that stopped too early: before
 // the root element, inside an element, a tag, a reference, a CDATA section or a character.
 bool ends_early(XML_Error code) {
@@ -154,7 +146,7 @@ class Reader {
  public:
   Reader() : parser_(XML_ParserCreate(nullptr)) { stack_.reserve(16); }
 
-  std::expected<Document, ReadError> run(ByteSource& source) {
+  std::expected<Document, ReadError> run(std::string_view bytes, std::size_t first_piece) {
     XML_Parser parser = parser_.get();
     if (parser == nullptr) return std::unexpected(ReadError{XML_ErrorString(XML_ERROR_NO_MEMORY)});
     XML_SetUserData(parser, this);
@@ -169,17 +161,20 @@ class Reader {
     // No external entity handler is installed and parameter entities are never parsed, so no
     // DTD or entity outside the file is ever loaded.
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    size_hint_ = source.size_hint();
 
+    // expat 2.5 scans a token that a piece leaves unfinished again from its start with every
+    // further piece, so pieces of a fixed size make a long token (a huge name or attribute)
+    // quadratic. Each piece here is as large as all before it together: a token is scanned
+    // again at most about as often as the input doubles, and every byte a bounded number of
+    // times, so the whole read is linear in the size of the input.
+    std::size_t piece = std::clamp<std::size_t>(first_piece, 1, MAX_PIECE);
+    std::size_t at = 0;
     for (;;) {
-      void* buffer = XML_GetBuffer(parser, static_cast<int>(READ_CHUNK));
-      if (buffer == nullptr) {
-        return std::unexpected(ReadError{xml_message(XML_GetErrorCode(parser))});
-      }
-      auto count = source.read(std::span(static_cast<char*>(buffer), READ_CHUNK));
-      if (!count) return std::unexpected(ReadError{"I/O error: " + count.error().message()});
-      const bool final = *count == 0;
-      const XML_Status status = XML_ParseBuffer(parser, static_cast<int>(*count), final);
+      const std::size_t count = std::min(piece, bytes.size() - at);
+      const bool final = at + count == bytes.size();
+      const XML_Status status =
+          XML_Parse(parser, bytes.data() + at, static_cast<int>(count), final ? XML_TRUE : XML_FALSE);
+      at += count;
       if (error_) return std::unexpected(ReadError{std::move(*error_)});
       if (done_) return std::move(document_);
       if (status != XML_STATUS_OK) {
@@ -190,6 +185,7 @@ class Reader {
         return std::unexpected(ReadError{xml_message(code)});
       }
       if (final) return std::unexpected(ReadError{std::string(UNEXPECTED_END)});
+      piece = std::min(at, MAX_PIECE);
     }
   }
 
@@ -398,7 +394,7 @@ class Reader {
     const Tag tag = classify(name);
     if (start_metadata(document_, tag, attributes)) return;
     if (tag == Tag::Entry) {
-      push(Kind::Entry, &add_entry());
+      push(Kind::Entry, &document_.entries.emplace_back());
     } else if (is_prefixed(name)) {
       start_extension(document_.extensions, name, attributes);
     } else {
@@ -407,8 +403,7 @@ class Reader {
   }
 
   // The children a feed and a source have in common. False when `tag` is none of them.
-  template <typename Owner>
-  bool start_metadata(Owner& owner, Tag tag, Attributes attributes) {
+  bool start_metadata(Metadata& owner, Tag tag, Attributes attributes) {
     switch (tag) {
       case Tag::Title: start_text(owner.title, attributes); return true;
       case Tag::Id: push(Kind::String, &owner.id); return true;
@@ -475,29 +470,6 @@ class Reader {
     } else {
       push(Kind::Skip);
     }
-  }
-
-  // A feed is mostly entries of much the same size, so after a few of them the rest of the
-  // input tells about how many follow. Room for them all at once spares moving every entry read
-  // so far at each doubling of the list, and touching about twice its memory. The guess is used
-  // only when it gives more room than doubling would, and it is bounded, so that an input that
-  // goes on with something else than entries costs no more than a modest reserve.
-  Entry& add_entry() {
-    auto& entries = document_.entries;
-    const auto at = XML_GetCurrentByteIndex(parser_.get());
-    if (entries.empty()) first_entry_at_ = at;
-    const std::size_t count = entries.size();
-    if (count == entries.capacity() && count >= ENTRIES_BEFORE_GUESS && size_hint_ &&
-        first_entry_at_ >= 0 && at > first_entry_at_) {
-      const auto consumed = static_cast<std::size_t>(at);
-      const std::size_t left = *size_hint_ > consumed ? *size_hint_ - consumed : 0;
-      const std::size_t per_entry =
-          std::max(static_cast<std::size_t>(at - first_entry_at_) / count, MIN_ENTRY_BYTES);
-      std::size_t expected = count + left / per_entry;
-      expected += expected / 8 + 1;
-      if (expected > 2 * count) entries.reserve(std::min(expected, MAX_GUESS_GROWTH * count));
-    }
-    return entries.emplace_back();
   }
 
   void start_person_child(Person& person, const char* name) {
@@ -568,10 +540,7 @@ class Reader {
   }
 
   void start_extension(ExtensionMap& map, std::string_view name, Attributes attributes) {
-    const std::string qualified(name);
-    auto& elements = map[qualified.substr(0, qualified.find(':'))][qualified];
-    elements.emplace_back();
-    start_extension(elements.back(), name, attributes);
+    start_extension(add_extension(map, Extension{std::string(name), {}, {}, {}}), name, attributes);
   }
 
   void start_extension(atom::Extension& extension, std::string_view name, Attributes attributes) {
@@ -592,22 +561,16 @@ class Reader {
   std::string text_;
   bool text_seen_ = false;
   std::size_t extension_depth_ = 0;
-  std::optional<std::size_t> size_hint_;  // of the input, when the source could tell
-  XML_Index first_entry_at_ = -1;         // where the first entry starts in it
   bool done_ = false;
   std::optional<std::string> error_;
 };
 
 }  // namespace
 
-std::expected<Document, ReadError> read_document(ByteSource& source) {
+std::expected<Document, ReadError> read_document(std::string_view bytes,
+                                                 std::size_t first_piece) {
   Reader reader;
-  return reader.run(source);
-}
-
-std::expected<Document, ReadError> read_document(std::string_view bytes) {
-  StringSource source(bytes);
-  return read_document(source);
+  return reader.run(bytes, first_piece);
 }
 
 }  // namespace stowlet::feed::atom

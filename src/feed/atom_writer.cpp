@@ -52,12 +52,22 @@ const char* find_special(const char* at, const char* end) {
 
 // Collects the many small pieces of the document in blocks of BLOCK_SIZE bytes and hands each
 // full block to the sink, so the sink sees few large writes. Stops at the sink's first failure
-// and drops everything after it; the caller asks for the error once at the end.
+// and drops everything after it; the caller asks for the error once at the end. Writing into a
+// string, the blocks are the string's own storage, grown STRING_STEP bytes at a time, so the
+// document is copied once instead of twice.
 class Out {
  public:
   static constexpr std::size_t BLOCK_SIZE = 8192;
+  static constexpr std::size_t STRING_STEP = 64 * 1024;
 
-  explicit Out(ByteSink& sink) : sink_(sink) {}
+  explicit Out(ByteSink& sink) : sink_(&sink) {
+    at_ = block_.data();
+    end_ = block_.data() + BLOCK_SIZE;
+  }
+  // Appends to `target`.
+  explicit Out(std::string& target) : target_(&target) {
+    at_ = end_ = target.data() + target.size();
+  }
 
   // Hands over the last, partial block and returns the first error of the sink, if any.
   [[nodiscard]] std::error_code finish() {
@@ -68,9 +78,9 @@ class Out {
   // Most pieces are a few bytes long and fit in the block. This part is small enough to be
   // inlined, so that copying a constant piece takes a move or two instead of a call.
   void raw(std::string_view bytes) {
-    if (bytes.size() <= BLOCK_SIZE - used_) [[likely]] {
-      std::memcpy(block_.data() + used_, bytes.data(), bytes.size());
-      used_ += bytes.size();
+    if (bytes.size() <= static_cast<std::size_t>(end_ - at_)) [[likely]] {
+      std::memcpy(at_, bytes.data(), bytes.size());
+      at_ += bytes.size();
       return;
     }
     raw_across_blocks(bytes);
@@ -99,7 +109,8 @@ class Out {
     escaped(value);
     raw("\"");
   }
-  void optional_attribute(std::string_view name, const std::optional<std::string>& value) {
+  template <typename Optional>
+  void optional_attribute(std::string_view name, const Optional& value) {
     if (value) attribute(name, *value);
   }
   void close() { raw(">"); }
@@ -116,7 +127,8 @@ class Out {
     escaped(text);
     end(name);
   }
-  void optional_simple(std::string_view name, const std::optional<std::string>& text) {
+  template <typename Optional>
+  void optional_simple(std::string_view name, const Optional& text) {
     if (text) simple(name, *text);
   }
 
@@ -132,26 +144,47 @@ class Out {
  private:
   [[gnu::noinline]] void raw_across_blocks(std::string_view bytes) {
     while (!bytes.empty()) {
-      const std::size_t count = std::min(bytes.size(), BLOCK_SIZE - used_);
-      std::memcpy(block_.data() + used_, bytes.data(), count);
-      used_ += count;
+      if (at_ == end_) next_block();
+      const std::size_t count = std::min(bytes.size(), static_cast<std::size_t>(end_ - at_));
+      std::memcpy(at_, bytes.data(), count);
+      at_ += count;
       bytes.remove_prefix(count);
-      if (used_ == BLOCK_SIZE) pass_on();
     }
+  }
+
+  // Makes room for more: the full block goes to the sink, or the string grows by a step whose
+  // bytes are written before they are ever read.
+  void next_block() {
+    if (target_ == nullptr) {
+      pass_on();
+      return;
+    }
+    const std::size_t used = static_cast<std::size_t>(at_ - target_->data());
+    target_->resize_and_overwrite(used + STRING_STEP, [](char*, std::size_t size) { return size; });
+    at_ = target_->data() + used;
+    end_ = target_->data() + target_->size();
   }
 
   void pass_on() {
-    if (!error_ && used_ > 0) {
-      if (auto written = sink_.write(std::string_view(block_.data(), used_)); !written) {
+    if (target_ != nullptr) {
+      target_->resize(static_cast<std::size_t>(at_ - target_->data()));
+      at_ = end_ = target_->data() + target_->size();
+      return;
+    }
+    const auto used = static_cast<std::size_t>(at_ - block_.data());
+    if (!error_ && used > 0) {
+      if (auto written = sink_->write(std::string_view(block_.data(), used)); !written) {
         error_ = written.error();
       }
     }
-    used_ = 0;
+    at_ = block_.data();
   }
 
-  ByteSink& sink_;
+  ByteSink* sink_ = nullptr;
+  std::string* target_ = nullptr;
   std::error_code error_;
-  std::size_t used_ = 0;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
   std::array<char, BLOCK_SIZE> block_;
   std::string date_buffer_;
 };
@@ -174,7 +207,8 @@ void write_text(Out& out, std::string_view name, const Text& text) {
   out.end(name);
 }
 
-void write_text(Out& out, std::string_view name, const std::optional<Text>& text) {
+template <typename Optional>
+void write_text(Out& out, std::string_view name, const Optional& text) {
   if (text) write_text(out, name, *text);
 }
 
@@ -265,22 +299,27 @@ void write_extensions(Out& out, const ExtensionMap& extensions) {
   }
 }
 
+// The feed's metadata elements, in the order RFC 4287 lists them; a source repeats them.
+void write_metadata(Out& out, const Metadata& metadata) {
+  write_text(out, "title", metadata.title);
+  out.simple("id", metadata.id);
+  out.date("updated", metadata.updated);
+  write_persons(out, "author", metadata.authors);
+  write_categories(out, metadata.categories);
+  write_persons(out, "contributor", metadata.contributors);
+  write_generator(out, metadata.generator);
+  out.optional_simple("icon", metadata.icon);
+  write_links(out, metadata.links);
+  out.optional_simple("logo", metadata.logo);
+  write_text(out, "rights", metadata.rights);
+  write_text(out, "subtitle", metadata.subtitle);
+}
+
 void write_source(Out& out, const OptionalBox<Source>& source) {
   if (!source) return;
   out.open("source");
   out.close();
-  write_text(out, "title", source->title);
-  out.simple("id", source->id);
-  out.date("updated", source->updated);
-  write_persons(out, "author", source->authors);
-  write_categories(out, source->categories);
-  write_persons(out, "contributor", source->contributors);
-  write_generator(out, source->generator);
-  out.optional_simple("icon", source->icon);
-  write_links(out, source->links);
-  out.optional_simple("logo", source->logo);
-  write_text(out, "rights", source->rights);
-  write_text(out, "subtitle", source->subtitle);
+  write_metadata(out, *source);
   out.end("source");
 }
 
@@ -303,16 +342,7 @@ void write_entry(Out& out, const Entry& entry) {
   out.end("entry");
 }
 
-}  // namespace
-
-void add_extension(ExtensionMap& map, Extension extension) {
-  std::string prefix = extension.name.substr(0, extension.name.find(':'));
-  std::string name = extension.name;
-  map[std::move(prefix)][std::move(name)].push_back(std::move(extension));
-}
-
-std::expected<void, std::error_code> write_document(const Document& document, ByteSink& sink) {
-  Out out(sink);
+void write_all(Out& out, const Document& document) {
   out.raw("<?xml version=\"1.0\"?>\n");
   out.open("feed");
   out.attribute("xmlns", ATOM_NAMESPACE);
@@ -323,31 +353,32 @@ std::expected<void, std::error_code> write_document(const Document& document, By
   out.optional_attribute("xml:lang", document.lang);
   out.close();
 
-  write_text(out, "title", document.title);
-  out.simple("id", document.id);
-  out.date("updated", document.updated);
-  write_persons(out, "author", document.authors);
-  write_categories(out, document.categories);
-  write_persons(out, "contributor", document.contributors);
-  write_generator(out, document.generator);
-  out.optional_simple("icon", document.icon);
-  write_links(out, document.links);
-  out.optional_simple("logo", document.logo);
-  write_text(out, "rights", document.rights);
-  write_text(out, "subtitle", document.subtitle);
+  write_metadata(out, document);
   for (const Entry& entry : document.entries) write_entry(out, entry);
   write_extensions(out, document.extensions);
   out.end("feed");
 
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_document(const Document& document, ByteSink& sink) {
+  Out out(sink);
+  write_all(out, document);
   if (auto error = out.finish()) return std::unexpected(error);
   return {};
 }
 
+void append_document(const Document& document, std::string& target) {
+  Out out(target);
+  write_all(out, document);
+  (void)out.finish();  // a string cannot fail
+}
+
 std::string write_document(const Document& document) {
-  StringSink sink;
-  // A string sink cannot fail.
-  (void)write_document(document, sink);
-  return sink.take();
+  std::string bytes;
+  append_document(document, bytes);
+  return bytes;
 }
 
 }  // namespace stowlet::feed::atom

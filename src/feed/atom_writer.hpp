@@ -22,5 +22,7 @@ inline constexpr std::string_view ATOM_NAMESPACE = "http://www.w3.org/2005/Atom"
 
 // The document's bytes in memory.
 [[nodiscard]] std::string write_document(const Document& document);
+// Appends the document's bytes to `target`, using the room it already has.
+void append_document(const Document& document, std::string& target);
 
 }  // namespace stowlet::feed::atom

@@ -7,43 +7,33 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <boost/url/url_view.hpp>
 
+#include "base/random.hpp"
 #include "feed/atom_document.hpp"
+#include "feed/feed_error.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::feed {
-
-class FeedError {
- public:
-  enum class Kind { Io, Atom };
-  static FeedError io(std::error_code error) { return FeedError(Kind::Io, error.message()); }
-  static FeedError atom(std::string message) { return FeedError(Kind::Atom, std::move(message)); }
-
-  [[nodiscard]] Kind kind() const { return kind_; }
-  // "I/O error: {error}" or "feed error: {error}".
-  [[nodiscard]] std::string text() const {
-    return (kind_ == Kind::Io ? "I/O error: " : "feed error: ") + message_;
-  }
-
- private:
-  FeedError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-  Kind kind_;
-  std::string message_;
-};
 
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 using Clock = std::function<Instant()>;
 // The system clock in UTC at full precision.
 [[nodiscard]] Instant system_now();
 
+// Where tag ids get their random bytes: random_bytes in the service, fixed bytes in tests.
+using RandomSource = stowlet::ByteSource;
+
 inline constexpr std::size_t MIN_ENTRIES = 50;
 inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 
-// "tag:{authority},2024:" followed by 16 random characters of the token alphabet.
-[[nodiscard]] std::string new_tag_uri();
+// "tag:{authority},2024:" followed by 16 random characters of the token alphabet; the random
+// source's error when it fails.
+[[nodiscard]] std::expected<std::string, std::error_code> new_tag_uri(
+    const RandomSource& random = random_bytes);
 
 // Where a save writes the document before renaming it over `path`: the path with the extension
 // of its last component replaced by "tmp" (links.xml -> links.tmp, links -> links.tmp). A path
@@ -51,22 +41,36 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 // so the feed file itself is never written in place.
 [[nodiscard]] std::filesystem::path temporary_path(const std::filesystem::path& path);
 
+enum class AddOutcome { Added, Duplicate };
+
 struct Feed {
   std::filesystem::path path;
   atom::Document document;
 
-  // The initial document ("stowlet", a new tag URI, now, the home page author); no I/O.
-  [[nodiscard]] static Feed create(std::filesystem::path path, const Clock& clock = system_now);
-  // Opens and parses the file: Io when it cannot be opened, Atom for every reader error.
+  // The initial document ("stowlet", a new tag URI, now, the home page author); no file I/O.
+  // Fails (Io) only when the random source does.
+  [[nodiscard]] static std::expected<Feed, FeedError> create(
+      std::filesystem::path path, const Clock& clock = system_now,
+      const RandomSource& random = random_bytes);
+  // Opens and parses the file: Io when it cannot be opened, is not a regular file or is larger
+  // than MAX_FEED_SIZE; Atom for every reader error and for a failing read(2).
   [[nodiscard]] static std::expected<Feed, FeedError> read(const std::filesystem::path& path);
+  // Parses `bytes` as the content of the file at `path`: Atom for every reader error.
+  [[nodiscard]] static std::expected<Feed, FeedError> parse(std::filesystem::path path,
+                                                            std::string_view bytes);
 
-  // Appends an entry for the link unless an entry already links to its text form; returns
-  // true (and changes nothing) for such a duplicate.
-  bool add_link(boost::urls::url_view url, webpage::WebPage page, const Clock& clock = system_now);
+  // Appends an entry for the link unless an entry already links to its text form; a Duplicate
+  // changes nothing. Fails (Io, nothing changed) only when the random source does.
+  [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
+      boost::urls::url_view url, webpage::WebPage page, const Clock& clock = system_now,
+      const RandomSource& random = random_bytes);
   // Drops entries older than TRIM_AGE, oldest first, while more than MIN_ENTRIES remain.
   void trim(const Clock& clock = system_now);
-  // Writes a temporary file beside the feed, syncs it and renames it over the feed file.
-  [[nodiscard]] std::expected<void, FeedError> save() const;
+  // Writes a temporary file beside the feed, syncs it and renames it over the feed file. The new
+  // file's modification time is at least one second past the second of the file it replaces,
+  // so every save shows as a later Last-Modified. When `written` is given it receives the
+  // bytes of the new file (after a failure its content is unspecified).
+  [[nodiscard]] std::expected<void, FeedError> save(std::string* written = nullptr) const;
 };
 
 }  // namespace stowlet::feed

@@ -1,5 +1,6 @@
 #include "feed/file_stream.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,24 +12,62 @@
 
 namespace stowlet::feed {
 
-std::expected<std::size_t, std::error_code> FileSource::read(std::span<char> buffer) {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+FeedError too_large() { return FeedError::io(std::make_error_code(std::errc::file_too_large)); }
+
+}  // namespace
+
+std::expected<UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(FeedError::io(last_error()));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(FeedError::io(last_error()));
+  if (S_ISDIR(status.st_mode)) {
+    return std::unexpected(
+        FeedError::atom("I/O error: " + std::make_error_code(std::errc::is_a_directory).message()));
+  }
+  if (!S_ISREG(status.st_mode)) return std::unexpected(FeedError::io(std::string(NOT_A_REGULAR_FILE)));
+  if (static_cast<std::uintmax_t>(status.st_size) > MAX_FEED_SIZE) return std::unexpected(too_large());
+  return fd;
+}
+
+std::expected<std::size_t, FeedError> read_some(int fd, std::span<char> buffer) {
   for (;;) {
-    const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (errno != EINTR) return std::unexpected(FeedError::atom("I/O error: " + last_error().message()));
   }
 }
 
-std::optional<std::size_t> FileSource::size_hint() const {
+std::expected<void, FeedError> read_rest(int fd, std::string& bytes) {
+  // The size fstat(2) gives is only a hint (the file may change while it is read), so the bytes
+  // are read until the end in any case; reserving for it spares the copies of a growing string.
   struct stat status {};
-  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
-  if (offset < 0 || offset >= status.st_size) return 0;
-  // st_blocks counts 512-byte units whatever the file system's block size (stat(2)).
-  constexpr std::uintmax_t BLOCK_UNIT = 512;
-  const auto stored = static_cast<std::uintmax_t>(status.st_blocks) * BLOCK_UNIT;
-  const auto left = std::min(static_cast<std::uintmax_t>(status.st_size - offset), stored);
-  return static_cast<std::size_t>(std::min<std::uintmax_t>(left, SIZE_MAX));
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    // One byte more, so that the read which finds the end needs no room of its own.
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, MAX_FEED_SIZE)) + 1);
+  }
+  for (;;) {
+    if (bytes.size() >= MAX_FEED_SIZE + 1) return std::unexpected(too_large());
+    const std::size_t old_size = bytes.size();
+    // The reserved room first; a file that grew since fstat(2) goes on in READ_SIZE steps.
+    const std::size_t room = bytes.capacity() > old_size ? bytes.capacity() - old_size : READ_SIZE;
+    const std::size_t wanted = std::min(room, MAX_FEED_SIZE + 1 - old_size);
+    bytes.resize(old_size + wanted);
+    auto count = read_some(fd, std::span(bytes.data() + old_size, wanted));
+    if (!count) {
+      bytes.resize(old_size);
+      return std::unexpected(count.error());
+    }
+    bytes.resize(old_size + *count);
+    if (*count == 0) break;
+  }
+  if (bytes.size() > MAX_FEED_SIZE) return std::unexpected(too_large());
+  return {};
 }
 
 std::expected<void, std::error_code> BufferedFileWriter::write_all(std::string_view bytes) {

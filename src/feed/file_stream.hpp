@@ -1,28 +1,43 @@
-// The feed file as a byte source and as a byte sink: plain read(2) and write(2) on a descriptor
-// the caller owns, the writer behind a buffer of WRITE_BUFFER_SIZE bytes.
+// The feed file on disk: opening it for reading (regular files only, never blocking), reading it
+// whole within MAX_FEED_SIZE, and the buffered writer a save writes it through.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
 
+#include "base/unique_fd.hpp"
 #include "feed/byte_stream.hpp"
+#include "feed/feed_error.hpp"
 
 namespace stowlet::feed {
 
 inline constexpr std::size_t WRITE_BUFFER_SIZE = 8192;
+// A feed file larger than this is refused rather than read into memory. Ten thousand entries
+// take about 6 MB, so this leaves room for hundreds of thousands.
+inline constexpr std::size_t MAX_FEED_SIZE = 256 * 1024 * 1024;
+// The size of each read(2) when reading the feed file.
+inline constexpr std::size_t READ_SIZE = 64 * 1024;
 
-// Reads the descriptor; interrupted reads are retried. The size hint is what a regular file
-// holds after the current offset, counting only the storage it occupies (a sparse file's holes
-// do not count); other files (pipes, devices) give none.
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<char> buffer) override;
-  [[nodiscard]] std::optional<std::size_t> size_hint() const override;
+inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 
- private:
-  int fd_;
-};
+// Opens `path` read-only. O_NONBLOCK keeps a FIFO at the path from blocking open(2) until a
+// writer appears; anything but a regular file (FIFO, socket, device) is then refused with
+// Io "not a regular file". A directory reads as read(2) would fail on it (Atom "I/O error: Is a
+// directory"). Io with the system's error when open(2) fails, and EFBIG when the file is larger
+// than MAX_FEED_SIZE.
+[[nodiscard]] std::expected<UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path);
+
+// One read(2) of at most `buffer.size()` bytes (interrupted reads are retried); 0 at the end.
+// A failing read is Atom "I/O error: {error}", the reader's text for a source that fails.
+[[nodiscard]] std::expected<std::size_t, FeedError> read_some(int fd, std::span<char> buffer);
+
+// Appends everything up to the end of the file to `bytes`; Io EFBIG once `bytes` would grow
+// beyond MAX_FEED_SIZE.
+[[nodiscard]] std::expected<void, FeedError> read_rest(int fd, std::string& bytes);
 
 // Collects writes in a buffer and passes them on when it is full; a write at least as large as
 // the buffer goes straight through. flush() hands over what is left. After a failed write(2) the

@@ -1,4 +1,7 @@
+#include "feed/feed.hpp"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +11,6 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "feed/atom_writer.hpp"
-#include "feed/feed.hpp"
 #include "feed/file_stream.hpp"
 
 namespace stowlet::feed {
@@ -31,6 +33,24 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
   return {};
 }
 
+// Last-Modified counts whole seconds, and a reader that polls with If-Modified-Since is told
+// "not modified" while the file's second stays the same; two saves within one second would hide
+// the second one. So the new file's modification time is made later than the second of the file
+// it replaces, even if that runs ahead of the clock. No file at `feed_path` (the first save)
+// needs nothing.
+std::expected<void, std::error_code> follow_replaced_file(int fd,
+                                                          const std::filesystem::path& feed_path) {
+  struct stat replaced {};
+  if (::stat(feed_path.c_str(), &replaced) != 0) return {};
+  struct stat written {};
+  if (::fstat(fd, &written) != 0) return std::unexpected(last_error());
+  const time_t next_second = replaced.st_mtim.tv_sec + 1;
+  if (written.st_mtim.tv_sec >= next_second) return {};
+  const timespec times[2] = {{0, UTIME_OMIT}, {next_second, 0}};
+  if (::futimens(fd, times) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path temporary_path(const std::filesystem::path& path) {
@@ -41,17 +61,33 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
   return temporary;
 }
 
-std::expected<void, FeedError> Feed::save() const {
+std::expected<void, FeedError> Feed::save(std::string* written) const {
   const std::filesystem::path temporary = temporary_path(path);
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(FeedError::io(last_error()));
 
+  // The document is formatted in memory first (the kept copy wants its bytes anyway) and goes to
+  // the file as its whole buffer loads in one write(2), then the rest through the buffer. A
+  // failing write of a full load is a writer error (Atom), one of the last, partial load a
+  // failing flush (Io), as when the writer writes through the buffer itself.
+  std::string local;
+  std::string& bytes = written != nullptr ? *written : local;
+  bytes.clear();
+  atom::append_document(document, bytes);
+  const std::size_t full_loads = bytes.size() - bytes.size() % WRITE_BUFFER_SIZE;
+
   BufferedFileWriter writer(fd.get());
-  if (auto written = atom::write_document(document, writer); !written) {
-    return std::unexpected(FeedError::atom(written.error().message()));
+  for (const std::string_view part : {std::string_view(bytes).substr(0, full_loads),
+                                      std::string_view(bytes).substr(full_loads)}) {
+    if (auto put = writer.write(part); !put) {
+      return std::unexpected(FeedError::atom(put.error().message()));
+    }
   }
   if (auto flushed = writer.flush(); !flushed) {
     return std::unexpected(FeedError::io(flushed.error()));
+  }
+  if (auto moved = follow_replaced_file(fd.get(), path); !moved) {
+    return std::unexpected(FeedError::io(moved.error()));
   }
   // The data must be on disk before the rename makes it the feed, or a crash could leave an
   // empty or partial feed file behind a save that was reported as done.

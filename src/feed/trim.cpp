@@ -1,7 +1,8 @@
+#include "feed/feed.hpp"
+
 #include <algorithm>
 
 #include "base/log.hpp"
-#include "feed/feed.hpp"
 
 namespace stowlet::feed {
 

@@ -37,7 +37,12 @@ bool check_feed(const std::string& feed_path) {
     return true;
   }
   STOWLET_INFO(log::MAIN, "Creating initial feed at {}", shown);
-  if (auto saved = feed::Feed::create(feed_path).save(); !saved) {
+  auto initial = feed::Feed::create(feed_path);
+  if (!initial) {
+    print_error(fmt::format("Unable to save initial feed: {}", initial.error().text()));
+    return false;
+  }
+  if (auto saved = initial->save(); !saved) {
     print_error(fmt::format("Unable to save initial feed: {}", saved.error().text()));
     return false;
   }

@@ -52,14 +52,23 @@ std::expected<std::string_view, RequestError> add(http::Request& request, std::s
 
   // Taken only now: a slow page must never keep the feed locked.
   std::unique_lock lock(feed_file.lock);
-  auto feed = feed::Feed::read(feed_file.path);
+  auto feed = feed_file.kept.read(feed_file.path);
   if (!feed) {
     STOWLET_ERROR(log::SERVER, "Unable to read feed file: {}", feed.error().text());
     return std::unexpected(UNREADABLE_FEED);
   }
-  if (feed->add_link(url, std::move(page))) return "Duplicate\n";
+  auto added = feed->add_link(url, std::move(page));
+  if (!added) {
+    // Only a failing random source gets here; the entry could not be made, so nothing is saved.
+    STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", added.error().text());
+    return std::unexpected(UNSAVED_FEED);
+  }
+  if (*added == feed::AddOutcome::Duplicate) {
+    feed_file.kept.keep(std::move(*feed));
+    return "Duplicate\n";
+  }
   feed->trim();
-  if (auto saved = feed->save(); !saved) {
+  if (auto saved = feed_file.kept.save(std::move(*feed)); !saved) {
     STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", saved.error().text());
     return std::unexpected(UNSAVED_FEED);
   }

@@ -13,6 +13,10 @@ TEST(HttpDate, FormatsImfFixdate) {
   EXPECT_EQ(format_http_date(RFC_EXAMPLE + 999ms), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(format_http_date(system_clock::time_point{}), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(format_http_date(sys_days{2024y / February / 29} + 23h + 59min + 59s), "Thu, 29 Feb 2024 23:59:59 GMT");
+  // Beyond the nanosecond clock's range (2262), up to the last date that can be read.
+  const sys_seconds last = sys_days{9999y / December / 31} + 23h + 59min + 59s;
+  EXPECT_EQ(format_http_date(last), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(parse_http_date(format_http_date(last)), last);
 }
 
 TEST(HttpDate, ReadsTheThreeForms) {

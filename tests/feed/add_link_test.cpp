@@ -19,7 +19,7 @@ Instant fixed_now() { return NOW; }
 boost::urls::url_view parse(std::string_view text) { return boost::urls::parse_uri(text).value(); }
 
 Feed feed_with(std::vector<std::string> hrefs) {
-  Feed feed = Feed::create("links.xml", fixed_now);
+  Feed feed = Feed::create("links.xml", fixed_now).value();
   for (std::string& href : hrefs) {
     atom::Entry entry;
     entry.links.push_back({std::move(href), "related", {}, {}, {}, {}});
@@ -40,7 +40,7 @@ TEST(AddLink, AddsAnEntryForThePage) {
   Feed feed = feed_with({});
   feed.document.generator = atom::Generator{"other", "http://other/", "9"};
   test::LogCapture log("info");
-  EXPECT_FALSE(feed.add_link(parse("https://example.org/a?b=1"),
+  EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/a?b=1"),
                              WebPage{"Example", "A page", std::nullopt}, fixed_now));
   EXPECT_EQ(log.records(),
             std::vector<std::string>{"INFO stowlet::feed Add https://example.org/a?b=1"});
@@ -60,7 +60,7 @@ TEST(AddLink, AddsAnEntryForThePage) {
   EXPECT_EQ(feed.document.updated, entry.updated);
   EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, "0.4.0"}));
 
-  EXPECT_FALSE(feed.add_link(parse("https://example.org/b"),
+  EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/b"),
                              WebPage{std::nullopt, std::nullopt, "Ann"}, fixed_now));
   const atom::Entry& second = feed.document.entries.at(1);
   EXPECT_EQ(second.title, atom::Text::plain("Untitled"));
@@ -71,11 +71,11 @@ TEST(AddLink, RefusesADuplicateOfAnyLinkAndChangesNothing) {
   Feed feed = feed_with({"https://a.test/x", "https://example.org/Page"});
   const std::string before = atom::write_document(feed.document);
   test::LogCapture log("trace");
-  EXPECT_TRUE(feed.add_link(parse("https://example.org/Page"), WebPage{"T", {}, {}}, fixed_now));
+  EXPECT_EQ(AddOutcome::Duplicate, feed.add_link(parse("https://example.org/Page"), WebPage{"T", {}, {}}, fixed_now));
   EXPECT_EQ(atom::write_document(feed.document), before);
   EXPECT_TRUE(log.records().empty());
   // Byte for byte: another case in the path is another link.
-  EXPECT_FALSE(feed.add_link(parse("https://example.org/page"), WebPage{}, fixed_now));
+  EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/page"), WebPage{}, fixed_now));
   EXPECT_EQ(feed.document.entries.size(), 3u);
 }
 
@@ -107,18 +107,18 @@ TEST(AddLink, SummaryIsThePlayerTheDescriptionOrALink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Feed feed = feed_with({});
-    feed.add_link(parse(c.url), WebPage{"T", c.description, std::nullopt}, fixed_now);
+    ASSERT_TRUE(feed.add_link(parse(c.url), WebPage{"T", c.description, std::nullopt}, fixed_now));
     EXPECT_EQ(feed.document.entries.at(0).summary, c.summary);
   }
 }
 
 TEST(AddLink, ControlCharactersFromThePageCannotBreakTheFile) {
   Feed feed = feed_with({});
-  feed.add_link(parse("https://a.test/"),
-                WebPage{"a\x01"
-                        "b\tc\xEF\xBF\xBE",
-                        "bad \xFF byte", "x\x1F"},
-                fixed_now);
+  ASSERT_TRUE(feed.add_link(parse("https://a.test/"),
+                            WebPage{"a\x01"
+                                    "b\tc\xEF\xBF\xBE",
+                                    "bad \xFF byte", "x\x1F"},
+                            fixed_now));
   const atom::Entry& entry = feed.document.entries.at(0);
   EXPECT_EQ(entry.title.value, "a\uFFFDb\tc\uFFFD");
   EXPECT_EQ(entry.summary->value, "bad \uFFFD byte");

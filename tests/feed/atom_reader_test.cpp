@@ -203,89 +203,29 @@ TEST(AtomReader, HandWrittenFeedSurvivesReadAndWrite) {
   EXPECT_EQ(write_document(*again), written);
 }
 
-TEST(AtomReader, ChunkBoundariesDoNotMatter) {
+TEST(AtomReader, PieceBoundariesDoNotMatter) {
   std::string input(HAND_WRITTEN);
-  // Long enough for several full reads, with text crossing the boundaries.
-  const std::string long_title(3 * READ_CHUNK + 17, 'x');
+  // Long enough for several growing pieces, with text crossing their boundaries.
+  const std::string long_title(3 * 8192 + 17, 'x');
   input.replace(input.find("<title>Two</title>"), 18, "<title>" + long_title + "</title>");
   auto whole = read_document(input);
   ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_EQ(whole->entries[1].title.value, long_title);
-  for (std::size_t chunk : {1, 7, 4096}) {
-    SCOPED_TRACE(chunk);
-    StringSource source(input, chunk);
-    auto document = read_document(source);
+  for (std::size_t first_piece : {0, 1, 7, 4096}) {
+    SCOPED_TRACE(first_piece);
+    auto document = read_document(input, first_piece);
     ASSERT_TRUE(document) << document.error().message;
     EXPECT_EQ(*document, *whole);
   }
 }
 
-// Yields its text once, then fails.
-class BrokenSource final : public ByteSource {
- public:
-  explicit BrokenSource(std::string_view text) : text_(text) {}
-  std::expected<std::size_t, std::error_code> read(std::span<char> buffer) override {
-    ++reads;
-    if (text_.empty()) return std::unexpected(std::make_error_code(std::errc::io_error));
-    const std::size_t count = std::min(buffer.size(), text_.size());
-    text_.copy(buffer.data(), count);
-    text_.remove_prefix(count);
-    return count;
-  }
-  int reads = 0;
-
- private:
-  std::string_view text_;
-};
-
-TEST(AtomReader, StopsReadingAtTheEndTagAndReportsReadErrors) {
-  BrokenSource complete("<feed><id>x</id></feed>");
-  auto document = read_document(complete);
-  ASSERT_TRUE(document) << document.error().message;
-  EXPECT_EQ(complete.reads, 1);
-
-  BrokenSource truncated("<feed><id>x</id>");
-  auto failed = read_document(truncated);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message,
-            "I/O error: " + std::make_error_code(std::errc::io_error).message());
-}
-
-// Yields a string in small reads and claims whatever size it is given.
-class HintingSource final : public ByteSource {
- public:
-  HintingSource(std::string_view text, std::optional<std::size_t> hint)
-      : source_(text, 1000), hint_(hint) {}
-  std::expected<std::size_t, std::error_code> read(std::span<char> buffer) override {
-    return source_.read(buffer);
-  }
-  std::optional<std::size_t> size_hint() const override { return hint_; }
-
- private:
-  StringSource source_;
-  std::optional<std::size_t> hint_;
-};
-
-// The size hint only sizes the list of entries: right, wrong or absent, it changes nothing read.
-TEST(AtomReader, SizeHintsDoNotChangeTheDocument) {
-  std::string input = "<feed><title>t</title>";
-  for (int i = 0; i < 300; ++i) {
-    // Entries of growing size, so that a guess from the first ones is too high or too low.
-    input += "<entry><id>" + std::to_string(i) + "</id><summary>" + std::string(i, 's') +
-             "</summary><link href=\"http://e/" + std::to_string(i) + "\"/></entry>";
-  }
-  input += "<x:tail>" + std::string(50'000, 't') + "</x:tail></feed>";
-  auto expected = read_document(input);
-  ASSERT_TRUE(expected) << expected.error().message;
-  ASSERT_EQ(expected->entries.size(), 300u);
-  const std::optional<std::size_t> hints[] = {
-      std::nullopt, 0, 1, input.size() / 2, input.size(), 1000 * input.size(), SIZE_MAX};
-  for (const auto& hint : hints) {
-    SCOPED_TRACE(hint.value_or(12345));
-    HintingSource source(input, hint);
-    auto document = read_document(source);
+TEST(AtomReader, StopsAtTheEndTag) {
+  // What follows the end tag is not parsed, so it cannot fail the read, however broken.
+  for (const std::size_t first_piece : {std::size_t{1}, FIRST_PIECE}) {
+    SCOPED_TRACE(first_piece);
+    auto document = read_document("<feed><id>x</id></feed><<&garbage", first_piece);
     ASSERT_TRUE(document) << document.error().message;
-    EXPECT_EQ(*document, *expected);
+    EXPECT_EQ(document->id, "x");
   }
 }
 

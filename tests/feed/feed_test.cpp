@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/url/parse.hpp>
 #include <fstream>
 
 #include "base/random.hpp"
@@ -23,8 +24,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 TEST(NewTagUri, IsTheTagAuthorityFollowedBySixteenAlphabetCharacters) {
-  const std::string first = new_tag_uri();
-  const std::string second = new_tag_uri();
+  const std::string first = new_tag_uri().value();
+  const std::string second = new_tag_uri().value();
   EXPECT_NE(first, second);
   for (const std::string& uri : {first, second}) {
     ASSERT_TRUE(uri.starts_with("tag:stowlet.org,2024:")) << uri;
@@ -34,8 +35,37 @@ TEST(NewTagUri, IsTheTagAuthorityFollowedBySixteenAlphabetCharacters) {
   }
 }
 
+// Bytes 0, 1, 2, ... pick the alphabet in order.
+std::expected<void, std::error_code> counting_bytes(std::span<std::uint8_t> buffer) {
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i);
+  return {};
+}
+std::expected<void, std::error_code> failing_bytes(std::span<std::uint8_t>) {
+  return std::unexpected(std::make_error_code(std::errc::function_not_supported));
+}
+
+TEST(NewTagUri, TakesItsCharactersFromTheRandomSourceAndPassesOnItsFailure) {
+  const std::string expected = "tag:stowlet.org,2024:" + std::string(ID_ALPHABET.substr(0, 16));
+  EXPECT_EQ(new_tag_uri(counting_bytes), expected);
+  auto feed = Feed::create("links.xml", fixed_now, counting_bytes);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->document.id, expected);
+
+  const std::string failure =
+      "I/O error: " + std::make_error_code(std::errc::function_not_supported).message();
+  EXPECT_EQ(new_tag_uri(failing_bytes).error(), std::errc::function_not_supported);
+  EXPECT_EQ(Feed::create("links.xml", fixed_now, failing_bytes).error().text(), failure);
+  // A link that cannot get an id is not added, and nothing else changes either.
+  const std::string before = atom::write_document(feed->document);
+  auto added = feed->add_link(boost::urls::parse_uri("https://example.org/").value(),
+                              webpage::WebPage{"T", {}, {}}, fixed_now, failing_bytes);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text(), failure);
+  EXPECT_EQ(atom::write_document(feed->document), before);
+}
+
 TEST(Feed, CreatesTheInitialDocument) {
-  const Feed feed = Feed::create("some/links.xml", fixed_now);
+  const Feed feed = Feed::create("some/links.xml", fixed_now).value();
   EXPECT_EQ(feed.path, "some/links.xml");
   EXPECT_EQ(atom::write_document(feed.document),
             "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
@@ -45,12 +75,12 @@ TEST(Feed, CreatesTheInitialDocument) {
                 "<updated>2024-05-01T09:30:00.123456700+00:00</updated>"
                 "<author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
                 "<generator version=\"0.4.0\">stowlet</generator></feed>");
-  EXPECT_NE(Feed::create("x").document.id, feed.document.id);
+  EXPECT_NE(Feed::create("x").value().document.id, feed.document.id);
 }
 
 TEST(Feed, ReadsBackWhatWasSaved) {
   test::TempDir dir;
-  const Feed feed = Feed::create(dir.file("links.xml"), fixed_now);
+  const Feed feed = Feed::create(dir.file("links.xml"), fixed_now).value();
   ASSERT_TRUE(feed.save());
   auto read = Feed::read(feed.path);
   ASSERT_TRUE(read) << read.error().text();

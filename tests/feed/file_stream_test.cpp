@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,31 +51,48 @@ TEST(BufferedFileWriter, PassesEveryPieceOnInOrder) {
   }
 }
 
-// The hint sizes memory only, so it must not promise more than the file holds.
-TEST(FileSource, HintsAtWhatIsLeftOfARegularFileOnly) {
+TEST(FeedFileReading, ReadsARegularFileWhole) {
   test::TempDir directory;
   const std::string file = directory.file("feed.xml");
-  std::ofstream(file, std::ios::binary) << std::string(10'000, 'x');
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd);
-  FileSource source(fd.get());
-  EXPECT_EQ(source.size_hint(), 10'000u);
-  std::vector<char> buffer(4'000);
-  ASSERT_EQ(source.read(buffer), 4'000u);
-  EXPECT_EQ(source.size_hint(), 6'000u);
+  // More than one read and more than the size fstat(2) gave at first: the file grows between
+  // opening and reading.
+  const std::string first(3 * READ_SIZE + 5, 'a');
+  std::ofstream(file, std::ios::binary) << first;
+  auto fd = open_feed_file(file);
+  ASSERT_TRUE(fd) << fd.error().text();
+  std::ofstream(file, std::ios::binary | std::ios::app) << std::string(READ_SIZE, 'b');
+  std::string bytes = "kept:";
+  ASSERT_TRUE(read_rest(fd->get(), bytes));
+  EXPECT_EQ(bytes, "kept:" + first + std::string(READ_SIZE, 'b'));
+}
 
-  // A sparse file: its holes are not data to be read into memory.
+TEST(FeedFileReading, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  test::TempDir directory;
+  const std::string fifo = directory.file("fifo.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(directory.file("directory.xml"));
+  // Larger than any feed may be, without taking the space: a sparse file.
   const std::string sparse = directory.file("sparse.xml");
-  UniqueFd sparse_fd(::open(sparse.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_TRUE(sparse_fd);
-  ASSERT_EQ(::ftruncate(sparse_fd.get(), off_t{1} << 40), 0);
-  EXPECT_LT(FileSource(sparse_fd.get()).size_hint().value_or(0), std::size_t{1} << 20);
+  {
+    UniqueFd fd(::open(sparse.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{1} << 40), 0);
+  }
 
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  UniqueFd read_end(pipe_ends[0]);
-  UniqueFd write_end(pipe_ends[1]);
-  EXPECT_EQ(FileSource(read_end.get()).size_hint(), std::nullopt);
+  const std::pair<std::string, std::string> cases[] = {
+      // A FIFO without a writer would block open(2) for good without O_NONBLOCK.
+      {fifo, "I/O error: not a regular file"},
+      {"/dev/null", "I/O error: not a regular file"},
+      {directory.file("directory.xml"), "feed error: I/O error: Is a directory"},
+      {sparse, "I/O error: File too large"},
+      {directory.file("absent.xml"), "I/O error: No such file or directory"},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path);
+    auto fd = open_feed_file(path);
+    ASSERT_FALSE(fd);
+    EXPECT_EQ(fd.error().text(), text);
+  }
 }
 
 }  // namespace

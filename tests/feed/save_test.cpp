@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ void write_file(const path& file, std::string_view bytes) {
 
 // A feed of about 100 kB, so that writing it takes many buffer loads.
 Feed big_feed(const path& file) {
-  Feed feed = Feed::create(file);
+  Feed feed = Feed::create(file).value();
   for (int i = 0; i < 400; ++i) {
     atom::Entry entry;
     entry.id = "entry " + std::to_string(i);
@@ -78,10 +79,51 @@ TEST(Save, ReplacesTheFeedFileThroughTheTemporaryFile) {
   EXPECT_TRUE(log.records().empty());
 
   // A feed named *.tmp is never written in place.
-  Feed odd = Feed::create(dir.file("odd.tmp"));
+  Feed odd = Feed::create(dir.file("odd.tmp")).value();
   ASSERT_TRUE(odd.save());
   EXPECT_EQ(test::read_file(dir.file("odd.tmp")), atom::write_document(odd.document));
   EXPECT_FALSE(std::filesystem::exists(dir.file("odd.tmp.tmp")));
+}
+
+timespec modified(const path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0);
+  return status.st_mtim;
+}
+
+// Last-Modified has whole seconds: every save must show as a later second than the file it
+// replaces, or a reader polling with If-Modified-Since misses it.
+TEST(Save, EachSaveIsModifiedInALaterSecondThanTheFileItReplaces) {
+  test::TempDir dir;
+  const path file = dir.file("links.xml");
+  const Feed feed = Feed::create(file).value();
+
+  // The first save replaces nothing and keeps the time of writing.
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(feed.save());
+  timespec previous = modified(file);
+  EXPECT_GE(previous.tv_sec + 1, std::chrono::system_clock::to_time_t(before));
+  // Saves in quick succession, most of them within one second.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(feed.save());
+    const timespec next = modified(file);
+    EXPECT_GE(next.tv_sec, previous.tv_sec + 1);
+    previous = next;
+  }
+
+  // A file dated in the future is followed by one second; one dated in the past not at all.
+  const timespec future[2] = {{0, UTIME_OMIT}, {previous.tv_sec + 1000, 999'999'999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), future, 0), 0);
+  ASSERT_TRUE(feed.save());
+  EXPECT_EQ(modified(file).tv_sec, previous.tv_sec + 1001);
+  EXPECT_EQ(modified(file).tv_nsec, 0);
+
+  const timespec past[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  ASSERT_TRUE(feed.save());
+  EXPECT_GE(modified(file).tv_sec, now);
+  EXPECT_LE(modified(file).tv_sec, now + 1);
 }
 
 TEST(Save, FailsToOpenInAnUnwritableDirectoryAndLeavesTheFeed) {
@@ -93,7 +135,7 @@ TEST(Save, FailsToOpenInAnUnwritableDirectoryAndLeavesTheFeed) {
   const bool root = ::geteuid() == 0;
   if (root) ::setfsuid(65534);
   const bool checked = !root || static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == 65534;
-  auto saved = Feed::create(file).save();
+  auto saved = Feed::create(file).value().save();
   if (root) ::setfsuid(0);
   ::chmod(dir.path().c_str(), 0755);
   if (!checked) GTEST_SKIP() << "cannot drop the file-system user id";
@@ -130,7 +172,7 @@ class FileSizeLimit {
 TEST(Save, AFailedWriteLeavesTheFeedFileByteIdentical) {
   test::TempDir dir;
   const path file = dir.file("links.xml");
-  const Feed original = Feed::create(file);
+  const Feed original = Feed::create(file).value();
   ASSERT_TRUE(original.save());
   const std::string before = test::read_file(file);
   const Feed feed = big_feed(file);
@@ -166,7 +208,7 @@ TEST(Save, AFailedRenameLeavesTheCompleteTemporaryFile) {
   test::TempDir dir;
   const path file = dir.file("links.xml");
   std::filesystem::create_directories(file / "occupied");
-  const Feed feed = Feed::create(file);
+  const Feed feed = Feed::create(file).value();
   auto saved = feed.save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), FeedError::Kind::Io);

@@ -13,7 +13,7 @@ Instant fixed_now() { return NOW; }
 
 // Entries named e0, e1, ... in the given order, each `age` before NOW.
 Feed feed_aged(const std::vector<nanoseconds>& ages) {
-  Feed feed = Feed::create("links.xml", fixed_now);
+  Feed feed = Feed::create("links.xml", fixed_now).value();
   for (std::size_t i = 0; i < ages.size(); ++i) {
     atom::Entry entry;
     entry.id = "e" + std::to_string(i);

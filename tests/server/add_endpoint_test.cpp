@@ -63,7 +63,7 @@ class AddEndpoint : public testing::Test {
  protected:
   void SetUp() override {
     feed_file_.path = dir_.file("links.xml");
-    ASSERT_TRUE(feed::Feed::create(feed_file_.path).save());
+    ASSERT_TRUE(feed::Feed::create(feed_file_.path).value().save());
   }
 
   http::Response post(std::string body, std::optional<std::string_view> content_type = FORM, bool read_fails = false) {
@@ -273,8 +273,18 @@ TEST_F(AddEndpoint, AnswersServerErrorsForTheFeedFileAndRecovers) {
         << log.records()[0];
   }
   {
+    // A FIFO at the feed path is refused at once; opening it to read would wait for a writer.
     test::LogCapture log("warn");
-    ASSERT_TRUE(feed::Feed::create(feed_file_.path).save());
+    std::filesystem::remove(feed_file_.path);
+    ASSERT_EQ(::mkfifo(feed_file_.path.c_str(), 0600), 0);
+    expect_answer(post(add_form("https://example.com/")), 500, "Failed: Unable to read feed file\n");
+    EXPECT_EQ(log.records(),
+              std::vector<std::string>{"ERROR stowlet::server Unable to read feed file: I/O error: not a regular file"});
+    std::filesystem::remove(feed_file_.path);
+  }
+  {
+    test::LogCapture log("warn");
+    ASSERT_TRUE(feed::Feed::create(feed_file_.path).value().save());
     const std::string before = read_file(feed_file_.path);
     // A directory where the temporary file goes makes the save fail, even for root.
     std::filesystem::create_directory(dir_.file("links.tmp"));
@@ -327,7 +337,7 @@ class FormEndpointsOverHttp : public testing::Test {
  protected:
   void SetUp() override {
     feed_path_ = dir_.file("links.xml");
-    ASSERT_TRUE(feed::Feed::create(feed_path_).save());
+    ASSERT_TRUE(feed::Feed::create(feed_path_).value().save());
     ServerOptions options;
     options.stall_timeout = 300ms;
     auto server = Server::create("127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
@@ -461,7 +471,7 @@ TEST_F(FormEndpointsOverHttp, SurvivesADeletedFeedFile) {
   EXPECT_TRUE(log.records()[0].starts_with("ERROR stowlet::server Unable to read feed file: I/O error: "));
   // The loop goes on: the next requests are served.
   EXPECT_EQ(info_json(post("/info", fmt::format("token={}", TOKEN)))["status"], "ok");
-  ASSERT_TRUE(feed::Feed::create(feed_path_).save());
+  ASSERT_TRUE(feed::Feed::create(feed_path_).value().save());
   expect_text(post("/add", add_form(pages_.url("/article"))), 201, "Added\n");
 }
 
