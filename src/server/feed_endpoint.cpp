@@ -19,20 +19,20 @@ namespace {
 
 using std::chrono::system_clock;
 
-system_clock::time_point modification_time(const struct stat& status) {
-  using namespace std::chrono;
-  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(status.st_mtim.tv_sec) +
-                                                                        nanoseconds(status.st_mtim.tv_nsec)));
+// Whole seconds: a file may be dated anywhere up to year 9999, past the nanoseconds of
+// system_clock (2262); the fraction of the second matters to neither header nor comparison.
+std::chrono::sys_seconds modification_second(const struct stat& status) {
+  return std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec));
 }
 
 // RFC 9110 section 13.1.3: not modified when the file's modification second is not later
 // than the date given. An unparseable date, or a file dated before the epoch, is served.
-bool not_modified(const http::Request& request, system_clock::time_point modified) {
+bool not_modified(const http::Request& request, std::chrono::sys_seconds modified) {
   const std::string* since = request.header("If-Modified-Since");
   if (!since) return false;
   const auto date = parse_http_date(*since);
-  if (!date || modified < system_clock::time_point{}) return false;
-  return std::chrono::floor<std::chrono::seconds>(modified) <= *date;
+  if (!date || modified < std::chrono::sys_seconds{}) return false;
+  return modified <= *date;
 }
 
 http::Response open_failure(std::error_code error, std::shared_lock<std::shared_mutex>& lock) {
@@ -61,12 +61,12 @@ http::Response handle_feed(const http::Request& request, FeedFile& feed_file) {
 
   lock.unlock();
 
-  const auto modified = modification_time(status);
+  const auto modified = modification_second(status);
   // RFC 9110 section 8.8.2.1: a Last-Modified later than the Date of the message is replaced
   // by that Date; the comparison below still uses the file's own time, so a clock step can
   // cost a client one full answer, never a wrong 304.
   const auto now = std::chrono::floor<std::chrono::seconds>(system_clock::now());
-  const std::string last_modified = format_http_date(std::min<system_clock::time_point>(modified, now));
+  const std::string last_modified = format_http_date(std::min(modified, now));
   http::Response response;
   if (not_modified(request, modified)) {
     response.status = 304;

@@ -1,7 +1,9 @@
 #include "server/server.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -460,6 +462,20 @@ TEST_F(ServerTest, LastModifiedIsNeverLaterThanDateButTheFileTimeDecides) {
   const auto again = client.read_response();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
+
+  // Dated in the year 2400, past what system_clock's nanoseconds reach: still clamped, and the
+  // file's own second still decides.
+  const timespec year_2400[2] = {{13569465600, 0}, {13569465600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, feed_path().c_str(), year_2400, 0), 0);
+  client.send(get(feed_target(), "1.1", "If-Modified-Since: Fri, 31 Dec 2399 23:59:59 GMT\r\n"));
+  const auto far = client.read_response();
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->status, 200);
+  EXPECT_LE(parse_http_date(far->header("Last-Modified").value_or("")), parse_http_date(far->header("Date").value_or("")));
+  client.send(get(feed_target(), "1.1", "If-Modified-Since: Sat, 01 Jan 2400 00:00:00 GMT\r\n"));
+  const auto same = client.read_response();
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 304);
 }
 
 TEST_F(ServerTest, SilentBodiesAndAClientThatNeverReadsDoNotHoldTheLoop) {
