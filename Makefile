@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 FEED ?= data/feed.xml
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test release bench fuzz clean
+.PHONY: all deps build run test test-fuzz release bench fuzz fuzz-run clean
 
 all: build
 
@@ -22,8 +22,14 @@ run:
 	@$(MAKE) --no-print-directory build PRESET=release
 	@scripts/run-service build/release/src/main/stowlet $(FEED)
 
-test: build
+test: build test-fuzz
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+# Replays every fuzz target's seeds and recorded crash inputs once (a regression test, not
+# fuzzing), built with clang as `make fuzz` builds them.
+test-fuzz:
+	@$(MAKE) --no-print-directory build PRESET=fuzz
+	@scripts/fuzz-regress build/fuzz
 
 bench:
 	@STOWLET_DEV_EXTRAS=1 scripts/install-deps
@@ -32,6 +38,11 @@ bench:
 fuzz:
 	@STOWLET_DEV_EXTRAS=1 scripts/install-deps
 	@$(MAKE) --no-print-directory build PRESET=fuzz
+
+# Fuzzes every target at once for SECONDS each (one process per target) and reports findings.
+SECONDS ?= 600
+fuzz-run: fuzz
+	@scripts/fuzz-run $(SECONDS) build/fuzz
 
 clean:
 	rm -rf build
