@@ -168,16 +168,20 @@ std::size_t whole_sequences(std::string_view bytes) {
 // Appends to `buffer` what fits below `limit` bytes of it, of which the bytes from `part_begin`
 // on are the text being built. Returns false when something was left out, after cutting the text
 // back to whole UTF-8 sequences.
-bool append_within(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
-  const std::size_t room = limit > buffer.size() ? limit - buffer.size() : 0;
-  if (more.size() <= room) {
-    buffer.append(more);
-    return true;
-  }
-  buffer.append(more.substr(0, room));
+[[gnu::noinline]] bool append_cut(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
+  buffer.append(more.substr(0, limit > buffer.size() ? limit - buffer.size() : 0));
   const std::string_view part = std::string_view(buffer).substr(part_begin);
   buffer.resize(part_begin + whole_sequences(part));
   return false;
+}
+
+// The common case, where everything fits, stays inline in the state machine.
+[[gnu::always_inline]] inline bool append_within(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
+  if (buffer.size() + more.size() <= limit) {
+    buffer.append(more);
+    return true;
+  }
+  return append_cut(buffer, part_begin, limit, more);
 }
 
 std::uint64_t hash_name(std::string_view name) {
@@ -263,7 +267,7 @@ std::optional<std::string_view> StartTag::attribute(std::string_view attribute_n
   return std::nullopt;
 }
 
-void HtmlTokenizer::BoundedText::append(std::string_view more, std::size_t limit) {
+[[gnu::always_inline]] inline void HtmlTokenizer::BoundedText::append(std::string_view more, std::size_t limit) {
   if (!full) full = !append_within(bytes, 0, limit, more);
 }
 
@@ -343,13 +347,13 @@ void HtmlTokenizer::begin_tag(bool end_tag) {
   attribute_index_.clear();
 }
 
-void HtmlTokenizer::append_tag_name(std::string_view bytes) { tag_name_.append(bytes, text_limit_); }
+[[gnu::always_inline]] inline void HtmlTokenizer::append_tag_name(std::string_view bytes) { tag_name_.append(bytes, text_limit_); }
 
 void HtmlTokenizer::decide_attribute_interest() {
   if (!end_tag_) collect_attributes_ = sink_.wants_attributes(tag_name_.bytes);
 }
 
-void HtmlTokenizer::begin_attribute() {
+[[gnu::always_inline]] inline void HtmlTokenizer::begin_attribute() {
   attribute_part_full_ = false;
   attribute_kept_ = collect_attributes_ && attribute_spans_.size() < MAX_ATTRIBUTES &&
                     attribute_bytes_.size() < attribute_budget_;
