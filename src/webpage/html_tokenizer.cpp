@@ -276,7 +276,9 @@ HtmlTokenizer::HtmlTokenizer(TokenSink& sink, std::size_t text_limit)
       text_limit_(text_limit),
       attribute_budget_(TAG_ATTRIBUTE_TEXTS * text_limit),
       state_(State::Data),
-      return_state_(State::Data) {}
+      return_state_(State::Data) {
+  assert(text_limit <= MAX_TEXT_SIZE);
+}
 
 // The input stream preprocessing of section 13.2.3.5: each CR LF pair and each lone CR become
 // one LF, also when the pair is split between two pieces. The state machine sees no CR.

@@ -142,9 +142,9 @@ class TokenSink {
 class HtmlTokenizer {
  public:
   // The sink must outlive the tokenizer. Tokens are delivered from inside feed() and finish().
-  // `text_limit` bounds each text the tokenizer builds (MAX_TEXT_SIZE unless a test wants to
-  // reach the bound with small inputs); one tag's attributes take at most TAG_ATTRIBUTE_TEXTS
-  // times as much together.
+  // `text_limit` bounds each text the tokenizer builds: MAX_TEXT_SIZE, or less where a test
+  // wants small inputs to reach the bound. One tag's attributes take at most
+  // TAG_ATTRIBUTE_TEXTS times as much together.
   explicit HtmlTokenizer(TokenSink& sink, std::size_t text_limit = MAX_TEXT_SIZE);
   HtmlTokenizer(const HtmlTokenizer&) = delete;
   HtmlTokenizer& operator=(const HtmlTokenizer&) = delete;
