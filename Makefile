@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 FEED ?= data/feed.xml
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test package deb test-package release bench fuzz clean
+.PHONY: all deps build run test test-fuzz package deb test-package release bench fuzz fuzz-run clean
 
 all: build
 
@@ -27,6 +27,7 @@ test:
 	@STOWLET_TEST_TOOLS=1 scripts/install-deps
 	@$(MAKE) --no-print-directory build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory test-fuzz
 	@$(MAKE) --no-print-directory test-package
 
 # The Debian package from the release build: build/release/stowlet_<version>_<arch>.deb.
@@ -44,6 +45,13 @@ test-package: package
 	@STOWLET_PACKAGE_TOOLS=1 scripts/install-deps
 	@ctest --test-dir $(RELEASE_DIR) -L package --output-on-failure -j $(JOBS) --timeout 300
 
+# Replays every fuzz target's seeds and recorded crash inputs once (a regression test, not
+# fuzzing), built with clang as `make fuzz` builds them.
+test-fuzz:
+	@STOWLET_TEST_TOOLS=1 scripts/install-deps
+	@$(MAKE) --no-print-directory build PRESET=fuzz
+	@scripts/fuzz-regress build/fuzz
+
 bench:
 	@STOWLET_DEV_EXTRAS=1 scripts/install-deps
 	@$(MAKE) --no-print-directory build PRESET=bench
@@ -51,6 +59,11 @@ bench:
 fuzz:
 	@STOWLET_DEV_EXTRAS=1 scripts/install-deps
 	@$(MAKE) --no-print-directory build PRESET=fuzz
+
+# Fuzzes every target at once for SECONDS each (one process per target) and reports findings.
+SECONDS ?= 600
+fuzz-run: fuzz
+	@scripts/fuzz-run $(SECONDS) build/fuzz
 
 clean:
 	rm -rf build

@@ -1,7 +1,11 @@
 // Tokenizes arbitrary bytes whole, in random pieces and one byte at a time, and checks that every
 // run gives the same tokens and parse errors. A run with the interest of the metadata extraction
 // (text only inside <title>, attributes only of <meta>, no comments, doctypes or errors) must
-// give the same tags and title text as the full run.
+// give the same tags and title text as the full run. With a small text limit chosen from the
+// input, the cut tokens must again be the same for every split, and no text longer than it.
+//
+// Run: build/fuzz/fuzz/html_tokenizer/fuzz_html_tokenizer -dict=fuzz/html_tokenizer/html.dict \
+//        <scratch corpus dir> fuzz/html_tokenizer/corpus
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -121,9 +125,10 @@ std::vector<std::string> meta_view(const std::vector<std::string>& full) {
 }
 
 template <typename Sink>
-std::vector<std::string> tokenize(std::string_view input, const std::vector<std::size_t>& pieces) {
+std::vector<std::string> tokenize(std::string_view input, const std::vector<std::size_t>& pieces,
+                                  std::size_t limit = stowlet::webpage::MAX_TEXT_SIZE) {
   Sink sink;
-  HtmlTokenizer tokenizer(sink);
+  HtmlTokenizer tokenizer(sink, limit);
   std::size_t at = 0;
   for (std::size_t piece : pieces) {
     tokenizer.feed(input.substr(at, piece));
@@ -159,5 +164,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tokenize<FullSink>(input, std::vector<std::size_t>(size, 1)) == whole, "one byte at a time");
   }
   check(tokenize<MetaSink>(input, pieces) == meta_view(whole), "extraction interest");
+
+  const std::size_t limit = 1 + std::hash<std::string_view>{}(input) % 16;
+  const auto cut = tokenize<FullSink>(input, {}, limit);
+  check(tokenize<FullSink>(input, pieces, limit) == cut, "random pieces, small limit");
+  if (size <= 1024) {
+    check(tokenize<FullSink>(input, std::vector<std::size_t>(size, 1), limit) == cut, "one byte at a time, small limit");
+  }
+  for (const std::string& record : cut) {
+    // Character data, comments and each field of a tag or doctype record: size, colon, bytes.
+    if (record.starts_with("C ") || record.starts_with("! ") || record.starts_with("E ")) {
+      check(record.size() - 2 <= limit, "text longer than the limit");
+    } else if (record.starts_with("S") || record.starts_with("D")) {
+      for (std::size_t at = 2; at < record.size();) {
+        if (record[at] == '-') {
+          ++at;
+          continue;
+        }
+        const std::size_t colon = record.find(':', at);
+        const std::size_t field = std::stoul(record.substr(at, colon - at));
+        check(field <= limit, "name or value longer than the limit");
+        at = colon + 1 + field;
+      }
+    }
+  }
   return 0;
 }

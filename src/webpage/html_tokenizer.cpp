@@ -151,6 +151,39 @@ bool is_ascii_white_space(std::uint32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
+// The size of `bytes` without a UTF-8 sequence that its end cuts short: a lead byte among the
+// last three bytes whose sequence is longer than what follows it. Other bytes are left alone;
+// whether they are valid UTF-8 is the reader's business.
+std::size_t whole_sequences(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+// Appends to `buffer` what fits below `limit` bytes of it, of which the bytes from `part_begin`
+// on are the text being built. Returns false when something was left out, after cutting the text
+// back to whole UTF-8 sequences.
+[[gnu::noinline]] bool append_cut(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
+  buffer.append(more.substr(0, limit > buffer.size() ? limit - buffer.size() : 0));
+  const std::string_view part = std::string_view(buffer).substr(part_begin);
+  buffer.resize(part_begin + whole_sequences(part));
+  return false;
+}
+
+// The common case, where everything fits, stays inline in the state machine.
+[[gnu::always_inline]] inline bool append_within(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
+  if (buffer.size() + more.size() <= limit) {
+    buffer.append(more);
+    return true;
+  }
+  return append_cut(buffer, part_begin, limit, more);
+}
+
 std::uint64_t hash_name(std::string_view name) {
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (char c : name) {
@@ -234,8 +267,18 @@ std::optional<std::string_view> StartTag::attribute(std::string_view attribute_n
   return std::nullopt;
 }
 
-HtmlTokenizer::HtmlTokenizer(TokenSink& sink)
-    : sink_(sink), state_(State::Data), return_state_(State::Data) {}
+[[gnu::always_inline]] inline void HtmlTokenizer::BoundedText::append(std::string_view more, std::size_t limit) {
+  if (!full) full = !append_within(bytes, 0, limit, more);
+}
+
+HtmlTokenizer::HtmlTokenizer(TokenSink& sink, std::size_t text_limit)
+    : sink_(sink),
+      text_limit_(text_limit),
+      attribute_budget_(TAG_ATTRIBUTE_TEXTS * text_limit),
+      state_(State::Data),
+      return_state_(State::Data) {
+  assert(text_limit <= MAX_TEXT_SIZE);
+}
 
 // The input stream preprocessing of section 13.2.3.5: each CR LF pair and each lone CR become
 // one LF, also when the pair is split between two pieces. The state machine sees no CR.
@@ -284,16 +327,14 @@ void HtmlTokenizer::error(ParseError code) {
 }
 
 void HtmlTokenizer::append_text(std::string_view bytes) {
-  if (sink_.interest().text) text_.append(bytes);
+  if (sink_.interest().text) text_.append(bytes, text_limit_);
 }
 
-void HtmlTokenizer::append_text(char c) {
-  if (sink_.interest().text) text_ += c;
-}
+void HtmlTokenizer::append_text(char c) { append_text(std::string_view(&c, 1)); }
 
 void HtmlTokenizer::flush_text() {
-  if (text_.empty()) return;
-  sink_.characters(text_);
+  if (text_.bytes.empty()) return;
+  sink_.characters(text_.bytes);
   text_.clear();
 }
 
@@ -308,24 +349,40 @@ void HtmlTokenizer::begin_tag(bool end_tag) {
   attribute_index_.clear();
 }
 
+[[gnu::always_inline]] inline void HtmlTokenizer::append_tag_name(std::string_view bytes) { tag_name_.append(bytes, text_limit_); }
+
 void HtmlTokenizer::decide_attribute_interest() {
-  if (!end_tag_) collect_attributes_ = sink_.wants_attributes(tag_name_);
+  if (!end_tag_) collect_attributes_ = sink_.wants_attributes(tag_name_.bytes);
 }
 
-void HtmlTokenizer::begin_attribute() {
-  attribute_dropped_ = false;
-  if (!collect_attributes_) return;
+[[gnu::always_inline]] inline void HtmlTokenizer::begin_attribute() {
+  attribute_part_full_ = false;
+  attribute_kept_ = collect_attributes_ && attribute_spans_.size() < MAX_ATTRIBUTES &&
+                    attribute_bytes_.size() < attribute_budget_;
+  if (!attribute_kept_) return;
   const std::size_t at = attribute_bytes_.size();
   attribute_spans_.push_back({at, 0, at, 0});
 }
 
-void HtmlTokenizer::append_attribute_name(char c) {
-  if (collect_attributes_) attribute_bytes_ += c;
+// The name or value being read, which begins at `part_begin` of attribute_bytes_, takes what
+// fits within the text limit and what is left of the tag's budget.
+void HtmlTokenizer::append_attribute_part(std::size_t part_begin, std::string_view bytes) {
+  if (attribute_part_full_) return;
+  const std::size_t limit = std::min(part_begin + text_limit_, attribute_budget_);
+  attribute_part_full_ = !append_within(attribute_bytes_, part_begin, limit, bytes);
 }
 
-// Leaving the attribute name state: the first of two equal names wins (section 13.2.5.33).
+void HtmlTokenizer::append_attribute_name(std::string_view bytes) {
+  if (attribute_kept_) append_attribute_part(attribute_spans_.back().name_begin, bytes);
+}
+
+void HtmlTokenizer::append_attribute_name(char c) { append_attribute_name(std::string_view(&c, 1)); }
+
+// Leaving the attribute name state: the first of two equal names wins (section 13.2.5.33). Names
+// cut at the limit compare by what was kept.
 void HtmlTokenizer::finish_attribute_name() {
-  if (!collect_attributes_) return;
+  if (!attribute_kept_) return;
+  attribute_part_full_ = false;
   AttributeSpan& current = attribute_spans_.back();
   current.name_size = attribute_bytes_.size() - current.name_begin;
   current.value_begin = attribute_bytes_.size();
@@ -364,28 +421,25 @@ void HtmlTokenizer::finish_attribute_name() {
     error(ParseError::DuplicateAttribute);
     attribute_bytes_.resize(current.name_begin);
     attribute_spans_.pop_back();
-    attribute_dropped_ = true;
+    attribute_kept_ = false;
   }
 }
 
 void HtmlTokenizer::append_attribute_value(std::string_view bytes) {
-  if (!collect_attributes_ || attribute_dropped_) return;
-  attribute_bytes_.append(bytes);
-  attribute_spans_.back().value_size += bytes.size();
+  if (!attribute_kept_) return;
+  AttributeSpan& current = attribute_spans_.back();
+  append_attribute_part(current.value_begin, bytes);
+  current.value_size = attribute_bytes_.size() - current.value_begin;
 }
 
-void HtmlTokenizer::append_attribute_value(char c) {
-  if (!collect_attributes_ || attribute_dropped_) return;
-  attribute_bytes_ += c;
-  ++attribute_spans_.back().value_size;
-}
+void HtmlTokenizer::append_attribute_value(char c) { append_attribute_value(std::string_view(&c, 1)); }
 
 void HtmlTokenizer::emit_tag() {
   flush_text();
   if (end_tag_) {
     if (!attribute_spans_.empty()) error(ParseError::EndTagWithAttributes);
     if (self_closing_) error(ParseError::EndTagWithTrailingSolidus);
-    sink_.end_tag(tag_name_);
+    sink_.end_tag(tag_name_.bytes);
     return;
   }
   attribute_views_.clear();
@@ -393,7 +447,7 @@ void HtmlTokenizer::emit_tag() {
     attribute_views_.push_back({std::string_view(attribute_bytes_.data() + span.name_begin, span.name_size),
                                 std::string_view(attribute_bytes_.data() + span.value_begin, span.value_size)});
   }
-  sink_.start_tag(StartTag{tag_name_, attribute_views_, self_closing_});
+  sink_.start_tag(StartTag{tag_name_.bytes, attribute_views_, self_closing_});
 }
 
 void HtmlTokenizer::begin_comment() {
@@ -402,16 +456,14 @@ void HtmlTokenizer::begin_comment() {
 }
 
 void HtmlTokenizer::append_comment(std::string_view bytes) {
-  if (collect_comment_) comment_.append(bytes);
+  if (collect_comment_) comment_.append(bytes, text_limit_);
 }
 
-void HtmlTokenizer::append_comment(char c) {
-  if (collect_comment_) comment_ += c;
-}
+void HtmlTokenizer::append_comment(char c) { append_comment(std::string_view(&c, 1)); }
 
 void HtmlTokenizer::emit_comment() {
   flush_text();
-  if (collect_comment_) sink_.comment(comment_);
+  if (collect_comment_) sink_.comment(comment_.bytes);
 }
 
 void HtmlTokenizer::begin_doctype() {
@@ -423,22 +475,18 @@ void HtmlTokenizer::begin_doctype() {
   system_id_.clear();
 }
 
-void HtmlTokenizer::append_doctype(std::string& field, char c) {
+void HtmlTokenizer::append_doctype(BoundedText& field, char c) {
   if (!collect_doctype_) return;
-  if (c == '\0') {
-    field.append(REPLACEMENT);
-  } else {
-    field += c;
-  }
+  field.append(c == '\0' ? REPLACEMENT : std::string_view(&c, 1), text_limit_);
 }
 
 void HtmlTokenizer::emit_doctype() {
   flush_text();
   if (!collect_doctype_) return;
   Doctype doctype;
-  if (doctype_has_name_) doctype.name = doctype_name_;
-  if (doctype_has_public_id_) doctype.public_id = public_id_;
-  if (doctype_has_system_id_) doctype.system_id = system_id_;
+  if (doctype_has_name_) doctype.name = doctype_name_.bytes;
+  if (doctype_has_public_id_) doctype.public_id = public_id_.bytes;
+  if (doctype_has_system_id_) doctype.system_id = system_id_.bytes;
   doctype.force_quirks = force_quirks_;
   sink_.doctype(doctype);
 }
@@ -566,7 +614,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         }
         const char* run_end = scan(p, end, DATA_SPECIAL);
         if (run_end != p) {
-          text_.append(p, run_end);
+          append_text(std::string_view(p, static_cast<std::size_t>(run_end - p)));
           p = run_end;
           break;
         }
@@ -625,7 +673,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       at_TagName: {
         const char* run_end = scan(p, end, TAG_NAME_SPECIAL);
         if (run_end != p) {
-          tag_name_.append(p, run_end);
+          append_tag_name(std::string_view(p, static_cast<std::size_t>(run_end - p)));
           p = run_end;
           break;
         }
@@ -641,9 +689,10 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(Data);
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
-          tag_name_.append(REPLACEMENT);
+          append_tag_name(REPLACEMENT);
         } else {
-          tag_name_ += lower(c);
+          const char lowered = lower(c);
+          append_tag_name(std::string_view(&lowered, 1));
         }
         break;
       }
@@ -670,7 +719,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       at_AttributeName: {
         const char* run_end = scan(p, end, ATTRIBUTE_NAME_SPECIAL);
         if (run_end != p) {
-          if (collect_attributes_) attribute_bytes_.append(p, run_end);
+          append_attribute_name(std::string_view(p, static_cast<std::size_t>(run_end - p)));
           p = run_end;
           break;
         }
@@ -684,7 +733,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(BeforeAttributeValue);
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
-          if (collect_attributes_) attribute_bytes_.append(REPLACEMENT);
+          append_attribute_name(REPLACEMENT);
         } else {
           if (c == '"' || c == '\'' || c == '<') error(ParseError::UnexpectedCharacterInAttributeName);
           append_attribute_name(lower(c));
@@ -738,7 +787,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       at_AttributeValueSingleQuoted: {
         const bool double_quoted = state_ == State::AttributeValueDoubleQuoted;
         const char quote = double_quoted ? '"' : '\'';
-        if (!collect_attributes_ || attribute_dropped_) {
+        if (!attribute_kept_) {
           const void* found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
           if (found == nullptr) return;
           p = static_cast<const char*>(found) + 1;
@@ -774,7 +823,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         if (is_space(c)) {
           SWITCH_TO(BeforeAttributeName);
         } else if (c == '&') {
-          if (collect_attributes_ && !attribute_dropped_) {
+          if (attribute_kept_) {
             begin_character_reference(State::AttributeValueUnquoted);
           }
         } else if (c == '>') {

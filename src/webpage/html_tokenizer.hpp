@@ -7,6 +7,10 @@
 // strings (character references are written as UTF-8). Tag and attribute names come lower-cased,
 // the first of two equal attribute names wins, and all character data between two tags,
 // comments or doctypes arrives as one token.
+//
+// Memory is bounded by the tokenizer, not by the page: every text it builds (character data, a
+// tag or attribute name, an attribute value, a comment, a doctype name or identifier) keeps at
+// most a limit of bytes, and one tag keeps a bounded number of attributes.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +22,17 @@
 #include <vector>
 
 namespace stowlet::webpage {
+
+// The most bytes a text the tokenizer builds may hold. A longer one keeps its first bytes up to
+// the limit, less a UTF-8 sequence that the limit would cut in two; the rest of it is read and
+// discarded. No real page holds a title, a name or a value this long, and an endless one must
+// not take the process's memory with it.
+inline constexpr std::size_t MAX_TEXT_SIZE = 64 * 1024;
+// The most attributes one tag keeps, and how many times the text limit their names and values
+// may take together. Further attributes are read and discarded: they are not delivered and
+// not checked for duplicates.
+inline constexpr std::size_t MAX_ATTRIBUTES = 256;
+inline constexpr std::size_t TAG_ATTRIBUTE_TEXTS = 4;
 
 // The parse errors of the WHATWG HTML standard (section 13.2.2) that this tokenizer can meet.
 // Errors about the input stream's code points are not reported: the input is never decoded.
@@ -127,7 +142,10 @@ class TokenSink {
 class HtmlTokenizer {
  public:
   // The sink must outlive the tokenizer. Tokens are delivered from inside feed() and finish().
-  explicit HtmlTokenizer(TokenSink& sink);
+  // `text_limit` bounds each text the tokenizer builds: MAX_TEXT_SIZE, or less where a test
+  // wants small inputs to reach the bound. One tag's attributes take at most
+  // TAG_ATTRIBUTE_TEXTS times as much together.
+  explicit HtmlTokenizer(TokenSink& sink, std::size_t text_limit = MAX_TEXT_SIZE);
   HtmlTokenizer(const HtmlTokenizer&) = delete;
   HtmlTokenizer& operator=(const HtmlTokenizer&) = delete;
 
@@ -136,6 +154,10 @@ class HtmlTokenizer {
   // Ends the input: completes or drops the token in progress as the standard says for the end
   // of the file in each state, delivers the pending character data and then end_of_input().
   void finish();
+
+  // Inside TokenSink::characters: whether the character data being delivered was cut at the
+  // text limit (more of it followed in the page).
+  [[nodiscard]] bool text_truncated() const { return text_.full; }
 
   // The tokenizer states; defined with the state machine.
   enum class State : std::uint8_t;
@@ -146,6 +168,18 @@ class HtmlTokenizer {
     std::size_t name_size;
     std::size_t value_begin;
     std::size_t value_size;
+  };
+
+  // A text that keeps what fits below a byte limit. Once something did not fit it is full, ends
+  // on a whole UTF-8 sequence, and takes nothing more until it is cleared.
+  struct BoundedText {
+    std::string bytes;
+    bool full = false;
+    void clear() {
+      bytes.clear();
+      full = false;
+    }
+    void append(std::string_view more, std::size_t limit);
   };
 
   void run(const char* p, const char* end);
@@ -165,10 +199,13 @@ class HtmlTokenizer {
   void append_text(char c);
   void flush_text();
   void begin_tag(bool end_tag);
+  void append_tag_name(std::string_view bytes);
   void decide_attribute_interest();
   void begin_attribute();
   void finish_attribute_name();
+  void append_attribute_name(std::string_view bytes);
   void append_attribute_name(char c);
+  void append_attribute_part(std::size_t part_begin, std::string_view bytes);
   void append_attribute_value(std::string_view bytes);
   void append_attribute_value(char c);
   void emit_tag();
@@ -178,29 +215,32 @@ class HtmlTokenizer {
   void emit_comment();
   void begin_doctype();
   void emit_doctype();
-  void append_doctype(std::string& field, char c);
+  void append_doctype(BoundedText& field, char c);
 
   TokenSink& sink_;
+  const std::size_t text_limit_;
+  const std::size_t attribute_budget_;  // bytes of one tag's attribute names and values
   State state_;
   State return_state_;
   bool skip_lf_ = false;  // a CR ended the last piece: a LF opening the next one is dropped
   bool finished_ = false;
 
-  std::string text_;
+  BoundedText text_;
 
   // Current tag.
   bool end_tag_ = false;
   bool self_closing_ = false;
   bool collect_attributes_ = false;
-  bool attribute_dropped_ = false;  // the attribute being read repeats an earlier name
-  std::string tag_name_;
+  bool attribute_kept_ = false;  // the attribute being read is collected and no duplicate
+  bool attribute_part_full_ = false;  // its name or value (whichever is being read) was cut
+  BoundedText tag_name_;
   std::string attribute_bytes_;  // names and values of the tag's attributes, back to back
   std::vector<AttributeSpan> attribute_spans_;
   std::vector<Attribute> attribute_views_;
   std::vector<std::uint32_t> attribute_index_;  // open-addressing set of span indices
 
   // Current comment.
-  std::string comment_;
+  BoundedText comment_;
   bool collect_comment_ = false;
 
   // Current doctype.
@@ -209,9 +249,9 @@ class HtmlTokenizer {
   bool doctype_has_public_id_ = false;
   bool doctype_has_system_id_ = false;
   bool force_quirks_ = false;
-  std::string doctype_name_;
-  std::string public_id_;
-  std::string system_id_;
+  BoundedText doctype_name_;
+  BoundedText public_id_;
+  BoundedText system_id_;
 
   // Lookahead of the markup declaration open and after DOCTYPE name states.
   char lookahead_[8] = {};

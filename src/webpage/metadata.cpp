@@ -60,10 +60,10 @@ std::string render_tag(const StartTag& tag) {
 }  // namespace
 
 // The working state of one extraction, fed by the tokenizer. It asks only for what it uses: the
-// attributes of <meta> tags and the character data inside <title>; comments, doctypes, parse
-// errors and all other text are tokenized but never built.
+// attributes of <meta> tags and the character data inside <title> until the title text is
+// full; comments, doctypes, parse errors and all other text are tokenized but never built.
 struct MetadataExtractor::State final : TokenSink {
-  State() : tokenizer(*this) {
+  explicit State(std::size_t limit) : tokenizer(*this, limit), text_limit(limit) {
     interest_.text = false;
     interest_.comments = false;
     interest_.doctypes = false;
@@ -72,19 +72,32 @@ struct MetadataExtractor::State final : TokenSink {
 
   void start_tag(const StartTag& tag) override {
     if (tag.name == "title") {
-      interest_.text = true;
+      in_title = true;
+      interest_.text = !title_full;
     } else if (tag.name == "meta") {
       meta(tag);
     }
   }
 
   void end_tag(std::string_view name) override {
-    if (name == "title") interest_.text = false;
+    if (name == "title") in_title = interest_.text = false;
   }
 
-  // Only asked for while the in-title flag is set.
+  // The texts of all <title> elements, joined, keep their first text_limit bytes; a character
+  // that would cross the limit is dropped with everything after it. A token that is not valid
+  // UTF-8 is dropped whole; one cut by the tokenizer is judged by what it kept.
   void characters(std::string_view data) override {
-    if (interest_.text && is_valid_utf8(data)) title_text.append(data);
+    if (!in_title || title_full || !is_valid_utf8(data)) return;
+    const std::size_t room = text_limit - title_text.size();
+    if (data.size() > room) {
+      std::size_t keep = room;
+      while (keep > 0 && (static_cast<unsigned char>(data[keep]) & 0xC0) == 0x80) --keep;
+      data = data.substr(0, keep);
+      title_full = true;
+    }
+    title_text.append(data);
+    if (tokenizer.text_truncated()) title_full = true;
+    if (title_full) interest_.text = false;
   }
 
   void comment(std::string_view) override {}
@@ -126,11 +139,14 @@ struct MetadataExtractor::State final : TokenSink {
   }
 
   HtmlTokenizer tokenizer;
+  const std::size_t text_limit;
   WebPage page;
-  std::string title_text;  // in-title flag: interest_.text
+  std::string title_text;
+  bool in_title = false;
+  bool title_full = false;  // the rest of the title text is discarded
 };
 
-MetadataExtractor::MetadataExtractor() : state_(std::make_unique<State>()) {}
+MetadataExtractor::MetadataExtractor(std::size_t text_limit) : state_(std::make_unique<State>(text_limit)) {}
 MetadataExtractor::~MetadataExtractor() = default;
 MetadataExtractor::MetadataExtractor(MetadataExtractor&&) noexcept = default;
 MetadataExtractor& MetadataExtractor::operator=(MetadataExtractor&&) noexcept = default;

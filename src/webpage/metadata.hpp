@@ -1,6 +1,8 @@
 // Title, description and author of an HTML page, read from its token stream in one pass.
 // Push the body through MetadataExtractor::feed as it arrives and call finish at its end, or
-// hand a read function to extract_metadata, which pulls through a 16 KiB buffer.
+// hand a read function to extract_metadata, which pulls through a 16 KiB buffer. Memory stays
+// flat whatever the page: each text kept (the title text, a content value, each field) holds
+// at most MAX_TEXT_SIZE bytes of whole UTF-8 characters, and the tokenizer is bounded alike.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "webpage/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::webpage {
@@ -22,7 +25,8 @@ void replace_if_longer(std::optional<std::string>& field, std::string_view candi
 
 class MetadataExtractor {
  public:
-  MetadataExtractor();
+  // `text_limit` bounds every text kept; only tests and fuzzing make it smaller.
+  explicit MetadataExtractor(std::size_t text_limit = MAX_TEXT_SIZE);
   ~MetadataExtractor();
   MetadataExtractor(MetadataExtractor&&) noexcept;
   MetadataExtractor& operator=(MetadataExtractor&&) noexcept;

@@ -105,9 +105,9 @@ struct Tokenized {
 };
 
 // Feeds the input in pieces of `piece` bytes (0: whole).
-Tokenized tokenize(std::string_view input, std::size_t piece = 0) {
+Tokenized tokenize(std::string_view input, std::size_t piece = 0, std::size_t text_limit = MAX_TEXT_SIZE) {
   RecordingSink sink;
-  HtmlTokenizer tokenizer(sink);
+  HtmlTokenizer tokenizer(sink, text_limit);
   if (piece == 0) {
     tokenizer.feed(input);
   } else {
@@ -453,6 +453,60 @@ Token start(std::string name, std::map<std::string, std::string> attributes = {}
 Token end(std::string name) { return {"EndTag", {std::move(name)}, {}, false}; }
 Token text(std::string data) { return {"Character", {std::move(data)}, {}, false}; }
 Token comment(std::string data) { return {"Comment", {std::move(data)}, {}, false}; }
+Token doctype(std::string name, std::string public_id, std::string system_id) {
+  return {"DOCTYPE", {std::move(name), std::move(public_id), std::move(system_id)}, {}, true};
+}
+
+TEST(HtmlTokenizer, CutsEveryTextAtTheLimitOnAWholeCharacter) {
+  struct Cut {
+    int line;
+    std::string input;
+    std::vector<Token> expected;
+    std::vector<std::string> errors = {};
+  };
+  // With a limit of 8 bytes a tag keeps 32 bytes of attribute names and values.
+  const std::vector<Cut> cases = {
+      {__LINE__, "abcdefghij<p>xy", {text("abcdefgh"), start("p"), text("xy")}},
+      {__LINE__, "abcdef\xC3\xA9", {text("abcdef\xC3\xA9")}},  // exactly full
+      {__LINE__, "abcdef\xC3\xA9x", {text("abcdef\xC3\xA9")}},
+      {__LINE__, "abcdefg\xC3\xA9z", {text("abcdefg")}},  // the straddling character goes whole
+      {__LINE__, "abcde\xF0\x9F\x98\x80", {text("abcde")}},
+      {__LINE__, "abcdefg&eacute;x", {text("abcdefg")}},  // also when a reference made it
+      {__LINE__, "abcdefg\xFFxyz", {text("abcdefg\xFF")}},  // bytes that are not UTF-8 stay
+      {__LINE__, "<ABCDEFGHIJ x=1>", {start("abcdefgh", {{"x", "1"}})}},
+      {__LINE__, "<p abcdefghij=0123456789 b='12345678&amp;'>",
+       {start("p", {{"abcdefgh", "01234567"}, {"b", "12345678"}})}},
+      {__LINE__, "<p abcdefghX=1 abcdefghY=2>", {start("p", {{"abcdefgh", "1"}})}, {"duplicate-attribute"}},
+      {__LINE__, "<p a1=xxxxxxxx a2=xxxxxxxx a3=xxxxxxxx a4=xxxxxxxx a5=x a1=y>",
+       {start("p", {{"a1", "xxxxxxxx"}, {"a2", "xxxxxxxx"}, {"a3", "xxxxxxxx"}, {"a4", ""}})}},
+      {__LINE__, "<!--0123456789-->x", {comment("01234567"), text("x")}},
+      {__LINE__, "<?0123456789>", {comment("?0123456")}, {"unexpected-question-mark-instead-of-tag-name"}},
+      {__LINE__, "<!DOCTYPE abcdefghij PUBLIC '0123456789' \"9876543210\">",
+       {doctype("abcdefgh", "01234567", "98765432")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(piece);
+      const Tokenized result = tokenize(c.input, piece, 8);
+      EXPECT_EQ(show(result.tokens), show(c.expected));
+      EXPECT_EQ(result.errors, c.errors);
+    }
+  }
+}
+
+TEST(HtmlTokenizer, KeepsABoundedNumberOfAttributesPerTag) {
+  std::string input = "<p";
+  std::map<std::string, std::string> expected;
+  for (std::size_t i = 0; i < MAX_ATTRIBUTES + 20; ++i) {
+    input += " a" + std::to_string(i);
+    if (i < MAX_ATTRIBUTES) expected["a" + std::to_string(i)] = "";
+  }
+  input += " a0=again><b c=1>";
+  const Tokenized result = tokenize(input);
+  EXPECT_EQ(show(result.tokens), show(std::vector<Token>{start("p", expected), start("b", {{"c", "1"}})}));
+  EXPECT_TRUE(result.errors.empty());  // attributes past the bound are not compared
+}
 
 TEST(HtmlTokenizer, NeverLeavesTheDataStateForRawTextElements) {
   const std::vector<Token> expected = {

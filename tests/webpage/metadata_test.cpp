@@ -141,6 +141,51 @@ TEST(ExtractMetadata, FindsTitleDescriptionAndAuthor) {
   }
 }
 
+TEST(ExtractMetadata, KeepsTheFirst64KiBOfEachText) {
+  const std::size_t limit = MAX_TEXT_SIZE;
+  ASSERT_EQ(limit, 65536u);
+  const std::string full(limit, 'a');
+  const std::string almost(limit - 1, 'a');
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    int line;
+    std::string html;
+    WebPage expected;
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, "<title>" + full + "</title>", page(full)},
+      {__LINE__, "<title>" + full + "b</title>", page(full)},
+      {__LINE__, "<title>" + almost + e_acute + "</title>", page(almost)},
+      // The limit holds for the joined text of all titles, and nothing is taken after a cut.
+      {__LINE__, "<title>" + almost + "</title><title>" + e_acute + "</title><title>b</title>", page(almost)},
+      {__LINE__, "<title>" + full + "</title><title>b</title>", page(full)},
+      {__LINE__, "<title>" + almost + e_acute + e_acute + "<b>x</b></title><title>y", page(almost)},
+      {__LINE__, "<title>" + std::string(3 * limit, 'a') + "<b>x</b></title>", page(full)},
+      // What follows the limit is discarded unseen, bytes that are not UTF-8 included.
+      {__LINE__, "<title>" + full + "\xE9</title>", page(full)},
+      {__LINE__, "<meta name=description content=\"" + std::string(2 * limit, 'a') + "\">", page(nullopt, full)},
+      {__LINE__, "<meta name=author content='" + almost + e_acute + "x'>", page(nullopt, nullopt, almost)},
+      {__LINE__, "<meta property=og:title content=\"" + almost + e_acute + "\">", page(almost)},
+      // Cut contents are compared by their kept length: the first of two wins.
+      {__LINE__,
+       "<meta property=og:title content=" + std::string(limit + 5, 'A') + "><meta property=og:title content=" +
+           std::string(2 * limit, 'B') + ">",
+       page(std::string(limit, 'A'))},
+      // A long attribute before the content does not push it out of the tag.
+      {__LINE__, "<meta data-x='" + std::string(2 * limit, 'x') + "' name=author content=Jo>",
+       page(nullopt, nullopt, "Jo")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (std::size_t piece : {EXTRACT_BUFFER_SIZE, std::size_t{1}, std::size_t{4093}}) {
+      SCOPED_TRACE(piece);
+      const auto result = extract_metadata(serve(c.html, piece));
+      ASSERT_TRUE(result.has_value());
+      EXPECT_TRUE(*result == c.expected);
+    }
+  }
+}
+
 TEST(ExtractMetadata, AReadFailureDropsEverythingFound) {
   const auto result = extract_metadata(serve("<title>Seen</title><meta name=author content=x>", 5,
                                              "connection reset"));
