@@ -73,6 +73,10 @@ added=$(proxy --data-urlencode "token=$PRIVATE_TOKEN" --data-urlencode "url=urn:
   --data-urlencode "title=Through the proxy" -w ' %{http_code}' "$origin/add")
 expect_eq "POST /add through the proxy" "$added" $'Added\n 201'
 
+# Saves in one second date the file ahead of the clock, and until the clock gets there the
+# Last-Modified sent is the Date (an echo of it then costs a full answer, by design): wait for
+# that second to pass, as a reader polling minutes apart always does.
+for ((wait = 0; wait < 40 && $(date +%s) <= $(stat -c %Y "$SCRATCH/feed.xml"); wait++)); do sleep 0.1; done
 proxy -D "$SCRATCH/feed.head" -o "$SCRATCH/feed.body" -w '%{http_code}' "$origin/feed/$FEED_TOKEN" > "$SCRATCH/status"
 expect_eq "feed status" "$(cat "$SCRATCH/status")" 200
 grep -q 'Through the proxy' "$SCRATCH/feed.body" || fail "the feed lacks the added entry"
