@@ -18,9 +18,6 @@ inline constexpr std::string_view REDIRECT_INVALID_PROTOCOL =
 // 301, 302, 303 and 307; 308 and everything else is final.
 [[nodiscard]] bool is_followed_redirect(std::int32_t status);
 
-// The URL text without its fragment ("#" and what follows): what goes on the wire.
-[[nodiscard]] std::string_view without_fragment(std::string_view url);
-
 // Resolves `location` against `current` (an "http://" or "https://" URL). An absolute
 // http/https location is taken as it is (its scheme lower-cased); an absolute location of any
 // other scheme gives REDIRECT_INVALID_PROTOCOL. Anything else is a reference taken relative to
