@@ -23,6 +23,15 @@ namespace {
 constexpr std::string_view NOT_HTTP_URL = "the url does not begin with http:// or https://";
 constexpr std::string_view UNSAFE_URL = "the url contains a space or a control character";
 
+// RFC 9110 section 15.
+constexpr std::int32_t STATUS_OK = 200;
+constexpr std::int32_t FIRST_INTERIM_STATUS = 100;
+constexpr std::int32_t FIRST_SUCCESS_STATUS = 200;
+constexpr std::int32_t SWITCHING_PROTOCOLS = 101;
+// Bytes that may not stand in a request line as written: space and below, and DEL.
+constexpr unsigned char LAST_CONTROL_OR_SPACE = 0x20;
+constexpr unsigned char DELETE = 0x7f;
+
 const std::string& user_agent() {
   static const std::string text =
       std::string(NAME) + "/" + std::string(VERSION) + "; (+" + std::string(HOME_PAGE) + ")";
@@ -43,7 +52,9 @@ bool is_html(const ResponseHead& head) {
 
 // RFC 9110 section 15.2: interim responses precede the final one (101 would switch protocols,
 // which is never asked for, and counts as final).
-bool is_interim(std::int32_t status) { return status >= 100 && status < 200 && status != 101; }
+bool is_interim(std::int32_t status) {
+  return status >= FIRST_INTERIM_STATUS && status < FIRST_SUCCESS_STATUS && status != SWITCHING_PROTOCOLS;
+}
 
 // What one request of the redirect chain ends in: a head whose body is not wanted (a redirect,
 // an unsuccessful status, not HTML), or the outcome of the whole fetch.
@@ -61,7 +72,8 @@ Answer failed(WebPageError error) {
 // The URL goes into the request line as written: nothing in it may end or split that line.
 bool fits_request_line(std::string_view url) {
   for (const char c : url) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= LAST_CONTROL_OR_SPACE || byte == DELETE) return false;
   }
   return true;
 }
@@ -101,7 +113,7 @@ Answer request(const std::string& url, const FetchOptions& options, Connection::
   const ResponseHead& head = reader.head();
   auto decoder = BodyDecoder::for_head(head);
   if (!decoder) return failed(WebPageError::http(std::move(decoder.error())));
-  if (head.status != 200 || !is_html(head)) {
+  if (head.status != STATUS_OK || !is_html(head)) {
     Answer answer;
     answer.head = head;
     return answer;
@@ -141,7 +153,7 @@ std::expected<WebPage, WebPageError> fetch_page(std::string_view url, const Fetc
     const ResponseHead& head = *answer.head;
 
     if (!is_followed_redirect(head.status)) {
-      if (head.status != 200) return std::unexpected(WebPageError::unsuccessful(head.status, head.reason));
+      if (head.status != STATUS_OK) return std::unexpected(WebPageError::unsuccessful(head.status, head.reason));
       return std::unexpected(WebPageError::not_html());
     }
     const std::string* location = head.field("location");

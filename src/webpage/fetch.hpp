@@ -1,5 +1,6 @@
 // One HTTP(S) GET of a page, with fixed limits, streaming a 200 text/html body into the
-// metadata extraction. Blocking; no state survives between calls.
+// metadata extraction. Blocking; nothing of one fetch survives into the next (only the
+// system's trust store, once read, is kept for the process).
 #pragma once
 
 #include <chrono>

@@ -67,7 +67,9 @@ std::expected<std::string, std::string> resolve_location(std::string_view curren
     if (scheme != "http" && scheme != "https") {
       return std::unexpected(std::string(REDIRECT_INVALID_PROTOCOL));
     }
-    return scheme + std::string(location.substr(length));
+    const std::string_view rest = location.substr(length);
+    if (!rest.starts_with("://")) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
+    return scheme + std::string(rest);
   }
 
   const UrlParts base = split_url(current);

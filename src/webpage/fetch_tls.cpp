@@ -12,11 +12,13 @@ namespace ssl = boost::asio::ssl;
 
 // ALPN (RFC 7301): the connection speaks HTTP/1.1 only.
 constexpr unsigned char ALPN_HTTP_1_1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+// OpenSSL's error strings fit in far less; longer ones are cut.
+constexpr std::size_t TLS_ERROR_TEXT_SIZE = 256;
 
 std::string last_tls_error(std::string_view what) {
   std::string text(what);
   if (const unsigned long code = ERR_get_error(); code != 0) {
-    char reason[256];
+    char reason[TLS_ERROR_TEXT_SIZE];
     ERR_error_string_n(code, reason, sizeof reason);
     text += ": ";
     text += reason;

@@ -20,6 +20,7 @@ TEST(FetchRedirectRules, ResolvesLocationsAgainstTheCurrentUrl) {
     std::string expected;  // the URL, or the failure text
   };
   const std::string invalid(REDIRECT_INVALID_PROTOCOL);
+  const std::string without_host(REDIRECT_WITHOUT_HOST);
   const Case cases[] = {
       {__LINE__, "http://h:81/dir/start?x", "/abs?q", "http://h:81/abs?q"},
       {__LINE__, "http://h:81/dir/start?x", "rel", "http://h:81/dir/rel"},
@@ -40,6 +41,9 @@ TEST(FetchRedirectRules, ResolvesLocationsAgainstTheCurrentUrl) {
       {__LINE__, "http://h/a", "mailto:someone@example.com", invalid},
       {__LINE__, "http://h/a", "javascript:alert(1)", invalid},
       {__LINE__, "http://h/a", "data:text/html,hi", invalid},
+      // An http or https URL must name a host.
+      {__LINE__, "https://h/a", "HTTPS:/elsewhere/x", without_host},
+      {__LINE__, "http://h/a", "http:x", without_host},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
