@@ -61,7 +61,8 @@ bool is_followed_redirect(std::int32_t status) {
 
 std::expected<std::string, std::string> resolve_location(std::string_view current,
                                                          std::string_view location) {
-  location = without_fragment(trim_ascii(location));
+  // White space around the value, and before a fragment, is no part of the reference.
+  location = trim_ascii(without_fragment(trim_ascii(location)));
   if (const std::size_t length = scheme_length(location); length > 0) {
     const std::string scheme = ascii_lowercase(location.substr(0, length));
     if (scheme != "http" && scheme != "https") {

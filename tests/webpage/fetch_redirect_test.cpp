@@ -34,6 +34,7 @@ TEST(FetchRedirectRules, ResolvesLocationsAgainstTheCurrentUrl) {
       {__LINE__, "http://h", "x", "http://h/x"},
       {__LINE__, "http://user@h:5/a", "/b", "http://user@h:5/b"},
       {__LINE__, "http://h/a", " /padded\t", "http://h/padded"},
+      {__LINE__, "http://h/a", "/x \t#part", "http://h/x"},
       {__LINE__, "http://h/a", "HTTPS://Other.example/a/../b", "https://Other.example/a/../b"},
       {__LINE__, "https://h/a", "http://h/a", "http://h/a"},
       {__LINE__, "http://h/a", "/c:d", "http://h/c:d"},
