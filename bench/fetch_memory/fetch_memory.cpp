@@ -74,7 +74,7 @@ bool fetch(const std::string& url, std::chrono::milliseconds deadline, double* s
 int main() {
   PageServer server(stowlet::test::routes({{"/small", page(1)}, {"/large", page(BLOCKS)}}));
   double seconds = 0;
-  // Warm up: the first fetch initialises libcurl, OpenSSL and the allocator's arenas.
+  // Warm up: the first fetches grow the allocator's arenas to their working size.
   for (int i = 0; i < 3; ++i) {
     if (!fetch(server.url("/small"), 15s, &seconds)) return 1;
   }

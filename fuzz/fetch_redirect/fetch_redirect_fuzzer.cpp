@@ -30,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (newline == std::string_view::npos) return 0;
   const std::string_view tail = input.substr(0, newline);
   const std::string_view location = input.substr(newline + 1);
-  // The current URL is always one the fetch requested: http or https.
+  // The current URL is always one the fetch requested: http or https, and without space or
+  // control characters (those are refused before any request).
   const std::string current = (tail.starts_with('s') ? "https://" : "http://") + std::string(tail.substr(tail.starts_with('s')));
+  for (const char c : current) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return 0;
+  }
 
   const auto resolved = resolve_location(current, location);
   (void)request_target(current);
