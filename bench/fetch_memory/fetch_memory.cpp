@@ -118,7 +118,7 @@ int main() {
                                 PROSE, BLOCKS, "\"></head></html>\n")},
   }));
   double seconds = 0;
-  // Warm up: the first fetches initialise the TLS library and the allocator's arenas.
+  // Warm up: the first fetches grow the allocator's arenas to their working size.
   for (int i = 0; i < 3; ++i) {
     if (!fetch(server.url("/small"), 15s, markup_found, &seconds)) return 1;
   }

@@ -1,6 +1,6 @@
 #include "base/text.hpp"
 
-#include <cstdint>
+#include "base/utf8.hpp"
 
 namespace stowlet {
 
@@ -22,43 +22,7 @@ std::string html_escape(std::string_view text) {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, or, when it is ill-formed,
-// minus the length of its maximal subpart (at least 1), as Unicode 3.9 table 3-7 defines it.
-int sequence_length(std::string_view bytes, std::uint32_t* code_point) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    *code_point = lead;
-    return 1;
-  }
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  std::uint32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
-    const unsigned char next = byte(i);
-    if (next < low || next > high) return -i;
-    low = 0x80, high = 0xBF;
-    value = (value << 6) | (next & 0x3F);
-  }
-  *code_point = value;
-  return length;
-}
-
-bool is_white_space(std::uint32_t c) {
+bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
@@ -74,10 +38,9 @@ bool is_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::uint32_t code_point;
-    const int length = sequence_length(bytes.substr(i), &code_point);
-    if (length < 0) return false;
-    i += static_cast<std::size_t>(length);
+    const Utf8Sequence sequence = decode_utf8(bytes.substr(i));
+    if (!sequence.valid) return false;
+    i += sequence.length;
   }
   return true;
 }
@@ -87,15 +50,13 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::uint32_t code_point;
-    const int length = sequence_length(bytes.substr(i), &code_point);
-    if (length > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(length)));
-      i += static_cast<std::size_t>(length);
+    const Utf8Sequence sequence = decode_utf8(bytes.substr(i));
+    if (sequence.valid) {
+      out.append(bytes.substr(i, sequence.length));
     } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<std::size_t>(-length);
+      out += REPLACEMENT_UTF8;
     }
+    i += sequence.length;
   }
   return out;
 }
@@ -142,20 +103,17 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   // Leading: walk forward over white-space code points.
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::uint32_t code_point;
-    const int length = sequence_length(text.substr(begin), &code_point);
-    if (length < 0 || !is_white_space(code_point)) break;
-    begin += static_cast<std::size_t>(length);
+    const Utf8Sequence sequence = decode_utf8(text.substr(begin));
+    if (!sequence.valid || !is_white_space(sequence.code_point)) break;
+    begin += sequence.length;
   }
   // Trailing: find the end of the last code point that is not white space.
   std::size_t end = begin;
   std::size_t i = begin;
   while (i < text.size()) {
-    std::uint32_t code_point;
-    const int length = sequence_length(text.substr(i), &code_point);
-    const std::size_t step = static_cast<std::size_t>(length < 0 ? -length : length);
-    if (length < 0 || !is_white_space(code_point)) end = i + step;
-    i += step;
+    const Utf8Sequence sequence = decode_utf8(text.substr(i));
+    if (!sequence.valid || !is_white_space(sequence.code_point)) end = i + sequence.length;
+    i += sequence.length;
   }
   return text.substr(begin, end - begin);
 }

@@ -5,6 +5,7 @@
 #include "base/constants.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "feed/video_link.hpp"
 
 namespace stowlet::feed {
@@ -39,23 +40,13 @@ std::string xml_safe(std::string text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = 0;
-    if (length == 1) {
-      c = lead;
-    } else if (length == 3) {
-      c = static_cast<char32_t>(((lead & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) |
-                                (text[i + 2] & 0x3F));
+    const Utf8Sequence sequence = decode_utf8(std::string_view(text).substr(i));
+    if (is_xml_char(sequence.code_point)) {
+      out.append(text, i, sequence.length);
     } else {
-      c = 0x80;  // every two- and four-byte sequence is an allowed character
+      out += REPLACEMENT_UTF8;
     }
-    if (is_xml_char(c)) {
-      out.append(text, i, length);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += length;
+    i += sequence.length;
   }
   return out;
 }

@@ -1,12 +1,10 @@
 #include "feed/video_link.hpp"
 
 #include <array>
-#include <boost/url/encoding_opts.hpp>
 #include <boost/url/host_type.hpp>
-#include <boost/url/params_encoded_view.hpp>
 #include <boost/url/segments_encoded_view.hpp>
 
-#include "base/text.hpp"
+#include "base/form.hpp"
 
 namespace stowlet::feed {
 namespace {
@@ -15,20 +13,13 @@ constexpr std::string_view SHORT_LINK_HOST = "youtu.be";
 constexpr std::array<std::string_view, 4> VIDEO_HOSTS = {SHORT_LINK_HOST, "m.youtube.com",
                                                          "www.youtube.com", "youtube-nocookie.com"};
 
-// application/x-www-form-urlencoded decoding (WHATWG URL, "urlencoded parsing"): "+" is a
-// space, percent-escapes are bytes, and the bytes are read as UTF-8 with replacement.
-std::string form_decode(boost::urls::pct_string_view text) {
-  boost::urls::encoding_opts options;
-  options.space_as_plus = true;
-  return lossy_utf8(text.decode(options));
-}
-
+// The query as written, split and decoded as form data by our own parser. (Boost.URL 1.81's
+// parameter iterator reads an empty query followed by a fragment, "?#", as two parameters and
+// runs past the end of the string.)
 std::optional<std::string> id_from_query(boost::urls::url_view url) {
   if (!url.has_query()) return std::nullopt;
-  for (const boost::urls::param_pct_view param : url.encoded_params()) {
-    // An empty piece ("a&&b") is no parameter; "=" is one with an empty name.
-    if (param.key.empty() && !param.has_value) continue;
-    if (form_decode(param.key) == "v") return form_decode(param.value);
+  for (FormField& field : decode_form(url.encoded_query())) {
+    if (field.name == "v") return std::move(field.value);
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "main/commands.hpp"
 #include "webpage/fetch.hpp"
 
@@ -20,20 +21,6 @@ bool escaped_as_code_point(char32_t code_point) {
   return after != ranges.begin() && code_point <= std::prev(after)->last;
 }
 
-// Decodes the sequence at the start of well-formed UTF-8 text and returns its length.
-std::size_t decode(std::string_view text, char32_t& code_point) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
-  const char32_t lead = byte(0);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  code_point = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
-  return length;
-}
-
 }  // namespace
 
 std::string debug_form(const std::optional<std::string>& value) {
@@ -42,8 +29,9 @@ std::string debug_form(const std::optional<std::string>& value) {
   std::string out = "Some(\"";
   out.reserve(text.size() + 8);
   for (std::size_t at = 0; at < text.size();) {
-    char32_t code_point = 0;
-    const std::size_t length = decode(std::string_view(text).substr(at), code_point);
+    const Utf8Sequence sequence = decode_utf8(std::string_view(text).substr(at));
+    const char32_t code_point = sequence.code_point;
+    const std::size_t length = sequence.length;
     switch (code_point) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;

@@ -12,7 +12,7 @@
 #include "feed/feed.hpp"
 #include "server/form_intake.hpp"
 #include "server/response_headers.hpp"
-#include "webpage/metadata.hpp"
+#include "webpage/web_page.hpp"
 
 namespace stowlet::server {
 namespace {

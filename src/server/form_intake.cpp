@@ -74,32 +74,6 @@ class Scanner {
   std::size_t position_ = 0;
 };
 
-// Percent-decoding of the WHATWG URL Standard: "%" followed by two hex digits becomes that
-// byte; any other "%" stays as it is.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode_form_text(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return lossy_utf8(bytes);
-}
-
 }  // namespace
 
 std::optional<MediaType> parse_media_type(std::string_view text) {
@@ -182,21 +156,7 @@ std::expected<std::vector<char>, RequestError> read_body(http::Request& request)
   }
 }
 
-std::vector<FormField> decode_form(std::string_view body) {
-  // application/x-www-form-urlencoded parsing, WHATWG URL Standard section 5.1.
-  std::vector<FormField> fields;
-  while (!body.empty()) {
-    const auto amp = body.find('&');
-    const std::string_view piece = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    if (piece.empty()) continue;
-    const auto equals = piece.find('=');
-    const std::string_view name = piece.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-    fields.push_back({decode_form_text(name), decode_form_text(value)});
-  }
-  return fields;
-}
+std::vector<FormField> decode_form(std::string_view body) { return stowlet::decode_form(body); }
 
 const std::string* last_field(const std::vector<FormField>& fields, std::string_view name) {
   for (auto field = fields.rbegin(); field != fields.rend(); ++field) {

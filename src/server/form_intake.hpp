@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/form.hpp"
 #include "http/message.hpp"
 
 namespace stowlet::server {
@@ -54,11 +55,7 @@ struct MediaType {
 // At most MAX_BODY_SIZE + BODY_READ_STEP bytes are ever held.
 [[nodiscard]] std::expected<std::vector<char>, RequestError> read_body(http::Request& request);
 
-struct FormField {
-  std::string name;
-  std::string value;
-  friend bool operator==(const FormField&, const FormField&) = default;
-};
+using FormField = stowlet::FormField;
 
 // The (name, value) pairs of an application/x-www-form-urlencoded body, in order, decoded as
 // the WHATWG URL Standard does (section 5.1): "+" is a space, a "%" without two hex digits stays,

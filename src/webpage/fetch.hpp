@@ -1,5 +1,6 @@
 // One HTTP(S) GET of a page, with fixed limits, streaming a 200 text/html body into the
-// metadata extraction. Blocking; no state survives between calls.
+// metadata extraction. Blocking; nothing of one fetch survives into the next (only the
+// system's trust store, once read, is kept for the process).
 #pragma once
 
 #include <chrono>
@@ -14,11 +15,14 @@ namespace stowlet::webpage {
 
 inline constexpr std::chrono::seconds FETCH_DEADLINE{15};
 inline constexpr int MAX_REDIRECTS = 10;
+// What fails, as Http before the final head has been read and as Io after, once the deadline
+// is over.
+inline constexpr std::string_view FETCH_TIMEOUT = "the timeout of the request was reached";
 
 // Test seams only: production passes the defaults.
 struct FetchOptions {
   std::chrono::milliseconds deadline = FETCH_DEADLINE;
-  // A CA bundle to trust instead of the system's root store.
+  // A CA bundle (PEM) to trust instead of the system's root store.
   std::optional<std::string> ca_file;
 };
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "webpage/fetch_url.hpp"
 
 namespace stowlet::webpage {
 namespace {
@@ -52,48 +53,27 @@ std::string remove_dot_segments(std::string_view path) {
   return result;
 }
 
-struct Parts {
-  std::string_view scheme;     // "http" or "https"
-  std::string_view authority;  // as written
-  std::string_view path;       // possibly empty
-  std::string_view query;      // with its "?", possibly empty
-};
-
-Parts split(std::string_view url) {
-  Parts parts;
-  url = without_fragment(url);
-  const auto colon = url.find("://");
-  parts.scheme = url.substr(0, colon);
-  url.remove_prefix(colon == std::string_view::npos ? url.size() : colon + 3);
-  const auto authority_end = url.find_first_of("/?");
-  parts.authority = url.substr(0, authority_end);
-  url.remove_prefix(authority_end == std::string_view::npos ? url.size() : authority_end);
-  const auto question = url.find('?');
-  parts.path = url.substr(0, question);
-  if (question != std::string_view::npos) parts.query = url.substr(question);
-  return parts;
-}
-
 }  // namespace
 
 bool is_followed_redirect(std::int32_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
-std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
-
 std::expected<std::string, std::string> resolve_location(std::string_view current,
                                                          std::string_view location) {
-  location = without_fragment(trim_ascii(location));
+  // White space around the value, and before a fragment, is no part of the reference.
+  location = trim_ascii(without_fragment(trim_ascii(location)));
   if (const std::size_t length = scheme_length(location); length > 0) {
     const std::string scheme = ascii_lowercase(location.substr(0, length));
     if (scheme != "http" && scheme != "https") {
       return std::unexpected(std::string(REDIRECT_INVALID_PROTOCOL));
     }
-    return scheme + std::string(location.substr(length));
+    const std::string_view rest = location.substr(length);
+    if (!rest.starts_with("://")) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
+    return scheme + std::string(rest);
   }
 
-  const Parts base = split(current);
+  const UrlParts base = split_url(current);
   const std::string origin = std::string(base.scheme) + "://";
   if (location.starts_with("//")) return std::string(base.scheme) + ":" + std::string(location);
 

@@ -14,16 +14,15 @@ inline constexpr std::string_view REDIRECT_LOOP = "infinite redirection loop det
 inline constexpr std::string_view TOO_MANY_REDIRECTS = "too many redirections (over the max)";
 inline constexpr std::string_view REDIRECT_INVALID_PROTOCOL =
     "was redirected to an absolute url with an invalid protocol";
+inline constexpr std::string_view REDIRECT_WITHOUT_HOST = "was redirected to an absolute url without a host";
 
 // 301, 302, 303 and 307; 308 and everything else is final.
 [[nodiscard]] bool is_followed_redirect(std::int32_t status);
 
-// The URL text without its fragment ("#" and what follows): what goes on the wire.
-[[nodiscard]] std::string_view without_fragment(std::string_view url);
-
 // Resolves `location` against `current` (an "http://" or "https://" URL). An absolute
-// http/https location is taken as it is (its scheme lower-cased); an absolute location of any
-// other scheme gives REDIRECT_INVALID_PROTOCOL. Anything else is a reference taken relative to
+// http/https location is taken as it is (its scheme lower-cased); one without "//" after its
+// scheme (no authority, so no host) gives REDIRECT_WITHOUT_HOST, and an absolute location of
+// any other scheme REDIRECT_INVALID_PROTOCOL. Anything else is a reference taken relative to
 // the current scheme, host and port by RFC 3986 section 5.2. The result has no fragment.
 [[nodiscard]] std::expected<std::string, std::string> resolve_location(std::string_view current,
                                                                        std::string_view location);

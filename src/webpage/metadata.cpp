@@ -9,10 +9,6 @@
 
 namespace stowlet::webpage {
 
-void replace_if_longer(std::optional<std::string>& field, std::string_view candidate) {
-  if (!field || field->size() < candidate.size()) field.emplace(candidate);
-}
-
 namespace {
 
 // A quoted, escaped form of page bytes for the trace log: valid UTF-8 stays as it is apart

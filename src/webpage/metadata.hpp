@@ -19,10 +19,6 @@
 
 namespace stowlet::webpage {
 
-// Field merge rule: an absent field takes the candidate (even an empty one); a present field
-// is replaced only by a candidate longer in bytes.
-void replace_if_longer(std::optional<std::string>& field, std::string_view candidate);
-
 class MetadataExtractor {
  public:
   // `text_limit` bounds every text kept; only tests and fuzzing make it smaller.

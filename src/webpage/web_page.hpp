@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace stowlet::webpage {
 
@@ -15,6 +16,13 @@ struct WebPage {
   std::optional<std::string> author;
   friend bool operator==(const WebPage&, const WebPage&) = default;
 };
+
+// The merge rule for a field of a WebPage when another candidate turns up: an absent field
+// takes the candidate (even an empty one); a present field is replaced only by a candidate
+// longer in bytes, so among equals the first one stays.
+inline void replace_if_longer(std::optional<std::string>& field, std::string_view candidate) {
+  if (!field || field->size() < candidate.size()) field.emplace(candidate);
+}
 
 class WebPageError {
  public:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
@@ -162,10 +163,27 @@ TEST(VideoId, RecognisesTheFourHostsAndFindsTheId) {
       {__LINE__, "https://[::1]/watch?v=abc", std::nullopt},
       {__LINE__, "mailto:someone@youtu.be?v=abc", std::nullopt},
       {__LINE__, "http://user@www.youtube.com:8080/watch?v=abc", "abc"},
+      // Empty and degenerate queries, with and without a fragment after them: no parameters,
+      // or none named "v", so the path decides.
+      {__LINE__, "x://www.youtube.com/?#", std::nullopt},
+      {__LINE__, "https://www.youtube.com/watch?", std::nullopt},
+      {__LINE__, "https://www.youtube.com/watch?&", std::nullopt},
+      {__LINE__, "https://www.youtube.com/watch?&&&#", std::nullopt},
+      {__LINE__, "https://www.youtube.com/watch?#x", std::nullopt},
+      {__LINE__, "https://www.youtube.com/watch?=x", std::nullopt},
+      {__LINE__, "https://www.youtube.com/watch?v#", ""},
+      {__LINE__, "https://www.youtube.com/watch?v=#t=1", ""},
+      {__LINE__, "https://www.youtube.com/watch?=&v=a#", "a"},
+      {__LINE__, "https://youtu.be/abc?#", "abc"},
+      {__LINE__, "https://youtu.be/?&", ""},
+      {__LINE__, "https://m.youtube.com/v/abc?=x#", "abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(video_id(parse(c.url)), c.id);
+    // An owned copy, as the add endpoint holds it: its buffer ends where the URL does, so a
+    // read past the end is caught by the address sanitizer.
+    const boost::urls::url owned(parse(c.url));
+    EXPECT_EQ(video_id(owned), c.id);
   }
 }
 

@@ -47,13 +47,14 @@ void write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(const std::string& directory, const std::string& alt_names) {
+TestCertificates make_test_certificates(const std::string& directory, const CertificateOptions& options) {
   const std::string ca_key = directory + "/ca.key";
   const std::string ca_cert = directory + "/ca.pem";
   const std::string key = directory + "/server.key";
   const std::string request = directory + "/server.csr";
   const std::string cert = directory + "/server.pem";
   const std::string extensions = directory + "/server.ext";
+  const std::string days = std::to_string(options.days);
 
   // P-256 keys: generated in milliseconds, unlike RSA.
   openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -68,10 +69,21 @@ TestCertificates make_test_certificates(const std::string& directory, const std:
              "extendedKeyUsage=serverAuth\n"
              "subjectKeyIdentifier=hash\n"
              "authorityKeyIdentifier=keyid,issuer\n"
-             "subjectAltName=" + alt_names + "\n");
-  openssl({"x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key, "-set_serial", "2",
-           "-days", "30", "-extfile", extensions, "-out", cert});
+             "subjectAltName=" + options.alt_names + "\n");
+  if (options.self_signed) {
+    openssl({"x509", "-req", "-in", request, "-signkey", key, "-days", days, "-extfile", extensions, "-out", cert});
+  } else {
+    // A negative count of days puts the end of validity before its start (now).
+    openssl({"x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key, "-set_serial", "2",
+             "-days", days, "-extfile", extensions, "-out", cert});
+  }
   return {ca_cert, {cert, key}};
+}
+
+TestCertificates make_test_certificates(const std::string& directory, const std::string& alt_names) {
+  CertificateOptions options;
+  options.alt_names = alt_names;
+  return make_test_certificates(directory, options);
 }
 
 const TestCertificates& test_certificates() {
@@ -83,8 +95,7 @@ const TestCertificates& test_certificates() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto fresh = std::make_unique<Made>();
-    fresh->certificates =
-        make_test_certificates(fresh->directory.path(), "DNS:localhost,IP:127.0.0.1,IP:::1");
+    fresh->certificates = make_test_certificates(fresh->directory.path(), CertificateOptions{});
     made = std::move(fresh);
   });
   return made->certificates;

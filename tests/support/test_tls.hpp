@@ -19,8 +19,20 @@ struct TestCertificates {
 // openssl command is missing or fails.
 [[nodiscard]] const TestCertificates& test_certificates();
 
-// A fresh CA and server certificate in `directory`; `alt_names` is the server certificate's
-// subjectAltName value, for example "DNS:elsewhere.test". Throws like test_certificates.
+struct CertificateOptions {
+  // The server certificate's subjectAltName value.
+  std::string alt_names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+  // Validity from now; a negative count gives a certificate that has already expired.
+  int days = 30;
+  // The server certificate signs itself instead of being signed by the CA (which is still
+  // made, so that ca_file names a CA that did not sign it).
+  bool self_signed = false;
+};
+
+// A fresh CA and server certificate in `directory`. Throws like test_certificates.
+[[nodiscard]] TestCertificates make_test_certificates(const std::string& directory,
+                                                      const CertificateOptions& options);
+// The same with `alt_names`, for example "DNS:elsewhere.test", and the other defaults.
 [[nodiscard]] TestCertificates make_test_certificates(const std::string& directory,
                                                       const std::string& alt_names);
 

@@ -20,6 +20,7 @@ TEST(FetchRedirectRules, ResolvesLocationsAgainstTheCurrentUrl) {
     std::string expected;  // the URL, or the failure text
   };
   const std::string invalid(REDIRECT_INVALID_PROTOCOL);
+  const std::string without_host(REDIRECT_WITHOUT_HOST);
   const Case cases[] = {
       {__LINE__, "http://h:81/dir/start?x", "/abs?q", "http://h:81/abs?q"},
       {__LINE__, "http://h:81/dir/start?x", "rel", "http://h:81/dir/rel"},
@@ -33,6 +34,7 @@ TEST(FetchRedirectRules, ResolvesLocationsAgainstTheCurrentUrl) {
       {__LINE__, "http://h", "x", "http://h/x"},
       {__LINE__, "http://user@h:5/a", "/b", "http://user@h:5/b"},
       {__LINE__, "http://h/a", " /padded\t", "http://h/padded"},
+      {__LINE__, "http://h/a", "/x \t#part", "http://h/x"},
       {__LINE__, "http://h/a", "HTTPS://Other.example/a/../b", "https://Other.example/a/../b"},
       {__LINE__, "https://h/a", "http://h/a", "http://h/a"},
       {__LINE__, "http://h/a", "/c:d", "http://h/c:d"},
@@ -40,6 +42,9 @@ TEST(FetchRedirectRules, ResolvesLocationsAgainstTheCurrentUrl) {
       {__LINE__, "http://h/a", "mailto:someone@example.com", invalid},
       {__LINE__, "http://h/a", "javascript:alert(1)", invalid},
       {__LINE__, "http://h/a", "data:text/html,hi", invalid},
+      // An http or https URL must name a host.
+      {__LINE__, "https://h/a", "HTTPS:/elsewhere/x", without_host},
+      {__LINE__, "http://h/a", "http:x", without_host},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -481,12 +481,33 @@ TEST(FetchTls, ReadsChunkedAndCloseDelimitedBodiesOverTls) {
   }
 }
 
+TEST(FetchTls, VerifiesTheHostByNameAndByAddress) {
+  const auto& certificates = test::test_certificates();
+  FetchOptions options = quick();
+  options.ca_file = certificates.ca_file;
+  PageServer v4(Reply::html(PAGE), test::PageServerOptions::https(certificates.server));
+  const std::string port = std::to_string(v4.port());
+  // localhost is checked as a DNS name (and sent as SNI), 127.0.0.1 as an IP address.
+  EXPECT_EQ(show(fetch_page("https://localhost:" + port + "/", options)), "ok: Example Domain");
+  EXPECT_EQ(show(fetch_page("https://127.0.0.1:" + port + "/", options)), "ok: Example Domain");
+
+  std::unique_ptr<PageServer> v6;
+  try {
+    auto v6_options = test::PageServerOptions::https(certificates.server);
+    v6_options.ipv6 = true;
+    v6 = std::make_unique<PageServer>(Reply::html(PAGE), v6_options);
+  } catch (const std::exception& error) {
+    GTEST_SKIP() << "no IPv6 loopback: " << error.what();
+  }
+  EXPECT_EQ(show(fetch_page(v6->url("/"), options)), "ok: Example Domain");
+}
+
 TEST(FetchTls, RefusesACertificateTheSystemStoreDoesNotTrust) {
   PageServer server(Reply::html(PAGE), test::PageServerOptions::https(test::test_certificates().server));
   const Result result = fetch_page(server.url("/"), quick());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), WebPageError::Kind::Http);
-  EXPECT_NE(result.error().detail().find("certificate"), std::string::npos) << result.error().detail();
+  EXPECT_EQ(result.error().detail(), "server certificate is not trusted (unable to get local issuer certificate)");
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
@@ -499,7 +520,54 @@ TEST(FetchTls, RefusesACertificateForAnotherHostName) {
   const Result result = fetch_page(server.url("/"), options);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), WebPageError::Kind::Http);
+  EXPECT_EQ(result.error().detail(), "server certificate does not name the host 127.0.0.1");
   EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST(FetchTls, SaysWhatIsWrongWithTheCertificate) {
+  struct Case {
+    int line;
+    test::CertificateOptions certificate;
+    std::string host;  // in the URL, with the server's port
+    std::string expected;
+  };
+  const auto with = [](std::string alt_names, int days = 30, bool self_signed = false) {
+    test::CertificateOptions options;
+    options.alt_names = std::move(alt_names);
+    options.days = days;
+    options.self_signed = self_signed;
+    return options;
+  };
+  const std::string both = "DNS:localhost,IP:127.0.0.1";
+  const Case cases[] = {
+      {__LINE__, with(both, -1), "127.0.0.1", "HTTP error: server certificate has expired"},
+      {__LINE__, with(both, 30, true), "127.0.0.1",
+       "HTTP error: server certificate is not trusted (self-signed certificate)"},
+      // An address must be named as an address, a name as a name.
+      {__LINE__, with("DNS:127.0.0.1"), "127.0.0.1", "HTTP error: server certificate does not name the host 127.0.0.1"},
+      {__LINE__, with("IP:127.0.0.1"), "localhost", "HTTP error: server certificate does not name the host localhost"},
+      // A wildcard stands for one whole label.
+      {__LINE__, with("DNS:*host"), "localhost", "HTTP error: server certificate does not name the host localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::TempDir directory;
+    const auto certificates = test::make_test_certificates(directory.path(), c.certificate);
+    PageServer server(Reply::html(PAGE), test::PageServerOptions::https(certificates.server));
+    FetchOptions options = quick();
+    options.ca_file = certificates.ca_file;
+    EXPECT_EQ(show(fetch_page("https://" + c.host + ":" + std::to_string(server.port()) + "/", options)), c.expected);
+    EXPECT_EQ(server.requests().size(), 0u);
+  }
+}
+
+TEST(FetchTls, EndsAHandshakeThatNeverFinishesAtTheDeadline) {
+  // A plain server takes the TLS client hello for the start of a request head and waits.
+  PageServer server(Reply::never_answer());
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(show(fetch_page(url, quick(300ms))), "HTTP error: the timeout of the request was reached");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(FetchTls, FollowsARedirectFromHttpToHttps) {

@@ -1,0 +1,55 @@
+#include "base/form.hpp"
+
+#include "base/text.hpp"
+
+namespace stowlet {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string decode_form_text(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+      continue;
+    }
+    if (c == '%' && text.size() - i > 2) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(c);
+  }
+  return lossy_utf8(bytes);
+}
+
+std::vector<FormField> decode_form(std::string_view text) {
+  std::vector<FormField> fields;
+  while (!text.empty()) {
+    const auto amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    text.remove_prefix(amp == std::string_view::npos ? text.size() : amp + 1);
+    if (piece.empty()) continue;
+    const auto equals = piece.find('=');
+    const std::string_view name = piece.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    fields.push_back({decode_form_text(name), decode_form_text(value)});
+  }
+  return fields;
+}
+
+}  // namespace stowlet

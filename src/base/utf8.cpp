@@ -1,0 +1,37 @@
+#include "base/utf8.hpp"
+
+namespace stowlet {
+
+Utf8Sequence decode_utf8(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+
+  std::size_t length = 0;
+  // The range the second byte must fall in; every later byte is 80..BF.
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {REPLACEMENT_CHARACTER, 1, false};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return {REPLACEMENT_CHARACTER, i, false};
+    const unsigned char next = byte(i);
+    if (next < low || next > high) return {REPLACEMENT_CHARACTER, i, false};
+    low = 0x80, high = 0xBF;
+    value = (value << 6) | (next & 0x3F);
+  }
+  return {value, length, true};
+}
+
+}  // namespace stowlet

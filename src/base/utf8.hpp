@@ -1,0 +1,26 @@
+// UTF-8 decoding one sequence at a time, the single decoder behind the validity test, the
+// lossy conversion and every walk over code points. An ill-formed sequence is taken as its
+// maximal subpart (Unicode 3.9, table 3-7), which is how the WHATWG Encoding Standard turns
+// bad bytes into U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace stowlet {
+
+inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+// U+FFFD in UTF-8.
+inline constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+
+struct Utf8Sequence {
+  char32_t code_point;  // REPLACEMENT_CHARACTER when not valid
+  std::size_t length;   // bytes taken: the sequence, or its maximal subpart; at least 1
+  bool valid;
+};
+
+// The sequence at the start of `bytes`, which must not be empty. Overlong forms, surrogates,
+// code points above U+10FFFF and truncated sequences are not valid.
+[[nodiscard]] Utf8Sequence decode_utf8(std::string_view bytes);
+
+}  // namespace stowlet
