@@ -107,7 +107,11 @@ describe('the /stow window', () => {
     assert.match(failed.advice, /STOWLET_PRIVATE_TOKEN/);
     assert.equal(failed.address, stow_url);
     assert.equal(await closed(popup, 2500), false, 'a failure stays on screen');
-    await popup.click('#close');
+    // The click closes the window it is dispatched to, so the protocol may lose the target
+    // before it acknowledges the mouse event: that loss is the expected outcome, not a failure.
+    await popup.click('#close').catch((error) => {
+      if (!/Target closed|Session closed/.test(error.message)) throw error;
+    });
     assert.equal(await closed(popup, WINDOW_CLOSES_WITHIN_MS), true, 'the Close button closes it');
     await page.close();
   });
