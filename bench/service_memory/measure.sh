@@ -5,6 +5,9 @@
 #
 #   bench/service_memory/measure.sh path/to/stowlet [ADDS]
 #
+# With MAPPINGS=1 it also prints the idle service's resident KiB per mapped file and permission
+# (from /proc/PID/smaps), largest first: where the resident set goes.
+#
 # Needs nginx (Debian nginx-light or nginx), curl and python3. Both servers run from a
 # temporary directory and are stopped at the end.
 set -euo pipefail
@@ -82,6 +85,11 @@ echo "shared_libraries $(wc -l <<< "$libraries")"
 echo "$libraries" | sed 's/^/  /'
 echo "stowlet_idle_rss_kib $(rss_kib "$stowlet_pid")"
 echo "nginx_worker_idle_rss_kib $(rss_kib "$worker")"
+if [[ ${MAPPINGS:-0} == 1 ]]; then
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) " " $2 }
+       /^Rss:/ { rss[name] += $2 }
+       END { for (n in rss) if (rss[n] > 0) printf "  %6d %s\n", rss[n], n }' "/proc/$stowlet_pid/smaps" | sort -rn
+fi
 
 for i in $(seq "$adds"); do
   answer=$(curl -s -d "token=$token" --data-urlencode "url=http://127.0.0.1:$nginx_port/page.html?n=$i" \

@@ -9,2244 +9,2738 @@ static_assert(MAX_NAMED_REFERENCE_LENGTH == 32);
 
 namespace {
 
-using namespace std::string_view_literals;
+constexpr char TEXT[] =
+    "AElig;" "\xc3\x86" "AMP;" "&" "Aacute;" "\xc3\x81" "Abreve;" "\xc4\x82" "Acirc;" "\xc3\x82"
+    "Acy;" "\xd0\x90" "Afr;" "\xf0\x9d\x94\x84" "Agrave;" "\xc3\x80" "Alpha;" "\xce\x91" "Amacr;"
+    "\xc4\x80" "And;" "\xe2\xa9\x93" "Aogon;" "\xc4\x84" "Aopf;" "\xf0\x9d\x94\xb8" "ApplyFunction;"
+    "\xe2\x81\xa1" "Aring;" "\xc3\x85" "Ascr;" "\xf0\x9d\x92\x9c" "Assign;" "\xe2\x89\x94" "Atilde;"
+    "\xc3\x83" "Auml;" "\xc3\x84" "Backslash;" "\xe2\x88\x96" "Barv;" "\xe2\xab\xa7" "Barwed;"
+    "\xe2\x8c\x86" "Bcy;" "\xd0\x91" "Because;" "\xe2\x88\xb5" "Bernoullis;" "\xe2\x84\xac" "Beta;"
+    "\xce\x92" "Bfr;" "\xf0\x9d\x94\x85" "Bopf;" "\xf0\x9d\x94\xb9" "Breve;" "\xcb\x98" "Bscr;"
+    "Bumpeq;" "\xe2\x89\x8e" "CHcy;" "\xd0\xa7" "COPY;" "\xc2\xa9" "Cacute;" "\xc4\x86" "Cap;"
+    "\xe2\x8b\x92" "CapitalDifferentialD;" "\xe2\x85\x85" "Cayleys;" "\xe2\x84\xad" "Ccaron;"
+    "\xc4\x8c" "Ccedil;" "\xc3\x87" "Ccirc;" "\xc4\x88" "Cconint;" "\xe2\x88\xb0" "Cdot;" "\xc4\x8a"
+    "Cedilla;" "\xc2\xb8" "CenterDot;" "\xc2\xb7" "Cfr;" "Chi;" "\xce\xa7" "CircleDot;"
+    "\xe2\x8a\x99" "CircleMinus;" "\xe2\x8a\x96" "CirclePlus;" "\xe2\x8a\x95" "CircleTimes;"
+    "\xe2\x8a\x97" "ClockwiseContourIntegral;" "\xe2\x88\xb2" "CloseCurlyDoubleQuote;"
+    "\xe2\x80\x9d" "CloseCurlyQuote;" "\xe2\x80\x99" "Colon;" "\xe2\x88\xb7" "Colone;"
+    "\xe2\xa9\xb4" "Congruent;" "\xe2\x89\xa1" "Conint;" "\xe2\x88\xaf" "ContourIntegral;"
+    "\xe2\x88\xae" "Copf;" "\xe2\x84\x82" "Coproduct;" "\xe2\x88\x90"
+    "CounterClockwiseContourIntegral;" "\xe2\x88\xb3" "Cross;" "\xe2\xa8\xaf" "Cscr;"
+    "\xf0\x9d\x92\x9e" "Cup;" "\xe2\x8b\x93" "CupCap;" "\xe2\x89\x8d" "DD;" "DDotrahd;"
+    "\xe2\xa4\x91" "DJcy;" "\xd0\x82" "DScy;" "\xd0\x85" "DZcy;" "\xd0\x8f" "Dagger;" "\xe2\x80\xa1"
+    "Darr;" "\xe2\x86\xa1" "Dashv;" "\xe2\xab\xa4" "Dcaron;" "\xc4\x8e" "Dcy;" "\xd0\x94" "Del;"
+    "\xe2\x88\x87" "Delta;" "\xce\x94" "Dfr;" "\xf0\x9d\x94\x87" "DiacriticalAcute;" "\xc2\xb4"
+    "DiacriticalDot;" "\xcb\x99" "DiacriticalDoubleAcute;" "\xcb\x9d" "DiacriticalGrave;" "`"
+    "DiacriticalTilde;" "\xcb\x9c" "Diamond;" "\xe2\x8b\x84" "DifferentialD;" "\xe2\x85\x86" "Dopf;"
+    "\xf0\x9d\x94\xbb" "Dot;" "\xc2\xa8" "DotDot;" "\xe2\x83\x9c" "DotEqual;" "\xe2\x89\x90"
+    "DoubleContourIntegral;" "DoubleDot;" "DoubleDownArrow;" "\xe2\x87\x93" "DoubleLeftArrow;"
+    "\xe2\x87\x90" "DoubleLeftRightArrow;" "\xe2\x87\x94" "DoubleLeftTee;" "DoubleLongLeftArrow;"
+    "\xe2\x9f\xb8" "DoubleLongLeftRightArrow;" "\xe2\x9f\xba" "DoubleLongRightArrow;" "\xe2\x9f\xb9"
+    "DoubleRightArrow;" "\xe2\x87\x92" "DoubleRightTee;" "\xe2\x8a\xa8" "DoubleUpArrow;"
+    "\xe2\x87\x91" "DoubleUpDownArrow;" "\xe2\x87\x95" "DoubleVerticalBar;" "\xe2\x88\xa5"
+    "DownArrow;" "\xe2\x86\x93" "DownArrowBar;" "\xe2\xa4\x93" "DownArrowUpArrow;" "\xe2\x87\xb5"
+    "DownBreve;" "\xcc\x91" "DownLeftRightVector;" "\xe2\xa5\x90" "DownLeftTeeVector;"
+    "\xe2\xa5\x9e" "DownLeftVector;" "\xe2\x86\xbd" "DownLeftVectorBar;" "\xe2\xa5\x96"
+    "DownRightTeeVector;" "\xe2\xa5\x9f" "DownRightVector;" "\xe2\x87\x81" "DownRightVectorBar;"
+    "\xe2\xa5\x97" "DownTee;" "\xe2\x8a\xa4" "DownTeeArrow;" "\xe2\x86\xa7" "Downarrow;" "Dscr;"
+    "\xf0\x9d\x92\x9f" "Dstrok;" "\xc4\x90" "ENG;" "\xc5\x8a" "ETH;" "\xc3\x90" "Eacute;" "\xc3\x89"
+    "Ecaron;" "\xc4\x9a" "Ecirc;" "\xc3\x8a" "Ecy;" "\xd0\xad" "Edot;" "\xc4\x96" "Efr;"
+    "\xf0\x9d\x94\x88" "Egrave;" "\xc3\x88" "Element;" "\xe2\x88\x88" "Emacr;" "\xc4\x92"
+    "EmptySmallSquare;" "\xe2\x97\xbb" "EmptyVerySmallSquare;" "\xe2\x96\xab" "Eogon;" "\xc4\x98"
+    "Eopf;" "\xf0\x9d\x94\xbc" "Epsilon;" "\xce\x95" "Equal;" "\xe2\xa9\xb5" "EqualTilde;"
+    "\xe2\x89\x82" "Equilibrium;" "\xe2\x87\x8c" "Escr;" "\xe2\x84\xb0" "Esim;" "\xe2\xa9\xb3"
+    "Eta;" "\xce\x97" "Euml;" "\xc3\x8b" "Exists;" "\xe2\x88\x83" "ExponentialE;" "\xe2\x85\x87"
+    "Fcy;" "\xd0\xa4" "Ffr;" "\xf0\x9d\x94\x89" "FilledSmallSquare;" "\xe2\x97\xbc"
+    "FilledVerySmallSquare;" "\xe2\x96\xaa" "Fopf;" "\xf0\x9d\x94\xbd" "ForAll;" "\xe2\x88\x80"
+    "Fouriertrf;" "\xe2\x84\xb1" "Fscr;" "GJcy;" "\xd0\x83" "GT;" ">" "Gamma;" "\xce\x93" "Gammad;"
+    "\xcf\x9c" "Gbreve;" "\xc4\x9e" "Gcedil;" "\xc4\xa2" "Gcirc;" "\xc4\x9c" "Gcy;" "\xd0\x93"
+    "Gdot;" "\xc4\xa0" "Gfr;" "\xf0\x9d\x94\x8a" "Gg;" "\xe2\x8b\x99" "Gopf;" "\xf0\x9d\x94\xbe"
+    "GreaterEqual;" "\xe2\x89\xa5" "GreaterEqualLess;" "\xe2\x8b\x9b" "GreaterFullEqual;"
+    "\xe2\x89\xa7" "GreaterGreater;" "\xe2\xaa\xa2" "GreaterLess;" "\xe2\x89\xb7"
+    "GreaterSlantEqual;" "\xe2\xa9\xbe" "GreaterTilde;" "\xe2\x89\xb3" "Gscr;" "\xf0\x9d\x92\xa2"
+    "Gt;" "\xe2\x89\xab" "HARDcy;" "\xd0\xaa" "Hacek;" "\xcb\x87" "Hat;" "^" "Hcirc;" "\xc4\xa4"
+    "Hfr;" "\xe2\x84\x8c" "HilbertSpace;" "\xe2\x84\x8b" "Hopf;" "\xe2\x84\x8d" "HorizontalLine;"
+    "\xe2\x94\x80" "Hscr;" "Hstrok;" "\xc4\xa6" "HumpDownHump;" "HumpEqual;" "\xe2\x89\x8f" "IEcy;"
+    "\xd0\x95" "IJlig;" "\xc4\xb2" "IOcy;" "\xd0\x81" "Iacute;" "\xc3\x8d" "Icirc;" "\xc3\x8e"
+    "Icy;" "\xd0\x98" "Idot;" "\xc4\xb0" "Ifr;" "\xe2\x84\x91" "Igrave;" "\xc3\x8c" "Im;" "Imacr;"
+    "\xc4\xaa" "ImaginaryI;" "\xe2\x85\x88" "Implies;" "Int;" "\xe2\x88\xac" "Integral;"
+    "\xe2\x88\xab" "Intersection;" "\xe2\x8b\x82" "InvisibleComma;" "\xe2\x81\xa3" "InvisibleTimes;"
+    "\xe2\x81\xa2" "Iogon;" "\xc4\xae" "Iopf;" "\xf0\x9d\x95\x80" "Iota;" "\xce\x99" "Iscr;"
+    "\xe2\x84\x90" "Itilde;" "\xc4\xa8" "Iukcy;" "\xd0\x86" "Iuml;" "\xc3\x8f" "Jcirc;" "\xc4\xb4"
+    "Jcy;" "\xd0\x99" "Jfr;" "\xf0\x9d\x94\x8d" "Jopf;" "\xf0\x9d\x95\x81" "Jscr;"
+    "\xf0\x9d\x92\xa5" "Jsercy;" "\xd0\x88" "Jukcy;" "\xd0\x84" "KHcy;" "\xd0\xa5" "KJcy;"
+    "\xd0\x8c" "Kappa;" "\xce\x9a" "Kcedil;" "\xc4\xb6" "Kcy;" "\xd0\x9a" "Kfr;" "\xf0\x9d\x94\x8e"
+    "Kopf;" "\xf0\x9d\x95\x82" "Kscr;" "\xf0\x9d\x92\xa6" "LJcy;" "\xd0\x89" "LT;" "<" "Lacute;"
+    "\xc4\xb9" "Lambda;" "\xce\x9b" "Lang;" "\xe2\x9f\xaa" "Laplacetrf;" "\xe2\x84\x92" "Larr;"
+    "\xe2\x86\x9e" "Lcaron;" "\xc4\xbd" "Lcedil;" "\xc4\xbb" "Lcy;" "\xd0\x9b" "LeftAngleBracket;"
+    "\xe2\x9f\xa8" "LeftArrow;" "\xe2\x86\x90" "LeftArrowBar;" "\xe2\x87\xa4" "LeftArrowRightArrow;"
+    "\xe2\x87\x86" "LeftCeiling;" "\xe2\x8c\x88" "LeftDoubleBracket;" "\xe2\x9f\xa6"
+    "LeftDownTeeVector;" "\xe2\xa5\xa1" "LeftDownVector;" "\xe2\x87\x83" "LeftDownVectorBar;"
+    "\xe2\xa5\x99" "LeftFloor;" "\xe2\x8c\x8a" "LeftRightArrow;" "\xe2\x86\x94" "LeftRightVector;"
+    "\xe2\xa5\x8e" "LeftTee;" "\xe2\x8a\xa3" "LeftTeeArrow;" "\xe2\x86\xa4" "LeftTeeVector;"
+    "\xe2\xa5\x9a" "LeftTriangle;" "\xe2\x8a\xb2" "LeftTriangleBar;" "\xe2\xa7\x8f"
+    "LeftTriangleEqual;" "\xe2\x8a\xb4" "LeftUpDownVector;" "\xe2\xa5\x91" "LeftUpTeeVector;"
+    "\xe2\xa5\xa0" "LeftUpVector;" "\xe2\x86\xbf" "LeftUpVectorBar;" "\xe2\xa5\x98" "LeftVector;"
+    "\xe2\x86\xbc" "LeftVectorBar;" "\xe2\xa5\x92" "Leftarrow;" "Leftrightarrow;"
+    "LessEqualGreater;" "\xe2\x8b\x9a" "LessFullEqual;" "\xe2\x89\xa6" "LessGreater;" "\xe2\x89\xb6"
+    "LessLess;" "\xe2\xaa\xa1" "LessSlantEqual;" "\xe2\xa9\xbd" "LessTilde;" "\xe2\x89\xb2" "Lfr;"
+    "\xf0\x9d\x94\x8f" "Ll;" "\xe2\x8b\x98" "Lleftarrow;" "\xe2\x87\x9a" "Lmidot;" "\xc4\xbf"
+    "LongLeftArrow;" "\xe2\x9f\xb5" "LongLeftRightArrow;" "\xe2\x9f\xb7" "LongRightArrow;"
+    "\xe2\x9f\xb6" "Longleftarrow;" "Longleftrightarrow;" "Longrightarrow;" "Lopf;"
+    "\xf0\x9d\x95\x83" "LowerLeftArrow;" "\xe2\x86\x99" "LowerRightArrow;" "\xe2\x86\x98" "Lscr;"
+    "Lsh;" "\xe2\x86\xb0" "Lstrok;" "\xc5\x81" "Lt;" "\xe2\x89\xaa" "Map;" "\xe2\xa4\x85" "Mcy;"
+    "\xd0\x9c" "MediumSpace;" "\xe2\x81\x9f" "Mellintrf;" "\xe2\x84\xb3" "Mfr;" "\xf0\x9d\x94\x90"
+    "MinusPlus;" "\xe2\x88\x93" "Mopf;" "\xf0\x9d\x95\x84" "Mscr;" "Mu;" "\xce\x9c" "NJcy;"
+    "\xd0\x8a" "Nacute;" "\xc5\x83" "Ncaron;" "\xc5\x87" "Ncedil;" "\xc5\x85" "Ncy;" "\xd0\x9d"
+    "NegativeMediumSpace;" "\xe2\x80\x8b" "NegativeThickSpace;" "NegativeThinSpace;"
+    "NegativeVeryThinSpace;" "NestedGreaterGreater;" "NestedLessLess;" "NewLine;" "\x0a" "Nfr;"
+    "\xf0\x9d\x94\x91" "NoBreak;" "\xe2\x81\xa0" "NonBreakingSpace;" "\xc2\xa0" "Nopf;"
+    "\xe2\x84\x95" "Not;" "\xe2\xab\xac" "NotCongruent;" "\xe2\x89\xa2" "NotCupCap;" "\xe2\x89\xad"
+    "NotDoubleVerticalBar;" "\xe2\x88\xa6" "NotElement;" "\xe2\x88\x89" "NotEqual;" "\xe2\x89\xa0"
+    "NotEqualTilde;" "\xe2\x89\x82\xcc\xb8" "NotExists;" "\xe2\x88\x84" "NotGreater;" "\xe2\x89\xaf"
+    "NotGreaterEqual;" "\xe2\x89\xb1" "NotGreaterFullEqual;" "\xe2\x89\xa7\xcc\xb8"
+    "NotGreaterGreater;" "\xe2\x89\xab\xcc\xb8" "NotGreaterLess;" "\xe2\x89\xb9"
+    "NotGreaterSlantEqual;" "\xe2\xa9\xbe\xcc\xb8" "NotGreaterTilde;" "\xe2\x89\xb5"
+    "NotHumpDownHump;" "\xe2\x89\x8e\xcc\xb8" "NotHumpEqual;" "\xe2\x89\x8f\xcc\xb8"
+    "NotLeftTriangle;" "\xe2\x8b\xaa" "NotLeftTriangleBar;" "\xe2\xa7\x8f\xcc\xb8"
+    "NotLeftTriangleEqual;" "\xe2\x8b\xac" "NotLess;" "\xe2\x89\xae" "NotLessEqual;" "\xe2\x89\xb0"
+    "NotLessGreater;" "\xe2\x89\xb8" "NotLessLess;" "\xe2\x89\xaa\xcc\xb8" "NotLessSlantEqual;"
+    "\xe2\xa9\xbd\xcc\xb8" "NotLessTilde;" "\xe2\x89\xb4" "NotNestedGreaterGreater;"
+    "\xe2\xaa\xa2\xcc\xb8" "NotNestedLessLess;" "\xe2\xaa\xa1\xcc\xb8" "NotPrecedes;" "\xe2\x8a\x80"
+    "NotPrecedesEqual;" "\xe2\xaa\xaf\xcc\xb8" "NotPrecedesSlantEqual;" "\xe2\x8b\xa0"
+    "NotReverseElement;" "\xe2\x88\x8c" "NotRightTriangle;" "\xe2\x8b\xab" "NotRightTriangleBar;"
+    "\xe2\xa7\x90\xcc\xb8" "NotRightTriangleEqual;" "\xe2\x8b\xad" "NotSquareSubset;"
+    "\xe2\x8a\x8f\xcc\xb8" "NotSquareSubsetEqual;" "\xe2\x8b\xa2" "NotSquareSuperset;"
+    "\xe2\x8a\x90\xcc\xb8" "NotSquareSupersetEqual;" "\xe2\x8b\xa3" "NotSubset;"
+    "\xe2\x8a\x82\xe2\x83\x92" "NotSubsetEqual;" "\xe2\x8a\x88" "NotSucceeds;" "\xe2\x8a\x81"
+    "NotSucceedsEqual;" "\xe2\xaa\xb0\xcc\xb8" "NotSucceedsSlantEqual;" "\xe2\x8b\xa1"
+    "NotSucceedsTilde;" "\xe2\x89\xbf\xcc\xb8" "NotSuperset;" "\xe2\x8a\x83\xe2\x83\x92"
+    "NotSupersetEqual;" "\xe2\x8a\x89" "NotTilde;" "\xe2\x89\x81" "NotTildeEqual;" "\xe2\x89\x84"
+    "NotTildeFullEqual;" "\xe2\x89\x87" "NotTildeTilde;" "\xe2\x89\x89" "NotVerticalBar;"
+    "\xe2\x88\xa4" "Nscr;" "\xf0\x9d\x92\xa9" "Ntilde;" "\xc3\x91" "Nu;" "\xce\x9d" "OElig;"
+    "\xc5\x92" "Oacute;" "\xc3\x93" "Ocirc;" "\xc3\x94" "Ocy;" "\xd0\x9e" "Odblac;" "\xc5\x90"
+    "Ofr;" "\xf0\x9d\x94\x92" "Ograve;" "\xc3\x92" "Omacr;" "\xc5\x8c" "Omega;" "\xce\xa9"
+    "Omicron;" "\xce\x9f" "Oopf;" "\xf0\x9d\x95\x86" "OpenCurlyDoubleQuote;" "\xe2\x80\x9c"
+    "OpenCurlyQuote;" "\xe2\x80\x98" "Or;" "\xe2\xa9\x94" "Oscr;" "\xf0\x9d\x92\xaa" "Oslash;"
+    "\xc3\x98" "Otilde;" "\xc3\x95" "Otimes;" "\xe2\xa8\xb7" "Ouml;" "\xc3\x96" "OverBar;"
+    "\xe2\x80\xbe" "OverBrace;" "\xe2\x8f\x9e" "OverBracket;" "\xe2\x8e\xb4" "OverParenthesis;"
+    "\xe2\x8f\x9c" "PartialD;" "\xe2\x88\x82" "Pcy;" "\xd0\x9f" "Pfr;" "\xf0\x9d\x94\x93" "Phi;"
+    "\xce\xa6" "Pi;" "\xce\xa0" "PlusMinus;" "\xc2\xb1" "Poincareplane;" "Popf;" "\xe2\x84\x99"
+    "Pr;" "\xe2\xaa\xbb" "Precedes;" "\xe2\x89\xba" "PrecedesEqual;" "\xe2\xaa\xaf"
+    "PrecedesSlantEqual;" "\xe2\x89\xbc" "PrecedesTilde;" "\xe2\x89\xbe" "Prime;" "\xe2\x80\xb3"
+    "Product;" "\xe2\x88\x8f" "Proportion;" "Proportional;" "\xe2\x88\x9d" "Pscr;"
+    "\xf0\x9d\x92\xab" "Psi;" "\xce\xa8" "QUOT;" "\x22" "Qfr;" "\xf0\x9d\x94\x94" "Qopf;"
+    "\xe2\x84\x9a" "Qscr;" "\xf0\x9d\x92\xac" "RBarr;" "\xe2\xa4\x90" "REG;" "\xc2\xae" "Racute;"
+    "\xc5\x94" "Rang;" "\xe2\x9f\xab" "Rarr;" "\xe2\x86\xa0" "Rarrtl;" "\xe2\xa4\x96" "Rcaron;"
+    "\xc5\x98" "Rcedil;" "\xc5\x96" "Rcy;" "\xd0\xa0" "Re;" "\xe2\x84\x9c" "ReverseElement;"
+    "\xe2\x88\x8b" "ReverseEquilibrium;" "\xe2\x87\x8b" "ReverseUpEquilibrium;" "\xe2\xa5\xaf"
+    "Rfr;" "Rho;" "\xce\xa1" "RightAngleBracket;" "\xe2\x9f\xa9" "RightArrow;" "\xe2\x86\x92"
+    "RightArrowBar;" "\xe2\x87\xa5" "RightArrowLeftArrow;" "\xe2\x87\x84" "RightCeiling;"
+    "\xe2\x8c\x89" "RightDoubleBracket;" "\xe2\x9f\xa7" "RightDownTeeVector;" "\xe2\xa5\x9d"
+    "RightDownVector;" "\xe2\x87\x82" "RightDownVectorBar;" "\xe2\xa5\x95" "RightFloor;"
+    "\xe2\x8c\x8b" "RightTee;" "\xe2\x8a\xa2" "RightTeeArrow;" "\xe2\x86\xa6" "RightTeeVector;"
+    "\xe2\xa5\x9b" "RightTriangle;" "\xe2\x8a\xb3" "RightTriangleBar;" "\xe2\xa7\x90"
+    "RightTriangleEqual;" "\xe2\x8a\xb5" "RightUpDownVector;" "\xe2\xa5\x8f" "RightUpTeeVector;"
+    "\xe2\xa5\x9c" "RightUpVector;" "\xe2\x86\xbe" "RightUpVectorBar;" "\xe2\xa5\x94" "RightVector;"
+    "\xe2\x87\x80" "RightVectorBar;" "\xe2\xa5\x93" "Rightarrow;" "Ropf;" "\xe2\x84\x9d"
+    "RoundImplies;" "\xe2\xa5\xb0" "Rrightarrow;" "\xe2\x87\x9b" "Rscr;" "\xe2\x84\x9b" "Rsh;"
+    "\xe2\x86\xb1" "RuleDelayed;" "\xe2\xa7\xb4" "SHCHcy;" "\xd0\xa9" "SHcy;" "\xd0\xa8" "SOFTcy;"
+    "\xd0\xac" "Sacute;" "\xc5\x9a" "Sc;" "\xe2\xaa\xbc" "Scaron;" "\xc5\xa0" "Scedil;" "\xc5\x9e"
+    "Scirc;" "\xc5\x9c" "Scy;" "\xd0\xa1" "Sfr;" "\xf0\x9d\x94\x96" "ShortDownArrow;"
+    "ShortLeftArrow;" "ShortRightArrow;" "ShortUpArrow;" "\xe2\x86\x91" "Sigma;" "\xce\xa3"
+    "SmallCircle;" "\xe2\x88\x98" "Sopf;" "\xf0\x9d\x95\x8a" "Sqrt;" "\xe2\x88\x9a" "Square;"
+    "\xe2\x96\xa1" "SquareIntersection;" "\xe2\x8a\x93" "SquareSubset;" "\xe2\x8a\x8f"
+    "SquareSubsetEqual;" "\xe2\x8a\x91" "SquareSuperset;" "\xe2\x8a\x90" "SquareSupersetEqual;"
+    "\xe2\x8a\x92" "SquareUnion;" "\xe2\x8a\x94" "Sscr;" "\xf0\x9d\x92\xae" "Star;" "\xe2\x8b\x86"
+    "Sub;" "\xe2\x8b\x90" "Subset;" "SubsetEqual;" "\xe2\x8a\x86" "Succeeds;" "\xe2\x89\xbb"
+    "SucceedsEqual;" "\xe2\xaa\xb0" "SucceedsSlantEqual;" "\xe2\x89\xbd" "SucceedsTilde;"
+    "\xe2\x89\xbf" "SuchThat;" "Sum;" "\xe2\x88\x91" "Sup;" "\xe2\x8b\x91" "Superset;"
+    "\xe2\x8a\x83" "SupersetEqual;" "\xe2\x8a\x87" "Supset;" "THORN;" "\xc3\x9e" "TRADE;"
+    "\xe2\x84\xa2" "TSHcy;" "\xd0\x8b" "TScy;" "\xd0\xa6" "Tab;" "\x09" "Tau;" "\xce\xa4" "Tcaron;"
+    "\xc5\xa4" "Tcedil;" "\xc5\xa2" "Tcy;" "\xd0\xa2" "Tfr;" "\xf0\x9d\x94\x97" "Therefore;"
+    "\xe2\x88\xb4" "Theta;" "\xce\x98" "ThickSpace;" "\xe2\x81\x9f\xe2\x80\x8a" "ThinSpace;"
+    "\xe2\x80\x89" "Tilde;" "\xe2\x88\xbc" "TildeEqual;" "\xe2\x89\x83" "TildeFullEqual;"
+    "\xe2\x89\x85" "TildeTilde;" "\xe2\x89\x88" "Topf;" "\xf0\x9d\x95\x8b" "TripleDot;"
+    "\xe2\x83\x9b" "Tscr;" "\xf0\x9d\x92\xaf" "Tstrok;" "\xc5\xa6" "Uacute;" "\xc3\x9a" "Uarr;"
+    "\xe2\x86\x9f" "Uarrocir;" "\xe2\xa5\x89" "Ubrcy;" "\xd0\x8e" "Ubreve;" "\xc5\xac" "Ucirc;"
+    "\xc3\x9b" "Ucy;" "\xd0\xa3" "Udblac;" "\xc5\xb0" "Ufr;" "\xf0\x9d\x94\x98" "Ugrave;" "\xc3\x99"
+    "Umacr;" "\xc5\xaa" "UnderBar;" "_" "UnderBrace;" "\xe2\x8f\x9f" "UnderBracket;" "\xe2\x8e\xb5"
+    "UnderParenthesis;" "\xe2\x8f\x9d" "Union;" "\xe2\x8b\x83" "UnionPlus;" "\xe2\x8a\x8e" "Uogon;"
+    "\xc5\xb2" "Uopf;" "\xf0\x9d\x95\x8c" "UpArrow;" "UpArrowBar;" "\xe2\xa4\x92"
+    "UpArrowDownArrow;" "\xe2\x87\x85" "UpDownArrow;" "\xe2\x86\x95" "UpEquilibrium;" "\xe2\xa5\xae"
+    "UpTee;" "\xe2\x8a\xa5" "UpTeeArrow;" "\xe2\x86\xa5" "Uparrow;" "Updownarrow;" "UpperLeftArrow;"
+    "\xe2\x86\x96" "UpperRightArrow;" "\xe2\x86\x97" "Upsi;" "\xcf\x92" "Upsilon;" "\xce\xa5"
+    "Uring;" "\xc5\xae" "Uscr;" "\xf0\x9d\x92\xb0" "Utilde;" "\xc5\xa8" "Uuml;" "\xc3\x9c" "VDash;"
+    "\xe2\x8a\xab" "Vbar;" "\xe2\xab\xab" "Vcy;" "\xd0\x92" "Vdash;" "\xe2\x8a\xa9" "Vdashl;"
+    "\xe2\xab\xa6" "Vee;" "\xe2\x8b\x81" "Verbar;" "\xe2\x80\x96" "Vert;" "VerticalBar;"
+    "\xe2\x88\xa3" "VerticalLine;" "|" "VerticalSeparator;" "\xe2\x9d\x98" "VerticalTilde;"
+    "\xe2\x89\x80" "VeryThinSpace;" "\xe2\x80\x8a" "Vfr;" "\xf0\x9d\x94\x99" "Vopf;"
+    "\xf0\x9d\x95\x8d" "Vscr;" "\xf0\x9d\x92\xb1" "Vvdash;" "\xe2\x8a\xaa" "Wcirc;" "\xc5\xb4"
+    "Wedge;" "\xe2\x8b\x80" "Wfr;" "\xf0\x9d\x94\x9a" "Wopf;" "\xf0\x9d\x95\x8e" "Wscr;"
+    "\xf0\x9d\x92\xb2" "Xfr;" "\xf0\x9d\x94\x9b" "Xi;" "\xce\x9e" "Xopf;" "\xf0\x9d\x95\x8f" "Xscr;"
+    "\xf0\x9d\x92\xb3" "YAcy;" "\xd0\xaf" "YIcy;" "\xd0\x87" "YUcy;" "\xd0\xae" "Yacute;" "\xc3\x9d"
+    "Ycirc;" "\xc5\xb6" "Ycy;" "\xd0\xab" "Yfr;" "\xf0\x9d\x94\x9c" "Yopf;" "\xf0\x9d\x95\x90"
+    "Yscr;" "\xf0\x9d\x92\xb4" "Yuml;" "\xc5\xb8" "ZHcy;" "\xd0\x96" "Zacute;" "\xc5\xb9" "Zcaron;"
+    "\xc5\xbd" "Zcy;" "\xd0\x97" "Zdot;" "\xc5\xbb" "ZeroWidthSpace;" "Zeta;" "\xce\x96" "Zfr;"
+    "\xe2\x84\xa8" "Zopf;" "\xe2\x84\xa4" "Zscr;" "\xf0\x9d\x92\xb5" "aacute;" "\xc3\xa1" "abreve;"
+    "\xc4\x83" "ac;" "\xe2\x88\xbe" "acE;" "\xe2\x88\xbe\xcc\xb3" "acd;" "\xe2\x88\xbf" "acirc;"
+    "\xc3\xa2" "acute;" "acy;" "\xd0\xb0" "aelig;" "\xc3\xa6" "af;" "afr;" "\xf0\x9d\x94\x9e"
+    "agrave;" "\xc3\xa0" "alefsym;" "\xe2\x84\xb5" "aleph;" "alpha;" "\xce\xb1" "amacr;" "\xc4\x81"
+    "amalg;" "\xe2\xa8\xbf" "amp;" "and;" "\xe2\x88\xa7" "andand;" "\xe2\xa9\x95" "andd;"
+    "\xe2\xa9\x9c" "andslope;" "\xe2\xa9\x98" "andv;" "\xe2\xa9\x9a" "ang;" "\xe2\x88\xa0" "ange;"
+    "\xe2\xa6\xa4" "angle;" "angmsd;" "\xe2\x88\xa1" "angmsdaa;" "\xe2\xa6\xa8" "angmsdab;"
+    "\xe2\xa6\xa9" "angmsdac;" "\xe2\xa6\xaa" "angmsdad;" "\xe2\xa6\xab" "angmsdae;" "\xe2\xa6\xac"
+    "angmsdaf;" "\xe2\xa6\xad" "angmsdag;" "\xe2\xa6\xae" "angmsdah;" "\xe2\xa6\xaf" "angrt;"
+    "\xe2\x88\x9f" "angrtvb;" "\xe2\x8a\xbe" "angrtvbd;" "\xe2\xa6\x9d" "angsph;" "\xe2\x88\xa2"
+    "angst;" "angzarr;" "\xe2\x8d\xbc" "aogon;" "\xc4\x85" "aopf;" "\xf0\x9d\x95\x92" "ap;" "apE;"
+    "\xe2\xa9\xb0" "apacir;" "\xe2\xa9\xaf" "ape;" "\xe2\x89\x8a" "apid;" "\xe2\x89\x8b" "apos;" "'"
+    "approx;" "approxeq;" "aring;" "\xc3\xa5" "ascr;" "\xf0\x9d\x92\xb6" "ast;" "*" "asymp;"
+    "asympeq;" "atilde;" "\xc3\xa3" "auml;" "\xc3\xa4" "awconint;" "awint;" "\xe2\xa8\x91" "bNot;"
+    "\xe2\xab\xad" "backcong;" "\xe2\x89\x8c" "backepsilon;" "\xcf\xb6" "backprime;" "\xe2\x80\xb5"
+    "backsim;" "\xe2\x88\xbd" "backsimeq;" "\xe2\x8b\x8d" "barvee;" "\xe2\x8a\xbd" "barwed;"
+    "\xe2\x8c\x85" "barwedge;" "bbrk;" "bbrktbrk;" "\xe2\x8e\xb6" "bcong;" "bcy;" "\xd0\xb1"
+    "bdquo;" "\xe2\x80\x9e" "becaus;" "because;" "bemptyv;" "\xe2\xa6\xb0" "bepsi;" "bernou;"
+    "beta;" "\xce\xb2" "beth;" "\xe2\x84\xb6" "between;" "\xe2\x89\xac" "bfr;" "\xf0\x9d\x94\x9f"
+    "bigcap;" "bigcirc;" "\xe2\x97\xaf" "bigcup;" "bigodot;" "\xe2\xa8\x80" "bigoplus;"
+    "\xe2\xa8\x81" "bigotimes;" "\xe2\xa8\x82" "bigsqcup;" "\xe2\xa8\x86" "bigstar;" "\xe2\x98\x85"
+    "bigtriangledown;" "\xe2\x96\xbd" "bigtriangleup;" "\xe2\x96\xb3" "biguplus;" "\xe2\xa8\x84"
+    "bigvee;" "bigwedge;" "bkarow;" "\xe2\xa4\x8d" "blacklozenge;" "\xe2\xa7\xab" "blacksquare;"
+    "blacktriangle;" "\xe2\x96\xb4" "blacktriangledown;" "\xe2\x96\xbe" "blacktriangleleft;"
+    "\xe2\x97\x82" "blacktriangleright;" "\xe2\x96\xb8" "blank;" "\xe2\x90\xa3" "blk12;"
+    "\xe2\x96\x92" "blk14;" "\xe2\x96\x91" "blk34;" "\xe2\x96\x93" "block;" "\xe2\x96\x88" "bne;"
+    "=\xe2\x83\xa5" "bnequiv;" "\xe2\x89\xa1\xe2\x83\xa5" "bnot;" "\xe2\x8c\x90" "bopf;"
+    "\xf0\x9d\x95\x93" "bot;" "bottom;" "bowtie;" "\xe2\x8b\x88" "boxDL;" "\xe2\x95\x97" "boxDR;"
+    "\xe2\x95\x94" "boxDl;" "\xe2\x95\x96" "boxDr;" "\xe2\x95\x93" "boxH;" "\xe2\x95\x90" "boxHD;"
+    "\xe2\x95\xa6" "boxHU;" "\xe2\x95\xa9" "boxHd;" "\xe2\x95\xa4" "boxHu;" "\xe2\x95\xa7" "boxUL;"
+    "\xe2\x95\x9d" "boxUR;" "\xe2\x95\x9a" "boxUl;" "\xe2\x95\x9c" "boxUr;" "\xe2\x95\x99" "boxV;"
+    "\xe2\x95\x91" "boxVH;" "\xe2\x95\xac" "boxVL;" "\xe2\x95\xa3" "boxVR;" "\xe2\x95\xa0" "boxVh;"
+    "\xe2\x95\xab" "boxVl;" "\xe2\x95\xa2" "boxVr;" "\xe2\x95\x9f" "boxbox;" "\xe2\xa7\x89" "boxdL;"
+    "\xe2\x95\x95" "boxdR;" "\xe2\x95\x92" "boxdl;" "\xe2\x94\x90" "boxdr;" "\xe2\x94\x8c" "boxh;"
+    "boxhD;" "\xe2\x95\xa5" "boxhU;" "\xe2\x95\xa8" "boxhd;" "\xe2\x94\xac" "boxhu;" "\xe2\x94\xb4"
+    "boxminus;" "\xe2\x8a\x9f" "boxplus;" "\xe2\x8a\x9e" "boxtimes;" "\xe2\x8a\xa0" "boxuL;"
+    "\xe2\x95\x9b" "boxuR;" "\xe2\x95\x98" "boxul;" "\xe2\x94\x98" "boxur;" "\xe2\x94\x94" "boxv;"
+    "\xe2\x94\x82" "boxvH;" "\xe2\x95\xaa" "boxvL;" "\xe2\x95\xa1" "boxvR;" "\xe2\x95\x9e" "boxvh;"
+    "\xe2\x94\xbc" "boxvl;" "\xe2\x94\xa4" "boxvr;" "\xe2\x94\x9c" "bprime;" "breve;" "brvbar;"
+    "\xc2\xa6" "bscr;" "\xf0\x9d\x92\xb7" "bsemi;" "\xe2\x81\x8f" "bsim;" "bsime;" "bsol;" "\x5c"
+    "bsolb;" "\xe2\xa7\x85" "bsolhsub;" "\xe2\x9f\x88" "bull;" "\xe2\x80\xa2" "bullet;" "bump;"
+    "bumpE;" "\xe2\xaa\xae" "bumpe;" "bumpeq;" "cacute;" "\xc4\x87" "cap;" "\xe2\x88\xa9" "capand;"
+    "\xe2\xa9\x84" "capbrcup;" "\xe2\xa9\x89" "capcap;" "\xe2\xa9\x8b" "capcup;" "\xe2\xa9\x87"
+    "capdot;" "\xe2\xa9\x80" "caps;" "\xe2\x88\xa9\xef\xb8\x80" "caret;" "\xe2\x81\x81" "caron;"
+    "ccaps;" "\xe2\xa9\x8d" "ccaron;" "\xc4\x8d" "ccedil;" "\xc3\xa7" "ccirc;" "\xc4\x89" "ccups;"
+    "\xe2\xa9\x8c" "ccupssm;" "\xe2\xa9\x90" "cdot;" "\xc4\x8b" "cedil;" "cemptyv;" "\xe2\xa6\xb2"
+    "cent;" "\xc2\xa2" "centerdot;" "cfr;" "\xf0\x9d\x94\xa0" "chcy;" "\xd1\x87" "check;"
+    "\xe2\x9c\x93" "checkmark;" "chi;" "\xcf\x87" "cir;" "\xe2\x97\x8b" "cirE;" "\xe2\xa7\x83"
+    "circ;" "\xcb\x86" "circeq;" "\xe2\x89\x97" "circlearrowleft;" "\xe2\x86\xba"
+    "circlearrowright;" "\xe2\x86\xbb" "circledR;" "circledS;" "\xe2\x93\x88" "circledast;"
+    "\xe2\x8a\x9b" "circledcirc;" "\xe2\x8a\x9a" "circleddash;" "\xe2\x8a\x9d" "cire;" "cirfnint;"
+    "\xe2\xa8\x90" "cirmid;" "\xe2\xab\xaf" "cirscir;" "\xe2\xa7\x82" "clubs;" "\xe2\x99\xa3"
+    "clubsuit;" "colon;" ":" "colone;" "coloneq;" "comma;" "," "commat;" "@" "comp;" "\xe2\x88\x81"
+    "compfn;" "complement;" "complexes;" "cong;" "congdot;" "\xe2\xa9\xad" "conint;" "copf;"
+    "\xf0\x9d\x95\x94" "coprod;" "copy;" "copysr;" "\xe2\x84\x97" "crarr;" "\xe2\x86\xb5" "cross;"
+    "\xe2\x9c\x97" "cscr;" "\xf0\x9d\x92\xb8" "csub;" "\xe2\xab\x8f" "csube;" "\xe2\xab\x91" "csup;"
+    "\xe2\xab\x90" "csupe;" "\xe2\xab\x92" "ctdot;" "\xe2\x8b\xaf" "cudarrl;" "\xe2\xa4\xb8"
+    "cudarrr;" "\xe2\xa4\xb5" "cuepr;" "\xe2\x8b\x9e" "cuesc;" "\xe2\x8b\x9f" "cularr;"
+    "\xe2\x86\xb6" "cularrp;" "\xe2\xa4\xbd" "cup;" "\xe2\x88\xaa" "cupbrcap;" "\xe2\xa9\x88"
+    "cupcap;" "\xe2\xa9\x86" "cupcup;" "\xe2\xa9\x8a" "cupdot;" "\xe2\x8a\x8d" "cupor;"
+    "\xe2\xa9\x85" "cups;" "\xe2\x88\xaa\xef\xb8\x80" "curarr;" "\xe2\x86\xb7" "curarrm;"
+    "\xe2\xa4\xbc" "curlyeqprec;" "curlyeqsucc;" "curlyvee;" "\xe2\x8b\x8e" "curlywedge;"
+    "\xe2\x8b\x8f" "curren;" "\xc2\xa4" "curvearrowleft;" "curvearrowright;" "cuvee;" "cuwed;"
+    "cwconint;" "cwint;" "\xe2\x88\xb1" "cylcty;" "\xe2\x8c\xad" "dArr;" "dHar;" "\xe2\xa5\xa5"
+    "dagger;" "\xe2\x80\xa0" "daleth;" "\xe2\x84\xb8" "darr;" "dash;" "\xe2\x80\x90" "dashv;"
+    "dbkarow;" "\xe2\xa4\x8f" "dblac;" "dcaron;" "\xc4\x8f" "dcy;" "\xd0\xb4" "dd;" "ddagger;"
+    "ddarr;" "\xe2\x87\x8a" "ddotseq;" "\xe2\xa9\xb7" "deg;" "\xc2\xb0" "delta;" "\xce\xb4"
+    "demptyv;" "\xe2\xa6\xb1" "dfisht;" "\xe2\xa5\xbf" "dfr;" "\xf0\x9d\x94\xa1" "dharl;" "dharr;"
+    "diam;" "diamond;" "diamondsuit;" "\xe2\x99\xa6" "diams;" "die;" "digamma;" "\xcf\x9d" "disin;"
+    "\xe2\x8b\xb2" "div;" "\xc3\xb7" "divide;" "divideontimes;" "\xe2\x8b\x87" "divonx;" "djcy;"
+    "\xd1\x92" "dlcorn;" "\xe2\x8c\x9e" "dlcrop;" "\xe2\x8c\x8d" "dollar;" "$" "dopf;"
+    "\xf0\x9d\x95\x95" "dot;" "doteq;" "doteqdot;" "\xe2\x89\x91" "dotminus;" "\xe2\x88\xb8"
+    "dotplus;" "\xe2\x88\x94" "dotsquare;" "\xe2\x8a\xa1" "doublebarwedge;" "downarrow;"
+    "downdownarrows;" "downharpoonleft;" "downharpoonright;" "drbkarow;" "drcorn;" "\xe2\x8c\x9f"
+    "drcrop;" "\xe2\x8c\x8c" "dscr;" "\xf0\x9d\x92\xb9" "dscy;" "\xd1\x95" "dsol;" "\xe2\xa7\xb6"
+    "dstrok;" "\xc4\x91" "dtdot;" "\xe2\x8b\xb1" "dtri;" "\xe2\x96\xbf" "dtrif;" "duarr;" "duhar;"
+    "dwangle;" "\xe2\xa6\xa6" "dzcy;" "\xd1\x9f" "dzigrarr;" "\xe2\x9f\xbf" "eDDot;" "eDot;"
+    "eacute;" "\xc3\xa9" "easter;" "\xe2\xa9\xae" "ecaron;" "\xc4\x9b" "ecir;" "\xe2\x89\x96"
+    "ecirc;" "\xc3\xaa" "ecolon;" "\xe2\x89\x95" "ecy;" "\xd1\x8d" "edot;" "\xc4\x97" "ee;" "efDot;"
+    "\xe2\x89\x92" "efr;" "\xf0\x9d\x94\xa2" "eg;" "\xe2\xaa\x9a" "egrave;" "\xc3\xa8" "egs;"
+    "\xe2\xaa\x96" "egsdot;" "\xe2\xaa\x98" "el;" "\xe2\xaa\x99" "elinters;" "\xe2\x8f\xa7" "ell;"
+    "\xe2\x84\x93" "els;" "\xe2\xaa\x95" "elsdot;" "\xe2\xaa\x97" "emacr;" "\xc4\x93" "empty;"
+    "\xe2\x88\x85" "emptyset;" "emptyv;" "emsp13;" "\xe2\x80\x84" "emsp14;" "\xe2\x80\x85" "emsp;"
+    "\xe2\x80\x83" "eng;" "\xc5\x8b" "ensp;" "\xe2\x80\x82" "eogon;" "\xc4\x99" "eopf;"
+    "\xf0\x9d\x95\x96" "epar;" "\xe2\x8b\x95" "eparsl;" "\xe2\xa7\xa3" "eplus;" "\xe2\xa9\xb1"
+    "epsi;" "\xce\xb5" "epsilon;" "epsiv;" "\xcf\xb5" "eqcirc;" "eqcolon;" "eqsim;" "eqslantgtr;"
+    "eqslantless;" "equals;" "=" "equest;" "\xe2\x89\x9f" "equiv;" "equivDD;" "\xe2\xa9\xb8"
+    "eqvparsl;" "\xe2\xa7\xa5" "erDot;" "\xe2\x89\x93" "erarr;" "\xe2\xa5\xb1" "escr;"
+    "\xe2\x84\xaf" "esdot;" "esim;" "eta;" "\xce\xb7" "eth;" "\xc3\xb0" "euml;" "\xc3\xab" "euro;"
+    "\xe2\x82\xac" "excl;" "!" "exist;" "expectation;" "exponentiale;" "fallingdotseq;" "fcy;"
+    "\xd1\x84" "female;" "\xe2\x99\x80" "ffilig;" "\xef\xac\x83" "fflig;" "\xef\xac\x80" "ffllig;"
+    "\xef\xac\x84" "ffr;" "\xf0\x9d\x94\xa3" "filig;" "\xef\xac\x81" "fjlig;" "fj" "flat;"
+    "\xe2\x99\xad" "fllig;" "\xef\xac\x82" "fltns;" "\xe2\x96\xb1" "fnof;" "\xc6\x92" "fopf;"
+    "\xf0\x9d\x95\x97" "forall;" "fork;" "\xe2\x8b\x94" "forkv;" "\xe2\xab\x99" "fpartint;"
+    "\xe2\xa8\x8d" "frac12;" "\xc2\xbd" "frac13;" "\xe2\x85\x93" "frac14;" "\xc2\xbc" "frac15;"
+    "\xe2\x85\x95" "frac16;" "\xe2\x85\x99" "frac18;" "\xe2\x85\x9b" "frac23;" "\xe2\x85\x94"
+    "frac25;" "\xe2\x85\x96" "frac34;" "\xc2\xbe" "frac35;" "\xe2\x85\x97" "frac38;" "\xe2\x85\x9c"
+    "frac45;" "\xe2\x85\x98" "frac56;" "\xe2\x85\x9a" "frac58;" "\xe2\x85\x9d" "frac78;"
+    "\xe2\x85\x9e" "frasl;" "\xe2\x81\x84" "frown;" "\xe2\x8c\xa2" "fscr;" "\xf0\x9d\x92\xbb" "gE;"
+    "gEl;" "\xe2\xaa\x8c" "gacute;" "\xc7\xb5" "gamma;" "\xce\xb3" "gammad;" "gap;" "\xe2\xaa\x86"
+    "gbreve;" "\xc4\x9f" "gcirc;" "\xc4\x9d" "gcy;" "\xd0\xb3" "gdot;" "\xc4\xa1" "ge;" "gel;"
+    "geq;" "geqq;" "geqslant;" "ges;" "gescc;" "\xe2\xaa\xa9" "gesdot;" "\xe2\xaa\x80" "gesdoto;"
+    "\xe2\xaa\x82" "gesdotol;" "\xe2\xaa\x84" "gesl;" "\xe2\x8b\x9b\xef\xb8\x80" "gesles;"
+    "\xe2\xaa\x94" "gfr;" "\xf0\x9d\x94\xa4" "gg;" "ggg;" "gimel;" "\xe2\x84\xb7" "gjcy;" "\xd1\x93"
+    "gl;" "glE;" "\xe2\xaa\x92" "gla;" "\xe2\xaa\xa5" "glj;" "\xe2\xaa\xa4" "gnE;" "\xe2\x89\xa9"
+    "gnap;" "\xe2\xaa\x8a" "gnapprox;" "gne;" "\xe2\xaa\x88" "gneq;" "gneqq;" "gnsim;"
+    "\xe2\x8b\xa7" "gopf;" "\xf0\x9d\x95\x98" "grave;" "gscr;" "\xe2\x84\x8a" "gsim;" "gsime;"
+    "\xe2\xaa\x8e" "gsiml;" "\xe2\xaa\x90" "gt;" "gtcc;" "\xe2\xaa\xa7" "gtcir;" "\xe2\xa9\xba"
+    "gtdot;" "\xe2\x8b\x97" "gtlPar;" "\xe2\xa6\x95" "gtquest;" "\xe2\xa9\xbc" "gtrapprox;"
+    "gtrarr;" "\xe2\xa5\xb8" "gtrdot;" "gtreqless;" "gtreqqless;" "gtrless;" "gtrsim;" "gvertneqq;"
+    "\xe2\x89\xa9\xef\xb8\x80" "gvnE;" "hArr;" "hairsp;" "half;" "hamilt;" "hardcy;" "\xd1\x8a"
+    "harr;" "harrcir;" "\xe2\xa5\x88" "harrw;" "\xe2\x86\xad" "hbar;" "\xe2\x84\x8f" "hcirc;"
+    "\xc4\xa5" "hearts;" "\xe2\x99\xa5" "heartsuit;" "hellip;" "\xe2\x80\xa6" "hercon;"
+    "\xe2\x8a\xb9" "hfr;" "\xf0\x9d\x94\xa5" "hksearow;" "\xe2\xa4\xa5" "hkswarow;" "\xe2\xa4\xa6"
+    "hoarr;" "\xe2\x87\xbf" "homtht;" "\xe2\x88\xbb" "hookleftarrow;" "\xe2\x86\xa9"
+    "hookrightarrow;" "\xe2\x86\xaa" "hopf;" "\xf0\x9d\x95\x99" "horbar;" "\xe2\x80\x95" "hscr;"
+    "\xf0\x9d\x92\xbd" "hslash;" "hstrok;" "\xc4\xa7" "hybull;" "\xe2\x81\x83" "hyphen;" "iacute;"
+    "\xc3\xad" "ic;" "icirc;" "\xc3\xae" "icy;" "\xd0\xb8" "iecy;" "\xd0\xb5" "iexcl;" "\xc2\xa1"
+    "iff;" "ifr;" "\xf0\x9d\x94\xa6" "igrave;" "\xc3\xac" "ii;" "iiiint;" "\xe2\xa8\x8c" "iiint;"
+    "\xe2\x88\xad" "iinfin;" "\xe2\xa7\x9c" "iiota;" "\xe2\x84\xa9" "ijlig;" "\xc4\xb3" "imacr;"
+    "\xc4\xab" "image;" "imagline;" "imagpart;" "imath;" "\xc4\xb1" "imof;" "\xe2\x8a\xb7" "imped;"
+    "\xc6\xb5" "in;" "incare;" "\xe2\x84\x85" "infin;" "\xe2\x88\x9e" "infintie;" "\xe2\xa7\x9d"
+    "inodot;" "int;" "intcal;" "\xe2\x8a\xba" "integers;" "intercal;" "intlarhk;" "\xe2\xa8\x97"
+    "intprod;" "\xe2\xa8\xbc" "iocy;" "\xd1\x91" "iogon;" "\xc4\xaf" "iopf;" "\xf0\x9d\x95\x9a"
+    "iota;" "\xce\xb9" "iprod;" "iquest;" "\xc2\xbf" "iscr;" "\xf0\x9d\x92\xbe" "isin;" "isinE;"
+    "\xe2\x8b\xb9" "isindot;" "\xe2\x8b\xb5" "isins;" "\xe2\x8b\xb4" "isinsv;" "\xe2\x8b\xb3"
+    "isinv;" "it;" "itilde;" "\xc4\xa9" "iukcy;" "\xd1\x96" "iuml;" "\xc3\xaf" "jcirc;" "\xc4\xb5"
+    "jcy;" "\xd0\xb9" "jfr;" "\xf0\x9d\x94\xa7" "jmath;" "\xc8\xb7" "jopf;" "\xf0\x9d\x95\x9b"
+    "jscr;" "\xf0\x9d\x92\xbf" "jsercy;" "\xd1\x98" "jukcy;" "\xd1\x94" "kappa;" "\xce\xba"
+    "kappav;" "\xcf\xb0" "kcedil;" "\xc4\xb7" "kcy;" "\xd0\xba" "kfr;" "\xf0\x9d\x94\xa8" "kgreen;"
+    "\xc4\xb8" "khcy;" "\xd1\x85" "kjcy;" "\xd1\x9c" "kopf;" "\xf0\x9d\x95\x9c" "kscr;"
+    "\xf0\x9d\x93\x80" "lAarr;" "lArr;" "lAtail;" "\xe2\xa4\x9b" "lBarr;" "\xe2\xa4\x8e" "lE;"
+    "lEg;" "\xe2\xaa\x8b" "lHar;" "\xe2\xa5\xa2" "lacute;" "\xc4\xba" "laemptyv;" "\xe2\xa6\xb4"
+    "lagran;" "lambda;" "\xce\xbb" "lang;" "langd;" "\xe2\xa6\x91" "langle;" "lap;" "\xe2\xaa\x85"
+    "laquo;" "\xc2\xab" "larr;" "larrb;" "larrbfs;" "\xe2\xa4\x9f" "larrfs;" "\xe2\xa4\x9d"
+    "larrhk;" "larrlp;" "\xe2\x86\xab" "larrpl;" "\xe2\xa4\xb9" "larrsim;" "\xe2\xa5\xb3" "larrtl;"
+    "\xe2\x86\xa2" "lat;" "\xe2\xaa\xab" "latail;" "\xe2\xa4\x99" "late;" "\xe2\xaa\xad" "lates;"
+    "\xe2\xaa\xad\xef\xb8\x80" "lbarr;" "\xe2\xa4\x8c" "lbbrk;" "\xe2\x9d\xb2" "lbrace;" "{"
+    "lbrack;" "[" "lbrke;" "\xe2\xa6\x8b" "lbrksld;" "\xe2\xa6\x8f" "lbrkslu;" "\xe2\xa6\x8d"
+    "lcaron;" "\xc4\xbe" "lcedil;" "\xc4\xbc" "lceil;" "lcub;" "lcy;" "\xd0\xbb" "ldca;"
+    "\xe2\xa4\xb6" "ldquo;" "ldquor;" "ldrdhar;" "\xe2\xa5\xa7" "ldrushar;" "\xe2\xa5\x8b" "ldsh;"
+    "\xe2\x86\xb2" "le;" "\xe2\x89\xa4" "leftarrow;" "leftarrowtail;" "leftharpoondown;"
+    "leftharpoonup;" "leftleftarrows;" "\xe2\x87\x87" "leftrightarrow;" "leftrightarrows;"
+    "leftrightharpoons;" "leftrightsquigarrow;" "leftthreetimes;" "\xe2\x8b\x8b" "leg;" "leq;"
+    "leqq;" "leqslant;" "les;" "lescc;" "\xe2\xaa\xa8" "lesdot;" "\xe2\xa9\xbf" "lesdoto;"
+    "\xe2\xaa\x81" "lesdotor;" "\xe2\xaa\x83" "lesg;" "\xe2\x8b\x9a\xef\xb8\x80" "lesges;"
+    "\xe2\xaa\x93" "lessapprox;" "lessdot;" "\xe2\x8b\x96" "lesseqgtr;" "lesseqqgtr;" "lessgtr;"
+    "lesssim;" "lfisht;" "\xe2\xa5\xbc" "lfloor;" "lfr;" "\xf0\x9d\x94\xa9" "lg;" "lgE;"
+    "\xe2\xaa\x91" "lhard;" "lharu;" "lharul;" "\xe2\xa5\xaa" "lhblk;" "\xe2\x96\x84" "ljcy;"
+    "\xd1\x99" "ll;" "llarr;" "llcorner;" "llhard;" "\xe2\xa5\xab" "lltri;" "\xe2\x97\xba" "lmidot;"
+    "\xc5\x80" "lmoust;" "\xe2\x8e\xb0" "lmoustache;" "lnE;" "\xe2\x89\xa8" "lnap;" "\xe2\xaa\x89"
+    "lnapprox;" "lne;" "\xe2\xaa\x87" "lneq;" "lneqq;" "lnsim;" "\xe2\x8b\xa6" "loang;"
+    "\xe2\x9f\xac" "loarr;" "\xe2\x87\xbd" "lobrk;" "longleftarrow;" "longleftrightarrow;"
+    "longmapsto;" "\xe2\x9f\xbc" "longrightarrow;" "looparrowleft;" "looparrowright;" "\xe2\x86\xac"
+    "lopar;" "\xe2\xa6\x85" "lopf;" "\xf0\x9d\x95\x9d" "loplus;" "\xe2\xa8\xad" "lotimes;"
+    "\xe2\xa8\xb4" "lowast;" "\xe2\x88\x97" "lowbar;" "loz;" "\xe2\x97\x8a" "lozenge;" "lozf;"
+    "lpar;" "(" "lparlt;" "\xe2\xa6\x93" "lrarr;" "lrcorner;" "lrhar;" "lrhard;" "\xe2\xa5\xad"
+    "lrm;" "\xe2\x80\x8e" "lrtri;" "\xe2\x8a\xbf" "lsaquo;" "\xe2\x80\xb9" "lscr;"
+    "\xf0\x9d\x93\x81" "lsh;" "lsim;" "lsime;" "\xe2\xaa\x8d" "lsimg;" "\xe2\xaa\x8f" "lsqb;"
+    "lsquo;" "lsquor;" "\xe2\x80\x9a" "lstrok;" "\xc5\x82" "lt;" "ltcc;" "\xe2\xaa\xa6" "ltcir;"
+    "\xe2\xa9\xb9" "ltdot;" "lthree;" "ltimes;" "\xe2\x8b\x89" "ltlarr;" "\xe2\xa5\xb6" "ltquest;"
+    "\xe2\xa9\xbb" "ltrPar;" "\xe2\xa6\x96" "ltri;" "\xe2\x97\x83" "ltrie;" "ltrif;" "lurdshar;"
+    "\xe2\xa5\x8a" "luruhar;" "\xe2\xa5\xa6" "lvertneqq;" "\xe2\x89\xa8\xef\xb8\x80" "lvnE;"
+    "mDDot;" "\xe2\x88\xba" "macr;" "\xc2\xaf" "male;" "\xe2\x99\x82" "malt;" "\xe2\x9c\xa0"
+    "maltese;" "map;" "mapsto;" "mapstodown;" "mapstoleft;" "mapstoup;" "marker;" "\xe2\x96\xae"
+    "mcomma;" "\xe2\xa8\xa9" "mcy;" "\xd0\xbc" "mdash;" "\xe2\x80\x94" "measuredangle;" "mfr;"
+    "\xf0\x9d\x94\xaa" "mho;" "\xe2\x84\xa7" "micro;" "\xc2\xb5" "mid;" "midast;" "midcir;"
+    "\xe2\xab\xb0" "middot;" "minus;" "\xe2\x88\x92" "minusb;" "minusd;" "minusdu;" "\xe2\xa8\xaa"
+    "mlcp;" "\xe2\xab\x9b" "mldr;" "mnplus;" "models;" "\xe2\x8a\xa7" "mopf;" "\xf0\x9d\x95\x9e"
+    "mp;" "mscr;" "\xf0\x9d\x93\x82" "mstpos;" "mu;" "\xce\xbc" "multimap;" "\xe2\x8a\xb8" "mumap;"
+    "nGg;" "\xe2\x8b\x99\xcc\xb8" "nGt;" "\xe2\x89\xab\xe2\x83\x92" "nGtv;" "nLeftarrow;"
+    "\xe2\x87\x8d" "nLeftrightarrow;" "\xe2\x87\x8e" "nLl;" "\xe2\x8b\x98\xcc\xb8" "nLt;"
+    "\xe2\x89\xaa\xe2\x83\x92" "nLtv;" "nRightarrow;" "\xe2\x87\x8f" "nVDash;" "\xe2\x8a\xaf"
+    "nVdash;" "\xe2\x8a\xae" "nabla;" "nacute;" "\xc5\x84" "nang;" "\xe2\x88\xa0\xe2\x83\x92" "nap;"
+    "napE;" "\xe2\xa9\xb0\xcc\xb8" "napid;" "\xe2\x89\x8b\xcc\xb8" "napos;" "\xc5\x89" "napprox;"
+    "natur;" "\xe2\x99\xae" "natural;" "naturals;" "nbsp;" "nbump;" "nbumpe;" "ncap;" "\xe2\xa9\x83"
+    "ncaron;" "\xc5\x88" "ncedil;" "\xc5\x86" "ncong;" "ncongdot;" "\xe2\xa9\xad\xcc\xb8" "ncup;"
+    "\xe2\xa9\x82" "ncy;" "\xd0\xbd" "ndash;" "\xe2\x80\x93" "ne;" "neArr;" "\xe2\x87\x97" "nearhk;"
+    "\xe2\xa4\xa4" "nearr;" "nearrow;" "nedot;" "\xe2\x89\x90\xcc\xb8" "nequiv;" "nesear;"
+    "\xe2\xa4\xa8" "nesim;" "nexist;" "nexists;" "nfr;" "\xf0\x9d\x94\xab" "ngE;" "nge;" "ngeq;"
+    "ngeqq;" "ngeqslant;" "nges;" "ngsim;" "ngt;" "ngtr;" "nhArr;" "nharr;" "\xe2\x86\xae" "nhpar;"
+    "\xe2\xab\xb2" "ni;" "nis;" "\xe2\x8b\xbc" "nisd;" "\xe2\x8b\xba" "niv;" "njcy;" "\xd1\x9a"
+    "nlArr;" "nlE;" "\xe2\x89\xa6\xcc\xb8" "nlarr;" "\xe2\x86\x9a" "nldr;" "\xe2\x80\xa5" "nle;"
+    "nleftarrow;" "nleftrightarrow;" "nleq;" "nleqq;" "nleqslant;" "nles;" "nless;" "nlsim;" "nlt;"
+    "nltri;" "nltrie;" "nmid;" "nopf;" "\xf0\x9d\x95\x9f" "not;" "\xc2\xac" "notin;" "notinE;"
+    "\xe2\x8b\xb9\xcc\xb8" "notindot;" "\xe2\x8b\xb5\xcc\xb8" "notinva;" "notinvb;" "\xe2\x8b\xb7"
+    "notinvc;" "\xe2\x8b\xb6" "notni;" "notniva;" "notnivb;" "\xe2\x8b\xbe" "notnivc;"
+    "\xe2\x8b\xbd" "npar;" "nparallel;" "nparsl;" "\xe2\xab\xbd\xe2\x83\xa5" "npart;"
+    "\xe2\x88\x82\xcc\xb8" "npolint;" "\xe2\xa8\x94" "npr;" "nprcue;" "npre;" "nprec;" "npreceq;"
+    "nrArr;" "nrarr;" "\xe2\x86\x9b" "nrarrc;" "\xe2\xa4\xb3\xcc\xb8" "nrarrw;"
+    "\xe2\x86\x9d\xcc\xb8" "nrightarrow;" "nrtri;" "nrtrie;" "nsc;" "nsccue;" "nsce;" "nscr;"
+    "\xf0\x9d\x93\x83" "nshortmid;" "nshortparallel;" "nsim;" "nsime;" "nsimeq;" "nsmid;" "nspar;"
+    "nsqsube;" "nsqsupe;" "nsub;" "\xe2\x8a\x84" "nsubE;" "\xe2\xab\x85\xcc\xb8" "nsube;" "nsubset;"
+    "nsubseteq;" "nsubseteqq;" "nsucc;" "nsucceq;" "nsup;" "\xe2\x8a\x85" "nsupE;"
+    "\xe2\xab\x86\xcc\xb8" "nsupe;" "nsupset;" "nsupseteq;" "nsupseteqq;" "ntgl;" "ntilde;"
+    "\xc3\xb1" "ntlg;" "ntriangleleft;" "ntrianglelefteq;" "ntriangleright;" "ntrianglerighteq;"
+    "nu;" "\xce\xbd" "num;" "#" "numero;" "\xe2\x84\x96" "numsp;" "\xe2\x80\x87" "nvDash;"
+    "\xe2\x8a\xad" "nvHarr;" "\xe2\xa4\x84" "nvap;" "\xe2\x89\x8d\xe2\x83\x92" "nvdash;"
+    "\xe2\x8a\xac" "nvge;" "\xe2\x89\xa5\xe2\x83\x92" "nvgt;" ">\xe2\x83\x92" "nvinfin;"
+    "\xe2\xa7\x9e" "nvlArr;" "\xe2\xa4\x82" "nvle;" "\xe2\x89\xa4\xe2\x83\x92" "nvlt;"
+    "<\xe2\x83\x92" "nvltrie;" "\xe2\x8a\xb4\xe2\x83\x92" "nvrArr;" "\xe2\xa4\x83" "nvrtrie;"
+    "\xe2\x8a\xb5\xe2\x83\x92" "nvsim;" "\xe2\x88\xbc\xe2\x83\x92" "nwArr;" "\xe2\x87\x96" "nwarhk;"
+    "\xe2\xa4\xa3" "nwarr;" "nwarrow;" "nwnear;" "\xe2\xa4\xa7" "oS;" "oacute;" "\xc3\xb3" "oast;"
+    "ocir;" "ocirc;" "\xc3\xb4" "ocy;" "\xd0\xbe" "odash;" "odblac;" "\xc5\x91" "odiv;"
+    "\xe2\xa8\xb8" "odot;" "odsold;" "\xe2\xa6\xbc" "oelig;" "\xc5\x93" "ofcir;" "\xe2\xa6\xbf"
+    "ofr;" "\xf0\x9d\x94\xac" "ogon;" "\xcb\x9b" "ograve;" "\xc3\xb2" "ogt;" "\xe2\xa7\x81" "ohbar;"
+    "\xe2\xa6\xb5" "ohm;" "oint;" "olarr;" "olcir;" "\xe2\xa6\xbe" "olcross;" "\xe2\xa6\xbb"
+    "oline;" "olt;" "\xe2\xa7\x80" "omacr;" "\xc5\x8d" "omega;" "\xcf\x89" "omicron;" "\xce\xbf"
+    "omid;" "\xe2\xa6\xb6" "ominus;" "oopf;" "\xf0\x9d\x95\xa0" "opar;" "\xe2\xa6\xb7" "operp;"
+    "\xe2\xa6\xb9" "oplus;" "or;" "\xe2\x88\xa8" "orarr;" "ord;" "\xe2\xa9\x9d" "order;"
+    "\xe2\x84\xb4" "orderof;" "ordf;" "\xc2\xaa" "ordm;" "\xc2\xba" "origof;" "\xe2\x8a\xb6" "oror;"
+    "\xe2\xa9\x96" "orslope;" "\xe2\xa9\x97" "orv;" "\xe2\xa9\x9b" "oscr;" "oslash;" "\xc3\xb8"
+    "osol;" "\xe2\x8a\x98" "otilde;" "\xc3\xb5" "otimes;" "otimesas;" "\xe2\xa8\xb6" "ouml;"
+    "\xc3\xb6" "ovbar;" "\xe2\x8c\xbd" "par;" "para;" "\xc2\xb6" "parallel;" "parsim;"
+    "\xe2\xab\xb3" "parsl;" "\xe2\xab\xbd" "part;" "pcy;" "\xd0\xbf" "percnt;" "%" "period;" "."
+    "permil;" "\xe2\x80\xb0" "perp;" "pertenk;" "\xe2\x80\xb1" "pfr;" "\xf0\x9d\x94\xad" "phi;"
+    "\xcf\x86" "phiv;" "\xcf\x95" "phmmat;" "phone;" "\xe2\x98\x8e" "pi;" "\xcf\x80" "pitchfork;"
+    "piv;" "\xcf\x96" "planck;" "planckh;" "\xe2\x84\x8e" "plankv;" "plus;" "+" "plusacir;"
+    "\xe2\xa8\xa3" "plusb;" "pluscir;" "\xe2\xa8\xa2" "plusdo;" "plusdu;" "\xe2\xa8\xa5" "pluse;"
+    "\xe2\xa9\xb2" "plusmn;" "plussim;" "\xe2\xa8\xa6" "plustwo;" "\xe2\xa8\xa7" "pm;" "pointint;"
+    "\xe2\xa8\x95" "popf;" "\xf0\x9d\x95\xa1" "pound;" "\xc2\xa3" "pr;" "prE;" "\xe2\xaa\xb3"
+    "prap;" "\xe2\xaa\xb7" "prcue;" "pre;" "prec;" "precapprox;" "preccurlyeq;" "preceq;"
+    "precnapprox;" "\xe2\xaa\xb9" "precneqq;" "\xe2\xaa\xb5" "precnsim;" "\xe2\x8b\xa8" "precsim;"
+    "prime;" "\xe2\x80\xb2" "primes;" "prnE;" "prnap;" "prnsim;" "prod;" "profalar;" "\xe2\x8c\xae"
+    "profline;" "\xe2\x8c\x92" "profsurf;" "\xe2\x8c\x93" "prop;" "propto;" "prsim;" "prurel;"
+    "\xe2\x8a\xb0" "pscr;" "\xf0\x9d\x93\x85" "psi;" "\xcf\x88" "puncsp;" "\xe2\x80\x88" "qfr;"
+    "\xf0\x9d\x94\xae" "qint;" "qopf;" "\xf0\x9d\x95\xa2" "qprime;" "\xe2\x81\x97" "qscr;"
+    "\xf0\x9d\x93\x86" "quaternions;" "quatint;" "\xe2\xa8\x96" "quest;" "\x3f" "questeq;" "quot;"
+    "rAarr;" "rArr;" "rAtail;" "\xe2\xa4\x9c" "rBarr;" "rHar;" "\xe2\xa5\xa4" "race;"
+    "\xe2\x88\xbd\xcc\xb1" "racute;" "\xc5\x95" "radic;" "raemptyv;" "\xe2\xa6\xb3" "rang;" "rangd;"
+    "\xe2\xa6\x92" "range;" "\xe2\xa6\xa5" "rangle;" "raquo;" "\xc2\xbb" "rarr;" "rarrap;"
+    "\xe2\xa5\xb5" "rarrb;" "rarrbfs;" "\xe2\xa4\xa0" "rarrc;" "\xe2\xa4\xb3" "rarrfs;"
+    "\xe2\xa4\x9e" "rarrhk;" "rarrlp;" "rarrpl;" "\xe2\xa5\x85" "rarrsim;" "\xe2\xa5\xb4" "rarrtl;"
+    "\xe2\x86\xa3" "rarrw;" "\xe2\x86\x9d" "ratail;" "\xe2\xa4\x9a" "ratio;" "\xe2\x88\xb6"
+    "rationals;" "rbarr;" "rbbrk;" "\xe2\x9d\xb3" "rbrace;" "}" "rbrack;" "]" "rbrke;"
+    "\xe2\xa6\x8c" "rbrksld;" "\xe2\xa6\x8e" "rbrkslu;" "\xe2\xa6\x90" "rcaron;" "\xc5\x99"
+    "rcedil;" "\xc5\x97" "rceil;" "rcub;" "rcy;" "\xd1\x80" "rdca;" "\xe2\xa4\xb7" "rdldhar;"
+    "\xe2\xa5\xa9" "rdquo;" "rdquor;" "rdsh;" "\xe2\x86\xb3" "real;" "realine;" "realpart;" "reals;"
+    "rect;" "\xe2\x96\xad" "reg;" "rfisht;" "\xe2\xa5\xbd" "rfloor;" "rfr;" "\xf0\x9d\x94\xaf"
+    "rhard;" "rharu;" "rharul;" "\xe2\xa5\xac" "rho;" "\xcf\x81" "rhov;" "\xcf\xb1" "rightarrow;"
+    "rightarrowtail;" "rightharpoondown;" "rightharpoonup;" "rightleftarrows;" "rightleftharpoons;"
+    "rightrightarrows;" "\xe2\x87\x89" "rightsquigarrow;" "rightthreetimes;" "\xe2\x8b\x8c" "ring;"
+    "\xcb\x9a" "risingdotseq;" "rlarr;" "rlhar;" "rlm;" "\xe2\x80\x8f" "rmoust;" "\xe2\x8e\xb1"
+    "rmoustache;" "rnmid;" "\xe2\xab\xae" "roang;" "\xe2\x9f\xad" "roarr;" "\xe2\x87\xbe" "robrk;"
+    "ropar;" "\xe2\xa6\x86" "ropf;" "\xf0\x9d\x95\xa3" "roplus;" "\xe2\xa8\xae" "rotimes;"
+    "\xe2\xa8\xb5" "rpar;" ")" "rpargt;" "\xe2\xa6\x94" "rppolint;" "\xe2\xa8\x92" "rrarr;"
+    "rsaquo;" "\xe2\x80\xba" "rscr;" "\xf0\x9d\x93\x87" "rsh;" "rsqb;" "rsquo;" "rsquor;" "rthree;"
+    "rtimes;" "\xe2\x8b\x8a" "rtri;" "\xe2\x96\xb9" "rtrie;" "rtrif;" "rtriltri;" "\xe2\xa7\x8e"
+    "ruluhar;" "\xe2\xa5\xa8" "rx;" "\xe2\x84\x9e" "sacute;" "\xc5\x9b" "sbquo;" "sc;" "scE;"
+    "\xe2\xaa\xb4" "scap;" "\xe2\xaa\xb8" "scaron;" "\xc5\xa1" "sccue;" "sce;" "scedil;" "\xc5\x9f"
+    "scirc;" "\xc5\x9d" "scnE;" "\xe2\xaa\xb6" "scnap;" "\xe2\xaa\xba" "scnsim;" "\xe2\x8b\xa9"
+    "scpolint;" "\xe2\xa8\x93" "scsim;" "scy;" "\xd1\x81" "sdot;" "\xe2\x8b\x85" "sdotb;" "sdote;"
+    "\xe2\xa9\xa6" "seArr;" "\xe2\x87\x98" "searhk;" "searr;" "searrow;" "sect;" "\xc2\xa7" "semi;"
+    ";" "seswar;" "\xe2\xa4\xa9" "setminus;" "setmn;" "sext;" "\xe2\x9c\xb6" "sfr;"
+    "\xf0\x9d\x94\xb0" "sfrown;" "sharp;" "\xe2\x99\xaf" "shchcy;" "\xd1\x89" "shcy;" "\xd1\x88"
+    "shortmid;" "shortparallel;" "shy;" "\xc2\xad" "sigma;" "\xcf\x83" "sigmaf;" "\xcf\x82"
+    "sigmav;" "sim;" "simdot;" "\xe2\xa9\xaa" "sime;" "simeq;" "simg;" "\xe2\xaa\x9e" "simgE;"
+    "\xe2\xaa\xa0" "siml;" "\xe2\xaa\x9d" "simlE;" "\xe2\xaa\x9f" "simne;" "\xe2\x89\x86" "simplus;"
+    "\xe2\xa8\xa4" "simrarr;" "\xe2\xa5\xb2" "slarr;" "smallsetminus;" "smashp;" "\xe2\xa8\xb3"
+    "smeparsl;" "\xe2\xa7\xa4" "smid;" "smile;" "\xe2\x8c\xa3" "smt;" "\xe2\xaa\xaa" "smte;"
+    "\xe2\xaa\xac" "smtes;" "\xe2\xaa\xac\xef\xb8\x80" "softcy;" "\xd1\x8c" "sol;" "/" "solb;"
+    "\xe2\xa7\x84" "solbar;" "\xe2\x8c\xbf" "sopf;" "\xf0\x9d\x95\xa4" "spades;" "\xe2\x99\xa0"
+    "spadesuit;" "spar;" "sqcap;" "sqcaps;" "\xe2\x8a\x93\xef\xb8\x80" "sqcup;" "sqcups;"
+    "\xe2\x8a\x94\xef\xb8\x80" "sqsub;" "sqsube;" "sqsubset;" "sqsubseteq;" "sqsup;" "sqsupe;"
+    "sqsupset;" "sqsupseteq;" "squ;" "square;" "squarf;" "squf;" "srarr;" "sscr;" "\xf0\x9d\x93\x88"
+    "ssetmn;" "ssmile;" "sstarf;" "star;" "\xe2\x98\x86" "starf;" "straightepsilon;" "straightphi;"
+    "strns;" "sub;" "\xe2\x8a\x82" "subE;" "\xe2\xab\x85" "subdot;" "\xe2\xaa\xbd" "sube;"
+    "subedot;" "\xe2\xab\x83" "submult;" "\xe2\xab\x81" "subnE;" "\xe2\xab\x8b" "subne;"
+    "\xe2\x8a\x8a" "subplus;" "\xe2\xaa\xbf" "subrarr;" "\xe2\xa5\xb9" "subset;" "subseteq;"
+    "subseteqq;" "subsetneq;" "subsetneqq;" "subsim;" "\xe2\xab\x87" "subsub;" "\xe2\xab\x95"
+    "subsup;" "\xe2\xab\x93" "succ;" "succapprox;" "succcurlyeq;" "succeq;" "succnapprox;"
+    "succneqq;" "succnsim;" "succsim;" "sum;" "sung;" "\xe2\x99\xaa" "sup1;" "\xc2\xb9" "sup2;"
+    "\xc2\xb2" "sup3;" "\xc2\xb3" "sup;" "supE;" "\xe2\xab\x86" "supdot;" "\xe2\xaa\xbe" "supdsub;"
+    "\xe2\xab\x98" "supe;" "supedot;" "\xe2\xab\x84" "suphsol;" "\xe2\x9f\x89" "suphsub;"
+    "\xe2\xab\x97" "suplarr;" "\xe2\xa5\xbb" "supmult;" "\xe2\xab\x82" "supnE;" "\xe2\xab\x8c"
+    "supne;" "\xe2\x8a\x8b" "supplus;" "\xe2\xab\x80" "supset;" "supseteq;" "supseteqq;"
+    "supsetneq;" "supsetneqq;" "supsim;" "\xe2\xab\x88" "supsub;" "\xe2\xab\x94" "supsup;"
+    "\xe2\xab\x96" "swArr;" "\xe2\x87\x99" "swarhk;" "swarr;" "swarrow;" "swnwar;" "\xe2\xa4\xaa"
+    "szlig;" "\xc3\x9f" "target;" "\xe2\x8c\x96" "tau;" "\xcf\x84" "tbrk;" "tcaron;" "\xc5\xa5"
+    "tcedil;" "\xc5\xa3" "tcy;" "\xd1\x82" "tdot;" "telrec;" "\xe2\x8c\x95" "tfr;"
+    "\xf0\x9d\x94\xb1" "there4;" "therefore;" "theta;" "\xce\xb8" "thetasym;" "\xcf\x91" "thetav;"
+    "thickapprox;" "thicksim;" "thinsp;" "thkap;" "thksim;" "thorn;" "\xc3\xbe" "tilde;" "times;"
+    "\xc3\x97" "timesb;" "timesbar;" "\xe2\xa8\xb1" "timesd;" "\xe2\xa8\xb0" "tint;" "toea;" "top;"
+    "topbot;" "\xe2\x8c\xb6" "topcir;" "\xe2\xab\xb1" "topf;" "\xf0\x9d\x95\xa5" "topfork;"
+    "\xe2\xab\x9a" "tosa;" "tprime;" "\xe2\x80\xb4" "trade;" "triangle;" "\xe2\x96\xb5"
+    "triangledown;" "triangleleft;" "trianglelefteq;" "triangleq;" "\xe2\x89\x9c" "triangleright;"
+    "trianglerighteq;" "tridot;" "\xe2\x97\xac" "trie;" "triminus;" "\xe2\xa8\xba" "triplus;"
+    "\xe2\xa8\xb9" "trisb;" "\xe2\xa7\x8d" "tritime;" "\xe2\xa8\xbb" "trpezium;" "\xe2\x8f\xa2"
+    "tscr;" "\xf0\x9d\x93\x89" "tscy;" "\xd1\x86" "tshcy;" "\xd1\x9b" "tstrok;" "\xc5\xa7" "twixt;"
+    "twoheadleftarrow;" "twoheadrightarrow;" "uArr;" "uHar;" "\xe2\xa5\xa3" "uacute;" "\xc3\xba"
+    "uarr;" "ubrcy;" "\xd1\x9e" "ubreve;" "\xc5\xad" "ucirc;" "\xc3\xbb" "ucy;" "\xd1\x83" "udarr;"
+    "udblac;" "\xc5\xb1" "udhar;" "ufisht;" "\xe2\xa5\xbe" "ufr;" "\xf0\x9d\x94\xb2" "ugrave;"
+    "\xc3\xb9" "uharl;" "uharr;" "uhblk;" "\xe2\x96\x80" "ulcorn;" "\xe2\x8c\x9c" "ulcorner;"
+    "ulcrop;" "\xe2\x8c\x8f" "ultri;" "\xe2\x97\xb8" "umacr;" "\xc5\xab" "uml;" "uogon;" "\xc5\xb3"
+    "uopf;" "\xf0\x9d\x95\xa6" "uparrow;" "updownarrow;" "upharpoonleft;" "upharpoonright;" "uplus;"
+    "upsi;" "\xcf\x85" "upsih;" "upsilon;" "upuparrows;" "\xe2\x87\x88" "urcorn;" "\xe2\x8c\x9d"
+    "urcorner;" "urcrop;" "\xe2\x8c\x8e" "uring;" "\xc5\xaf" "urtri;" "\xe2\x97\xb9" "uscr;"
+    "\xf0\x9d\x93\x8a" "utdot;" "\xe2\x8b\xb0" "utilde;" "\xc5\xa9" "utri;" "utrif;" "uuarr;"
+    "uuml;" "\xc3\xbc" "uwangle;" "\xe2\xa6\xa7" "vArr;" "vBar;" "\xe2\xab\xa8" "vBarv;"
+    "\xe2\xab\xa9" "vDash;" "vangrt;" "\xe2\xa6\x9c" "varepsilon;" "varkappa;" "varnothing;"
+    "varphi;" "varpi;" "varpropto;" "varr;" "varrho;" "varsigma;" "varsubsetneq;"
+    "\xe2\x8a\x8a\xef\xb8\x80" "varsubsetneqq;" "\xe2\xab\x8b\xef\xb8\x80" "varsupsetneq;"
+    "\xe2\x8a\x8b\xef\xb8\x80" "varsupsetneqq;" "\xe2\xab\x8c\xef\xb8\x80" "vartheta;"
+    "vartriangleleft;" "vartriangleright;" "vcy;" "\xd0\xb2" "vdash;" "vee;" "veebar;"
+    "\xe2\x8a\xbb" "veeeq;" "\xe2\x89\x9a" "vellip;" "\xe2\x8b\xae" "verbar;" "vert;" "vfr;"
+    "\xf0\x9d\x94\xb3" "vltri;" "vnsub;" "vnsup;" "vopf;" "\xf0\x9d\x95\xa7" "vprop;" "vrtri;"
+    "vscr;" "\xf0\x9d\x93\x8b" "vsubnE;" "vsubne;" "vsupnE;" "vsupne;" "vzigzag;" "\xe2\xa6\x9a"
+    "wcirc;" "\xc5\xb5" "wedbar;" "\xe2\xa9\x9f" "wedge;" "wedgeq;" "\xe2\x89\x99" "weierp;"
+    "\xe2\x84\x98" "wfr;" "\xf0\x9d\x94\xb4" "wopf;" "\xf0\x9d\x95\xa8" "wp;" "wr;" "wreath;"
+    "wscr;" "\xf0\x9d\x93\x8c" "xcap;" "xcirc;" "xcup;" "xdtri;" "xfr;" "\xf0\x9d\x94\xb5" "xhArr;"
+    "xharr;" "xi;" "\xce\xbe" "xlArr;" "xlarr;" "xmap;" "xnis;" "\xe2\x8b\xbb" "xodot;" "xopf;"
+    "\xf0\x9d\x95\xa9" "xoplus;" "xotime;" "xrArr;" "xrarr;" "xscr;" "\xf0\x9d\x93\x8d" "xsqcup;"
+    "xuplus;" "xutri;" "xvee;" "xwedge;" "yacute;" "\xc3\xbd" "yacy;" "\xd1\x8f" "ycirc;" "\xc5\xb7"
+    "ycy;" "\xd1\x8b" "yen;" "\xc2\xa5" "yfr;" "\xf0\x9d\x94\xb6" "yicy;" "\xd1\x97" "yopf;"
+    "\xf0\x9d\x95\xaa" "yscr;" "\xf0\x9d\x93\x8e" "yucy;" "\xd1\x8e" "yuml;" "\xc3\xbf" "zacute;"
+    "\xc5\xba" "zcaron;" "\xc5\xbe" "zcy;" "\xd0\xb7" "zdot;" "\xc5\xbc" "zeetrf;" "zeta;"
+    "\xce\xb6" "zfr;" "\xf0\x9d\x94\xb7" "zhcy;" "\xd0\xb6" "zigrarr;" "\xe2\x87\x9d" "zopf;"
+    "\xf0\x9d\x95\xab" "zscr;" "\xf0\x9d\x93\x8f" "zwj;" "\xe2\x80\x8d" "zwnj;" "\xe2\x80\x8c";
 
+static_assert(sizeof TEXT - 1 == 20503);
+
+// name offset, name size, value size, value offset
 constexpr std::array<NamedReference, 2231> TABLE{{
-    {"AElig"sv, "\xc3\x86"sv},
-    {"AElig;"sv, "\xc3\x86"sv},
-    {"AMP"sv, "&"sv},
-    {"AMP;"sv, "&"sv},
-    {"Aacute"sv, "\xc3\x81"sv},
-    {"Aacute;"sv, "\xc3\x81"sv},
-    {"Abreve;"sv, "\xc4\x82"sv},
-    {"Acirc"sv, "\xc3\x82"sv},
-    {"Acirc;"sv, "\xc3\x82"sv},
-    {"Acy;"sv, "\xd0\x90"sv},
-    {"Afr;"sv, "\xf0\x9d\x94\x84"sv},
-    {"Agrave"sv, "\xc3\x80"sv},
-    {"Agrave;"sv, "\xc3\x80"sv},
-    {"Alpha;"sv, "\xce\x91"sv},
-    {"Amacr;"sv, "\xc4\x80"sv},
-    {"And;"sv, "\xe2\xa9\x93"sv},
-    {"Aogon;"sv, "\xc4\x84"sv},
-    {"Aopf;"sv, "\xf0\x9d\x94\xb8"sv},
-    {"ApplyFunction;"sv, "\xe2\x81\xa1"sv},
-    {"Aring"sv, "\xc3\x85"sv},
-    {"Aring;"sv, "\xc3\x85"sv},
-    {"Ascr;"sv, "\xf0\x9d\x92\x9c"sv},
-    {"Assign;"sv, "\xe2\x89\x94"sv},
-    {"Atilde"sv, "\xc3\x83"sv},
-    {"Atilde;"sv, "\xc3\x83"sv},
-    {"Auml"sv, "\xc3\x84"sv},
-    {"Auml;"sv, "\xc3\x84"sv},
-    {"Backslash;"sv, "\xe2\x88\x96"sv},
-    {"Barv;"sv, "\xe2\xab\xa7"sv},
-    {"Barwed;"sv, "\xe2\x8c\x86"sv},
-    {"Bcy;"sv, "\xd0\x91"sv},
-    {"Because;"sv, "\xe2\x88\xb5"sv},
-    {"Bernoullis;"sv, "\xe2\x84\xac"sv},
-    {"Beta;"sv, "\xce\x92"sv},
-    {"Bfr;"sv, "\xf0\x9d\x94\x85"sv},
-    {"Bopf;"sv, "\xf0\x9d\x94\xb9"sv},
-    {"Breve;"sv, "\xcb\x98"sv},
-    {"Bscr;"sv, "\xe2\x84\xac"sv},
-    {"Bumpeq;"sv, "\xe2\x89\x8e"sv},
-    {"CHcy;"sv, "\xd0\xa7"sv},
-    {"COPY"sv, "\xc2\xa9"sv},
-    {"COPY;"sv, "\xc2\xa9"sv},
-    {"Cacute;"sv, "\xc4\x86"sv},
-    {"Cap;"sv, "\xe2\x8b\x92"sv},
-    {"CapitalDifferentialD;"sv, "\xe2\x85\x85"sv},
-    {"Cayleys;"sv, "\xe2\x84\xad"sv},
-    {"Ccaron;"sv, "\xc4\x8c"sv},
-    {"Ccedil"sv, "\xc3\x87"sv},
-    {"Ccedil;"sv, "\xc3\x87"sv},
-    {"Ccirc;"sv, "\xc4\x88"sv},
-    {"Cconint;"sv, "\xe2\x88\xb0"sv},
-    {"Cdot;"sv, "\xc4\x8a"sv},
-    {"Cedilla;"sv, "\xc2\xb8"sv},
-    {"CenterDot;"sv, "\xc2\xb7"sv},
-    {"Cfr;"sv, "\xe2\x84\xad"sv},
-    {"Chi;"sv, "\xce\xa7"sv},
-    {"CircleDot;"sv, "\xe2\x8a\x99"sv},
-    {"CircleMinus;"sv, "\xe2\x8a\x96"sv},
-    {"CirclePlus;"sv, "\xe2\x8a\x95"sv},
-    {"CircleTimes;"sv, "\xe2\x8a\x97"sv},
-    {"ClockwiseContourIntegral;"sv, "\xe2\x88\xb2"sv},
-    {"CloseCurlyDoubleQuote;"sv, "\xe2\x80\x9d"sv},
-    {"CloseCurlyQuote;"sv, "\xe2\x80\x99"sv},
-    {"Colon;"sv, "\xe2\x88\xb7"sv},
-    {"Colone;"sv, "\xe2\xa9\xb4"sv},
-    {"Congruent;"sv, "\xe2\x89\xa1"sv},
-    {"Conint;"sv, "\xe2\x88\xaf"sv},
-    {"ContourIntegral;"sv, "\xe2\x88\xae"sv},
-    {"Copf;"sv, "\xe2\x84\x82"sv},
-    {"Coproduct;"sv, "\xe2\x88\x90"sv},
-    {"CounterClockwiseContourIntegral;"sv, "\xe2\x88\xb3"sv},
-    {"Cross;"sv, "\xe2\xa8\xaf"sv},
-    {"Cscr;"sv, "\xf0\x9d\x92\x9e"sv},
-    {"Cup;"sv, "\xe2\x8b\x93"sv},
-    {"CupCap;"sv, "\xe2\x89\x8d"sv},
-    {"DD;"sv, "\xe2\x85\x85"sv},
-    {"DDotrahd;"sv, "\xe2\xa4\x91"sv},
-    {"DJcy;"sv, "\xd0\x82"sv},
-    {"DScy;"sv, "\xd0\x85"sv},
-    {"DZcy;"sv, "\xd0\x8f"sv},
-    {"Dagger;"sv, "\xe2\x80\xa1"sv},
-    {"Darr;"sv, "\xe2\x86\xa1"sv},
-    {"Dashv;"sv, "\xe2\xab\xa4"sv},
-    {"Dcaron;"sv, "\xc4\x8e"sv},
-    {"Dcy;"sv, "\xd0\x94"sv},
-    {"Del;"sv, "\xe2\x88\x87"sv},
-    {"Delta;"sv, "\xce\x94"sv},
-    {"Dfr;"sv, "\xf0\x9d\x94\x87"sv},
-    {"DiacriticalAcute;"sv, "\xc2\xb4"sv},
-    {"DiacriticalDot;"sv, "\xcb\x99"sv},
-    {"DiacriticalDoubleAcute;"sv, "\xcb\x9d"sv},
-    {"DiacriticalGrave;"sv, "`"sv},
-    {"DiacriticalTilde;"sv, "\xcb\x9c"sv},
-    {"Diamond;"sv, "\xe2\x8b\x84"sv},
-    {"DifferentialD;"sv, "\xe2\x85\x86"sv},
-    {"Dopf;"sv, "\xf0\x9d\x94\xbb"sv},
-    {"Dot;"sv, "\xc2\xa8"sv},
-    {"DotDot;"sv, "\xe2\x83\x9c"sv},
-    {"DotEqual;"sv, "\xe2\x89\x90"sv},
-    {"DoubleContourIntegral;"sv, "\xe2\x88\xaf"sv},
-    {"DoubleDot;"sv, "\xc2\xa8"sv},
-    {"DoubleDownArrow;"sv, "\xe2\x87\x93"sv},
-    {"DoubleLeftArrow;"sv, "\xe2\x87\x90"sv},
-    {"DoubleLeftRightArrow;"sv, "\xe2\x87\x94"sv},
-    {"DoubleLeftTee;"sv, "\xe2\xab\xa4"sv},
-    {"DoubleLongLeftArrow;"sv, "\xe2\x9f\xb8"sv},
-    {"DoubleLongLeftRightArrow;"sv, "\xe2\x9f\xba"sv},
-    {"DoubleLongRightArrow;"sv, "\xe2\x9f\xb9"sv},
-    {"DoubleRightArrow;"sv, "\xe2\x87\x92"sv},
-    {"DoubleRightTee;"sv, "\xe2\x8a\xa8"sv},
-    {"DoubleUpArrow;"sv, "\xe2\x87\x91"sv},
-    {"DoubleUpDownArrow;"sv, "\xe2\x87\x95"sv},
-    {"DoubleVerticalBar;"sv, "\xe2\x88\xa5"sv},
-    {"DownArrow;"sv, "\xe2\x86\x93"sv},
-    {"DownArrowBar;"sv, "\xe2\xa4\x93"sv},
-    {"DownArrowUpArrow;"sv, "\xe2\x87\xb5"sv},
-    {"DownBreve;"sv, "\xcc\x91"sv},
-    {"DownLeftRightVector;"sv, "\xe2\xa5\x90"sv},
-    {"DownLeftTeeVector;"sv, "\xe2\xa5\x9e"sv},
-    {"DownLeftVector;"sv, "\xe2\x86\xbd"sv},
-    {"DownLeftVectorBar;"sv, "\xe2\xa5\x96"sv},
-    {"DownRightTeeVector;"sv, "\xe2\xa5\x9f"sv},
-    {"DownRightVector;"sv, "\xe2\x87\x81"sv},
-    {"DownRightVectorBar;"sv, "\xe2\xa5\x97"sv},
-    {"DownTee;"sv, "\xe2\x8a\xa4"sv},
-    {"DownTeeArrow;"sv, "\xe2\x86\xa7"sv},
-    {"Downarrow;"sv, "\xe2\x87\x93"sv},
-    {"Dscr;"sv, "\xf0\x9d\x92\x9f"sv},
-    {"Dstrok;"sv, "\xc4\x90"sv},
-    {"ENG;"sv, "\xc5\x8a"sv},
-    {"ETH"sv, "\xc3\x90"sv},
-    {"ETH;"sv, "\xc3\x90"sv},
-    {"Eacute"sv, "\xc3\x89"sv},
-    {"Eacute;"sv, "\xc3\x89"sv},
-    {"Ecaron;"sv, "\xc4\x9a"sv},
-    {"Ecirc"sv, "\xc3\x8a"sv},
-    {"Ecirc;"sv, "\xc3\x8a"sv},
-    {"Ecy;"sv, "\xd0\xad"sv},
-    {"Edot;"sv, "\xc4\x96"sv},
-    {"Efr;"sv, "\xf0\x9d\x94\x88"sv},
-    {"Egrave"sv, "\xc3\x88"sv},
-    {"Egrave;"sv, "\xc3\x88"sv},
-    {"Element;"sv, "\xe2\x88\x88"sv},
-    {"Emacr;"sv, "\xc4\x92"sv},
-    {"EmptySmallSquare;"sv, "\xe2\x97\xbb"sv},
-    {"EmptyVerySmallSquare;"sv, "\xe2\x96\xab"sv},
-    {"Eogon;"sv, "\xc4\x98"sv},
-    {"Eopf;"sv, "\xf0\x9d\x94\xbc"sv},
-    {"Epsilon;"sv, "\xce\x95"sv},
-    {"Equal;"sv, "\xe2\xa9\xb5"sv},
-    {"EqualTilde;"sv, "\xe2\x89\x82"sv},
-    {"Equilibrium;"sv, "\xe2\x87\x8c"sv},
-    {"Escr;"sv, "\xe2\x84\xb0"sv},
-    {"Esim;"sv, "\xe2\xa9\xb3"sv},
-    {"Eta;"sv, "\xce\x97"sv},
-    {"Euml"sv, "\xc3\x8b"sv},
-    {"Euml;"sv, "\xc3\x8b"sv},
-    {"Exists;"sv, "\xe2\x88\x83"sv},
-    {"ExponentialE;"sv, "\xe2\x85\x87"sv},
-    {"Fcy;"sv, "\xd0\xa4"sv},
-    {"Ffr;"sv, "\xf0\x9d\x94\x89"sv},
-    {"FilledSmallSquare;"sv, "\xe2\x97\xbc"sv},
-    {"FilledVerySmallSquare;"sv, "\xe2\x96\xaa"sv},
-    {"Fopf;"sv, "\xf0\x9d\x94\xbd"sv},
-    {"ForAll;"sv, "\xe2\x88\x80"sv},
-    {"Fouriertrf;"sv, "\xe2\x84\xb1"sv},
-    {"Fscr;"sv, "\xe2\x84\xb1"sv},
-    {"GJcy;"sv, "\xd0\x83"sv},
-    {"GT"sv, ">"sv},
-    {"GT;"sv, ">"sv},
-    {"Gamma;"sv, "\xce\x93"sv},
-    {"Gammad;"sv, "\xcf\x9c"sv},
-    {"Gbreve;"sv, "\xc4\x9e"sv},
-    {"Gcedil;"sv, "\xc4\xa2"sv},
-    {"Gcirc;"sv, "\xc4\x9c"sv},
-    {"Gcy;"sv, "\xd0\x93"sv},
-    {"Gdot;"sv, "\xc4\xa0"sv},
-    {"Gfr;"sv, "\xf0\x9d\x94\x8a"sv},
-    {"Gg;"sv, "\xe2\x8b\x99"sv},
-    {"Gopf;"sv, "\xf0\x9d\x94\xbe"sv},
-    {"GreaterEqual;"sv, "\xe2\x89\xa5"sv},
-    {"GreaterEqualLess;"sv, "\xe2\x8b\x9b"sv},
-    {"GreaterFullEqual;"sv, "\xe2\x89\xa7"sv},
-    {"GreaterGreater;"sv, "\xe2\xaa\xa2"sv},
-    {"GreaterLess;"sv, "\xe2\x89\xb7"sv},
-    {"GreaterSlantEqual;"sv, "\xe2\xa9\xbe"sv},
-    {"GreaterTilde;"sv, "\xe2\x89\xb3"sv},
-    {"Gscr;"sv, "\xf0\x9d\x92\xa2"sv},
-    {"Gt;"sv, "\xe2\x89\xab"sv},
-    {"HARDcy;"sv, "\xd0\xaa"sv},
-    {"Hacek;"sv, "\xcb\x87"sv},
-    {"Hat;"sv, "^"sv},
-    {"Hcirc;"sv, "\xc4\xa4"sv},
-    {"Hfr;"sv, "\xe2\x84\x8c"sv},
-    {"HilbertSpace;"sv, "\xe2\x84\x8b"sv},
-    {"Hopf;"sv, "\xe2\x84\x8d"sv},
-    {"HorizontalLine;"sv, "\xe2\x94\x80"sv},
-    {"Hscr;"sv, "\xe2\x84\x8b"sv},
-    {"Hstrok;"sv, "\xc4\xa6"sv},
-    {"HumpDownHump;"sv, "\xe2\x89\x8e"sv},
-    {"HumpEqual;"sv, "\xe2\x89\x8f"sv},
-    {"IEcy;"sv, "\xd0\x95"sv},
-    {"IJlig;"sv, "\xc4\xb2"sv},
-    {"IOcy;"sv, "\xd0\x81"sv},
-    {"Iacute"sv, "\xc3\x8d"sv},
-    {"Iacute;"sv, "\xc3\x8d"sv},
-    {"Icirc"sv, "\xc3\x8e"sv},
-    {"Icirc;"sv, "\xc3\x8e"sv},
-    {"Icy;"sv, "\xd0\x98"sv},
-    {"Idot;"sv, "\xc4\xb0"sv},
-    {"Ifr;"sv, "\xe2\x84\x91"sv},
-    {"Igrave"sv, "\xc3\x8c"sv},
-    {"Igrave;"sv, "\xc3\x8c"sv},
-    {"Im;"sv, "\xe2\x84\x91"sv},
-    {"Imacr;"sv, "\xc4\xaa"sv},
-    {"ImaginaryI;"sv, "\xe2\x85\x88"sv},
-    {"Implies;"sv, "\xe2\x87\x92"sv},
-    {"Int;"sv, "\xe2\x88\xac"sv},
-    {"Integral;"sv, "\xe2\x88\xab"sv},
-    {"Intersection;"sv, "\xe2\x8b\x82"sv},
-    {"InvisibleComma;"sv, "\xe2\x81\xa3"sv},
-    {"InvisibleTimes;"sv, "\xe2\x81\xa2"sv},
-    {"Iogon;"sv, "\xc4\xae"sv},
-    {"Iopf;"sv, "\xf0\x9d\x95\x80"sv},
-    {"Iota;"sv, "\xce\x99"sv},
-    {"Iscr;"sv, "\xe2\x84\x90"sv},
-    {"Itilde;"sv, "\xc4\xa8"sv},
-    {"Iukcy;"sv, "\xd0\x86"sv},
-    {"Iuml"sv, "\xc3\x8f"sv},
-    {"Iuml;"sv, "\xc3\x8f"sv},
-    {"Jcirc;"sv, "\xc4\xb4"sv},
-    {"Jcy;"sv, "\xd0\x99"sv},
-    {"Jfr;"sv, "\xf0\x9d\x94\x8d"sv},
-    {"Jopf;"sv, "\xf0\x9d\x95\x81"sv},
-    {"Jscr;"sv, "\xf0\x9d\x92\xa5"sv},
-    {"Jsercy;"sv, "\xd0\x88"sv},
-    {"Jukcy;"sv, "\xd0\x84"sv},
-    {"KHcy;"sv, "\xd0\xa5"sv},
-    {"KJcy;"sv, "\xd0\x8c"sv},
-    {"Kappa;"sv, "\xce\x9a"sv},
-    {"Kcedil;"sv, "\xc4\xb6"sv},
-    {"Kcy;"sv, "\xd0\x9a"sv},
-    {"Kfr;"sv, "\xf0\x9d\x94\x8e"sv},
-    {"Kopf;"sv, "\xf0\x9d\x95\x82"sv},
-    {"Kscr;"sv, "\xf0\x9d\x92\xa6"sv},
-    {"LJcy;"sv, "\xd0\x89"sv},
-    {"LT"sv, "<"sv},
-    {"LT;"sv, "<"sv},
-    {"Lacute;"sv, "\xc4\xb9"sv},
-    {"Lambda;"sv, "\xce\x9b"sv},
-    {"Lang;"sv, "\xe2\x9f\xaa"sv},
-    {"Laplacetrf;"sv, "\xe2\x84\x92"sv},
-    {"Larr;"sv, "\xe2\x86\x9e"sv},
-    {"Lcaron;"sv, "\xc4\xbd"sv},
-    {"Lcedil;"sv, "\xc4\xbb"sv},
-    {"Lcy;"sv, "\xd0\x9b"sv},
-    {"LeftAngleBracket;"sv, "\xe2\x9f\xa8"sv},
-    {"LeftArrow;"sv, "\xe2\x86\x90"sv},
-    {"LeftArrowBar;"sv, "\xe2\x87\xa4"sv},
-    {"LeftArrowRightArrow;"sv, "\xe2\x87\x86"sv},
-    {"LeftCeiling;"sv, "\xe2\x8c\x88"sv},
-    {"LeftDoubleBracket;"sv, "\xe2\x9f\xa6"sv},
-    {"LeftDownTeeVector;"sv, "\xe2\xa5\xa1"sv},
-    {"LeftDownVector;"sv, "\xe2\x87\x83"sv},
-    {"LeftDownVectorBar;"sv, "\xe2\xa5\x99"sv},
-    {"LeftFloor;"sv, "\xe2\x8c\x8a"sv},
-    {"LeftRightArrow;"sv, "\xe2\x86\x94"sv},
-    {"LeftRightVector;"sv, "\xe2\xa5\x8e"sv},
-    {"LeftTee;"sv, "\xe2\x8a\xa3"sv},
-    {"LeftTeeArrow;"sv, "\xe2\x86\xa4"sv},
-    {"LeftTeeVector;"sv, "\xe2\xa5\x9a"sv},
-    {"LeftTriangle;"sv, "\xe2\x8a\xb2"sv},
-    {"LeftTriangleBar;"sv, "\xe2\xa7\x8f"sv},
-    {"LeftTriangleEqual;"sv, "\xe2\x8a\xb4"sv},
-    {"LeftUpDownVector;"sv, "\xe2\xa5\x91"sv},
-    {"LeftUpTeeVector;"sv, "\xe2\xa5\xa0"sv},
-    {"LeftUpVector;"sv, "\xe2\x86\xbf"sv},
-    {"LeftUpVectorBar;"sv, "\xe2\xa5\x98"sv},
-    {"LeftVector;"sv, "\xe2\x86\xbc"sv},
-    {"LeftVectorBar;"sv, "\xe2\xa5\x92"sv},
-    {"Leftarrow;"sv, "\xe2\x87\x90"sv},
-    {"Leftrightarrow;"sv, "\xe2\x87\x94"sv},
-    {"LessEqualGreater;"sv, "\xe2\x8b\x9a"sv},
-    {"LessFullEqual;"sv, "\xe2\x89\xa6"sv},
-    {"LessGreater;"sv, "\xe2\x89\xb6"sv},
-    {"LessLess;"sv, "\xe2\xaa\xa1"sv},
-    {"LessSlantEqual;"sv, "\xe2\xa9\xbd"sv},
-    {"LessTilde;"sv, "\xe2\x89\xb2"sv},
-    {"Lfr;"sv, "\xf0\x9d\x94\x8f"sv},
-    {"Ll;"sv, "\xe2\x8b\x98"sv},
-    {"Lleftarrow;"sv, "\xe2\x87\x9a"sv},
-    {"Lmidot;"sv, "\xc4\xbf"sv},
-    {"LongLeftArrow;"sv, "\xe2\x9f\xb5"sv},
-    {"LongLeftRightArrow;"sv, "\xe2\x9f\xb7"sv},
-    {"LongRightArrow;"sv, "\xe2\x9f\xb6"sv},
-    {"Longleftarrow;"sv, "\xe2\x9f\xb8"sv},
-    {"Longleftrightarrow;"sv, "\xe2\x9f\xba"sv},
-    {"Longrightarrow;"sv, "\xe2\x9f\xb9"sv},
-    {"Lopf;"sv, "\xf0\x9d\x95\x83"sv},
-    {"LowerLeftArrow;"sv, "\xe2\x86\x99"sv},
-    {"LowerRightArrow;"sv, "\xe2\x86\x98"sv},
-    {"Lscr;"sv, "\xe2\x84\x92"sv},
-    {"Lsh;"sv, "\xe2\x86\xb0"sv},
-    {"Lstrok;"sv, "\xc5\x81"sv},
-    {"Lt;"sv, "\xe2\x89\xaa"sv},
-    {"Map;"sv, "\xe2\xa4\x85"sv},
-    {"Mcy;"sv, "\xd0\x9c"sv},
-    {"MediumSpace;"sv, "\xe2\x81\x9f"sv},
-    {"Mellintrf;"sv, "\xe2\x84\xb3"sv},
-    {"Mfr;"sv, "\xf0\x9d\x94\x90"sv},
-    {"MinusPlus;"sv, "\xe2\x88\x93"sv},
-    {"Mopf;"sv, "\xf0\x9d\x95\x84"sv},
-    {"Mscr;"sv, "\xe2\x84\xb3"sv},
-    {"Mu;"sv, "\xce\x9c"sv},
-    {"NJcy;"sv, "\xd0\x8a"sv},
-    {"Nacute;"sv, "\xc5\x83"sv},
-    {"Ncaron;"sv, "\xc5\x87"sv},
-    {"Ncedil;"sv, "\xc5\x85"sv},
-    {"Ncy;"sv, "\xd0\x9d"sv},
-    {"NegativeMediumSpace;"sv, "\xe2\x80\x8b"sv},
-    {"NegativeThickSpace;"sv, "\xe2\x80\x8b"sv},
-    {"NegativeThinSpace;"sv, "\xe2\x80\x8b"sv},
-    {"NegativeVeryThinSpace;"sv, "\xe2\x80\x8b"sv},
-    {"NestedGreaterGreater;"sv, "\xe2\x89\xab"sv},
-    {"NestedLessLess;"sv, "\xe2\x89\xaa"sv},
-    {"NewLine;"sv, "\x0a"sv},
-    {"Nfr;"sv, "\xf0\x9d\x94\x91"sv},
-    {"NoBreak;"sv, "\xe2\x81\xa0"sv},
-    {"NonBreakingSpace;"sv, "\xc2\xa0"sv},
-    {"Nopf;"sv, "\xe2\x84\x95"sv},
-    {"Not;"sv, "\xe2\xab\xac"sv},
-    {"NotCongruent;"sv, "\xe2\x89\xa2"sv},
-    {"NotCupCap;"sv, "\xe2\x89\xad"sv},
-    {"NotDoubleVerticalBar;"sv, "\xe2\x88\xa6"sv},
-    {"NotElement;"sv, "\xe2\x88\x89"sv},
-    {"NotEqual;"sv, "\xe2\x89\xa0"sv},
-    {"NotEqualTilde;"sv, "\xe2\x89\x82\xcc\xb8"sv},
-    {"NotExists;"sv, "\xe2\x88\x84"sv},
-    {"NotGreater;"sv, "\xe2\x89\xaf"sv},
-    {"NotGreaterEqual;"sv, "\xe2\x89\xb1"sv},
-    {"NotGreaterFullEqual;"sv, "\xe2\x89\xa7\xcc\xb8"sv},
-    {"NotGreaterGreater;"sv, "\xe2\x89\xab\xcc\xb8"sv},
-    {"NotGreaterLess;"sv, "\xe2\x89\xb9"sv},
-    {"NotGreaterSlantEqual;"sv, "\xe2\xa9\xbe\xcc\xb8"sv},
-    {"NotGreaterTilde;"sv, "\xe2\x89\xb5"sv},
-    {"NotHumpDownHump;"sv, "\xe2\x89\x8e\xcc\xb8"sv},
-    {"NotHumpEqual;"sv, "\xe2\x89\x8f\xcc\xb8"sv},
-    {"NotLeftTriangle;"sv, "\xe2\x8b\xaa"sv},
-    {"NotLeftTriangleBar;"sv, "\xe2\xa7\x8f\xcc\xb8"sv},
-    {"NotLeftTriangleEqual;"sv, "\xe2\x8b\xac"sv},
-    {"NotLess;"sv, "\xe2\x89\xae"sv},
-    {"NotLessEqual;"sv, "\xe2\x89\xb0"sv},
-    {"NotLessGreater;"sv, "\xe2\x89\xb8"sv},
-    {"NotLessLess;"sv, "\xe2\x89\xaa\xcc\xb8"sv},
-    {"NotLessSlantEqual;"sv, "\xe2\xa9\xbd\xcc\xb8"sv},
-    {"NotLessTilde;"sv, "\xe2\x89\xb4"sv},
-    {"NotNestedGreaterGreater;"sv, "\xe2\xaa\xa2\xcc\xb8"sv},
-    {"NotNestedLessLess;"sv, "\xe2\xaa\xa1\xcc\xb8"sv},
-    {"NotPrecedes;"sv, "\xe2\x8a\x80"sv},
-    {"NotPrecedesEqual;"sv, "\xe2\xaa\xaf\xcc\xb8"sv},
-    {"NotPrecedesSlantEqual;"sv, "\xe2\x8b\xa0"sv},
-    {"NotReverseElement;"sv, "\xe2\x88\x8c"sv},
-    {"NotRightTriangle;"sv, "\xe2\x8b\xab"sv},
-    {"NotRightTriangleBar;"sv, "\xe2\xa7\x90\xcc\xb8"sv},
-    {"NotRightTriangleEqual;"sv, "\xe2\x8b\xad"sv},
-    {"NotSquareSubset;"sv, "\xe2\x8a\x8f\xcc\xb8"sv},
-    {"NotSquareSubsetEqual;"sv, "\xe2\x8b\xa2"sv},
-    {"NotSquareSuperset;"sv, "\xe2\x8a\x90\xcc\xb8"sv},
-    {"NotSquareSupersetEqual;"sv, "\xe2\x8b\xa3"sv},
-    {"NotSubset;"sv, "\xe2\x8a\x82\xe2\x83\x92"sv},
-    {"NotSubsetEqual;"sv, "\xe2\x8a\x88"sv},
-    {"NotSucceeds;"sv, "\xe2\x8a\x81"sv},
-    {"NotSucceedsEqual;"sv, "\xe2\xaa\xb0\xcc\xb8"sv},
-    {"NotSucceedsSlantEqual;"sv, "\xe2\x8b\xa1"sv},
-    {"NotSucceedsTilde;"sv, "\xe2\x89\xbf\xcc\xb8"sv},
-    {"NotSuperset;"sv, "\xe2\x8a\x83\xe2\x83\x92"sv},
-    {"NotSupersetEqual;"sv, "\xe2\x8a\x89"sv},
-    {"NotTilde;"sv, "\xe2\x89\x81"sv},
-    {"NotTildeEqual;"sv, "\xe2\x89\x84"sv},
-    {"NotTildeFullEqual;"sv, "\xe2\x89\x87"sv},
-    {"NotTildeTilde;"sv, "\xe2\x89\x89"sv},
-    {"NotVerticalBar;"sv, "\xe2\x88\xa4"sv},
-    {"Nscr;"sv, "\xf0\x9d\x92\xa9"sv},
-    {"Ntilde"sv, "\xc3\x91"sv},
-    {"Ntilde;"sv, "\xc3\x91"sv},
-    {"Nu;"sv, "\xce\x9d"sv},
-    {"OElig;"sv, "\xc5\x92"sv},
-    {"Oacute"sv, "\xc3\x93"sv},
-    {"Oacute;"sv, "\xc3\x93"sv},
-    {"Ocirc"sv, "\xc3\x94"sv},
-    {"Ocirc;"sv, "\xc3\x94"sv},
-    {"Ocy;"sv, "\xd0\x9e"sv},
-    {"Odblac;"sv, "\xc5\x90"sv},
-    {"Ofr;"sv, "\xf0\x9d\x94\x92"sv},
-    {"Ograve"sv, "\xc3\x92"sv},
-    {"Ograve;"sv, "\xc3\x92"sv},
-    {"Omacr;"sv, "\xc5\x8c"sv},
-    {"Omega;"sv, "\xce\xa9"sv},
-    {"Omicron;"sv, "\xce\x9f"sv},
-    {"Oopf;"sv, "\xf0\x9d\x95\x86"sv},
-    {"OpenCurlyDoubleQuote;"sv, "\xe2\x80\x9c"sv},
-    {"OpenCurlyQuote;"sv, "\xe2\x80\x98"sv},
-    {"Or;"sv, "\xe2\xa9\x94"sv},
-    {"Oscr;"sv, "\xf0\x9d\x92\xaa"sv},
-    {"Oslash"sv, "\xc3\x98"sv},
-    {"Oslash;"sv, "\xc3\x98"sv},
-    {"Otilde"sv, "\xc3\x95"sv},
-    {"Otilde;"sv, "\xc3\x95"sv},
-    {"Otimes;"sv, "\xe2\xa8\xb7"sv},
-    {"Ouml"sv, "\xc3\x96"sv},
-    {"Ouml;"sv, "\xc3\x96"sv},
-    {"OverBar;"sv, "\xe2\x80\xbe"sv},
-    {"OverBrace;"sv, "\xe2\x8f\x9e"sv},
-    {"OverBracket;"sv, "\xe2\x8e\xb4"sv},
-    {"OverParenthesis;"sv, "\xe2\x8f\x9c"sv},
-    {"PartialD;"sv, "\xe2\x88\x82"sv},
-    {"Pcy;"sv, "\xd0\x9f"sv},
-    {"Pfr;"sv, "\xf0\x9d\x94\x93"sv},
-    {"Phi;"sv, "\xce\xa6"sv},
-    {"Pi;"sv, "\xce\xa0"sv},
-    {"PlusMinus;"sv, "\xc2\xb1"sv},
-    {"Poincareplane;"sv, "\xe2\x84\x8c"sv},
-    {"Popf;"sv, "\xe2\x84\x99"sv},
-    {"Pr;"sv, "\xe2\xaa\xbb"sv},
-    {"Precedes;"sv, "\xe2\x89\xba"sv},
-    {"PrecedesEqual;"sv, "\xe2\xaa\xaf"sv},
-    {"PrecedesSlantEqual;"sv, "\xe2\x89\xbc"sv},
-    {"PrecedesTilde;"sv, "\xe2\x89\xbe"sv},
-    {"Prime;"sv, "\xe2\x80\xb3"sv},
-    {"Product;"sv, "\xe2\x88\x8f"sv},
-    {"Proportion;"sv, "\xe2\x88\xb7"sv},
-    {"Proportional;"sv, "\xe2\x88\x9d"sv},
-    {"Pscr;"sv, "\xf0\x9d\x92\xab"sv},
-    {"Psi;"sv, "\xce\xa8"sv},
-    {"QUOT"sv, "\x22"sv},
-    {"QUOT;"sv, "\x22"sv},
-    {"Qfr;"sv, "\xf0\x9d\x94\x94"sv},
-    {"Qopf;"sv, "\xe2\x84\x9a"sv},
-    {"Qscr;"sv, "\xf0\x9d\x92\xac"sv},
-    {"RBarr;"sv, "\xe2\xa4\x90"sv},
-    {"REG"sv, "\xc2\xae"sv},
-    {"REG;"sv, "\xc2\xae"sv},
-    {"Racute;"sv, "\xc5\x94"sv},
-    {"Rang;"sv, "\xe2\x9f\xab"sv},
-    {"Rarr;"sv, "\xe2\x86\xa0"sv},
-    {"Rarrtl;"sv, "\xe2\xa4\x96"sv},
-    {"Rcaron;"sv, "\xc5\x98"sv},
-    {"Rcedil;"sv, "\xc5\x96"sv},
-    {"Rcy;"sv, "\xd0\xa0"sv},
-    {"Re;"sv, "\xe2\x84\x9c"sv},
-    {"ReverseElement;"sv, "\xe2\x88\x8b"sv},
-    {"ReverseEquilibrium;"sv, "\xe2\x87\x8b"sv},
-    {"ReverseUpEquilibrium;"sv, "\xe2\xa5\xaf"sv},
-    {"Rfr;"sv, "\xe2\x84\x9c"sv},
-    {"Rho;"sv, "\xce\xa1"sv},
-    {"RightAngleBracket;"sv, "\xe2\x9f\xa9"sv},
-    {"RightArrow;"sv, "\xe2\x86\x92"sv},
-    {"RightArrowBar;"sv, "\xe2\x87\xa5"sv},
-    {"RightArrowLeftArrow;"sv, "\xe2\x87\x84"sv},
-    {"RightCeiling;"sv, "\xe2\x8c\x89"sv},
-    {"RightDoubleBracket;"sv, "\xe2\x9f\xa7"sv},
-    {"RightDownTeeVector;"sv, "\xe2\xa5\x9d"sv},
-    {"RightDownVector;"sv, "\xe2\x87\x82"sv},
-    {"RightDownVectorBar;"sv, "\xe2\xa5\x95"sv},
-    {"RightFloor;"sv, "\xe2\x8c\x8b"sv},
-    {"RightTee;"sv, "\xe2\x8a\xa2"sv},
-    {"RightTeeArrow;"sv, "\xe2\x86\xa6"sv},
-    {"RightTeeVector;"sv, "\xe2\xa5\x9b"sv},
-    {"RightTriangle;"sv, "\xe2\x8a\xb3"sv},
-    {"RightTriangleBar;"sv, "\xe2\xa7\x90"sv},
-    {"RightTriangleEqual;"sv, "\xe2\x8a\xb5"sv},
-    {"RightUpDownVector;"sv, "\xe2\xa5\x8f"sv},
-    {"RightUpTeeVector;"sv, "\xe2\xa5\x9c"sv},
-    {"RightUpVector;"sv, "\xe2\x86\xbe"sv},
-    {"RightUpVectorBar;"sv, "\xe2\xa5\x94"sv},
-    {"RightVector;"sv, "\xe2\x87\x80"sv},
-    {"RightVectorBar;"sv, "\xe2\xa5\x93"sv},
-    {"Rightarrow;"sv, "\xe2\x87\x92"sv},
-    {"Ropf;"sv, "\xe2\x84\x9d"sv},
-    {"RoundImplies;"sv, "\xe2\xa5\xb0"sv},
-    {"Rrightarrow;"sv, "\xe2\x87\x9b"sv},
-    {"Rscr;"sv, "\xe2\x84\x9b"sv},
-    {"Rsh;"sv, "\xe2\x86\xb1"sv},
-    {"RuleDelayed;"sv, "\xe2\xa7\xb4"sv},
-    {"SHCHcy;"sv, "\xd0\xa9"sv},
-    {"SHcy;"sv, "\xd0\xa8"sv},
-    {"SOFTcy;"sv, "\xd0\xac"sv},
-    {"Sacute;"sv, "\xc5\x9a"sv},
-    {"Sc;"sv, "\xe2\xaa\xbc"sv},
-    {"Scaron;"sv, "\xc5\xa0"sv},
-    {"Scedil;"sv, "\xc5\x9e"sv},
-    {"Scirc;"sv, "\xc5\x9c"sv},
-    {"Scy;"sv, "\xd0\xa1"sv},
-    {"Sfr;"sv, "\xf0\x9d\x94\x96"sv},
-    {"ShortDownArrow;"sv, "\xe2\x86\x93"sv},
-    {"ShortLeftArrow;"sv, "\xe2\x86\x90"sv},
-    {"ShortRightArrow;"sv, "\xe2\x86\x92"sv},
-    {"ShortUpArrow;"sv, "\xe2\x86\x91"sv},
-    {"Sigma;"sv, "\xce\xa3"sv},
-    {"SmallCircle;"sv, "\xe2\x88\x98"sv},
-    {"Sopf;"sv, "\xf0\x9d\x95\x8a"sv},
-    {"Sqrt;"sv, "\xe2\x88\x9a"sv},
-    {"Square;"sv, "\xe2\x96\xa1"sv},
-    {"SquareIntersection;"sv, "\xe2\x8a\x93"sv},
-    {"SquareSubset;"sv, "\xe2\x8a\x8f"sv},
-    {"SquareSubsetEqual;"sv, "\xe2\x8a\x91"sv},
-    {"SquareSuperset;"sv, "\xe2\x8a\x90"sv},
-    {"SquareSupersetEqual;"sv, "\xe2\x8a\x92"sv},
-    {"SquareUnion;"sv, "\xe2\x8a\x94"sv},
-    {"Sscr;"sv, "\xf0\x9d\x92\xae"sv},
-    {"Star;"sv, "\xe2\x8b\x86"sv},
-    {"Sub;"sv, "\xe2\x8b\x90"sv},
-    {"Subset;"sv, "\xe2\x8b\x90"sv},
-    {"SubsetEqual;"sv, "\xe2\x8a\x86"sv},
-    {"Succeeds;"sv, "\xe2\x89\xbb"sv},
-    {"SucceedsEqual;"sv, "\xe2\xaa\xb0"sv},
-    {"SucceedsSlantEqual;"sv, "\xe2\x89\xbd"sv},
-    {"SucceedsTilde;"sv, "\xe2\x89\xbf"sv},
-    {"SuchThat;"sv, "\xe2\x88\x8b"sv},
-    {"Sum;"sv, "\xe2\x88\x91"sv},
-    {"Sup;"sv, "\xe2\x8b\x91"sv},
-    {"Superset;"sv, "\xe2\x8a\x83"sv},
-    {"SupersetEqual;"sv, "\xe2\x8a\x87"sv},
-    {"Supset;"sv, "\xe2\x8b\x91"sv},
-    {"THORN"sv, "\xc3\x9e"sv},
-    {"THORN;"sv, "\xc3\x9e"sv},
-    {"TRADE;"sv, "\xe2\x84\xa2"sv},
-    {"TSHcy;"sv, "\xd0\x8b"sv},
-    {"TScy;"sv, "\xd0\xa6"sv},
-    {"Tab;"sv, "\x09"sv},
-    {"Tau;"sv, "\xce\xa4"sv},
-    {"Tcaron;"sv, "\xc5\xa4"sv},
-    {"Tcedil;"sv, "\xc5\xa2"sv},
-    {"Tcy;"sv, "\xd0\xa2"sv},
-    {"Tfr;"sv, "\xf0\x9d\x94\x97"sv},
-    {"Therefore;"sv, "\xe2\x88\xb4"sv},
-    {"Theta;"sv, "\xce\x98"sv},
-    {"ThickSpace;"sv, "\xe2\x81\x9f\xe2\x80\x8a"sv},
-    {"ThinSpace;"sv, "\xe2\x80\x89"sv},
-    {"Tilde;"sv, "\xe2\x88\xbc"sv},
-    {"TildeEqual;"sv, "\xe2\x89\x83"sv},
-    {"TildeFullEqual;"sv, "\xe2\x89\x85"sv},
-    {"TildeTilde;"sv, "\xe2\x89\x88"sv},
-    {"Topf;"sv, "\xf0\x9d\x95\x8b"sv},
-    {"TripleDot;"sv, "\xe2\x83\x9b"sv},
-    {"Tscr;"sv, "\xf0\x9d\x92\xaf"sv},
-    {"Tstrok;"sv, "\xc5\xa6"sv},
-    {"Uacute"sv, "\xc3\x9a"sv},
-    {"Uacute;"sv, "\xc3\x9a"sv},
-    {"Uarr;"sv, "\xe2\x86\x9f"sv},
-    {"Uarrocir;"sv, "\xe2\xa5\x89"sv},
-    {"Ubrcy;"sv, "\xd0\x8e"sv},
-    {"Ubreve;"sv, "\xc5\xac"sv},
-    {"Ucirc"sv, "\xc3\x9b"sv},
-    {"Ucirc;"sv, "\xc3\x9b"sv},
-    {"Ucy;"sv, "\xd0\xa3"sv},
-    {"Udblac;"sv, "\xc5\xb0"sv},
-    {"Ufr;"sv, "\xf0\x9d\x94\x98"sv},
-    {"Ugrave"sv, "\xc3\x99"sv},
-    {"Ugrave;"sv, "\xc3\x99"sv},
-    {"Umacr;"sv, "\xc5\xaa"sv},
-    {"UnderBar;"sv, "_"sv},
-    {"UnderBrace;"sv, "\xe2\x8f\x9f"sv},
-    {"UnderBracket;"sv, "\xe2\x8e\xb5"sv},
-    {"UnderParenthesis;"sv, "\xe2\x8f\x9d"sv},
-    {"Union;"sv, "\xe2\x8b\x83"sv},
-    {"UnionPlus;"sv, "\xe2\x8a\x8e"sv},
-    {"Uogon;"sv, "\xc5\xb2"sv},
-    {"Uopf;"sv, "\xf0\x9d\x95\x8c"sv},
-    {"UpArrow;"sv, "\xe2\x86\x91"sv},
-    {"UpArrowBar;"sv, "\xe2\xa4\x92"sv},
-    {"UpArrowDownArrow;"sv, "\xe2\x87\x85"sv},
-    {"UpDownArrow;"sv, "\xe2\x86\x95"sv},
-    {"UpEquilibrium;"sv, "\xe2\xa5\xae"sv},
-    {"UpTee;"sv, "\xe2\x8a\xa5"sv},
-    {"UpTeeArrow;"sv, "\xe2\x86\xa5"sv},
-    {"Uparrow;"sv, "\xe2\x87\x91"sv},
-    {"Updownarrow;"sv, "\xe2\x87\x95"sv},
-    {"UpperLeftArrow;"sv, "\xe2\x86\x96"sv},
-    {"UpperRightArrow;"sv, "\xe2\x86\x97"sv},
-    {"Upsi;"sv, "\xcf\x92"sv},
-    {"Upsilon;"sv, "\xce\xa5"sv},
-    {"Uring;"sv, "\xc5\xae"sv},
-    {"Uscr;"sv, "\xf0\x9d\x92\xb0"sv},
-    {"Utilde;"sv, "\xc5\xa8"sv},
-    {"Uuml"sv, "\xc3\x9c"sv},
-    {"Uuml;"sv, "\xc3\x9c"sv},
-    {"VDash;"sv, "\xe2\x8a\xab"sv},
-    {"Vbar;"sv, "\xe2\xab\xab"sv},
-    {"Vcy;"sv, "\xd0\x92"sv},
-    {"Vdash;"sv, "\xe2\x8a\xa9"sv},
-    {"Vdashl;"sv, "\xe2\xab\xa6"sv},
-    {"Vee;"sv, "\xe2\x8b\x81"sv},
-    {"Verbar;"sv, "\xe2\x80\x96"sv},
-    {"Vert;"sv, "\xe2\x80\x96"sv},
-    {"VerticalBar;"sv, "\xe2\x88\xa3"sv},
-    {"VerticalLine;"sv, "|"sv},
-    {"VerticalSeparator;"sv, "\xe2\x9d\x98"sv},
-    {"VerticalTilde;"sv, "\xe2\x89\x80"sv},
-    {"VeryThinSpace;"sv, "\xe2\x80\x8a"sv},
-    {"Vfr;"sv, "\xf0\x9d\x94\x99"sv},
-    {"Vopf;"sv, "\xf0\x9d\x95\x8d"sv},
-    {"Vscr;"sv, "\xf0\x9d\x92\xb1"sv},
-    {"Vvdash;"sv, "\xe2\x8a\xaa"sv},
-    {"Wcirc;"sv, "\xc5\xb4"sv},
-    {"Wedge;"sv, "\xe2\x8b\x80"sv},
-    {"Wfr;"sv, "\xf0\x9d\x94\x9a"sv},
-    {"Wopf;"sv, "\xf0\x9d\x95\x8e"sv},
-    {"Wscr;"sv, "\xf0\x9d\x92\xb2"sv},
-    {"Xfr;"sv, "\xf0\x9d\x94\x9b"sv},
-    {"Xi;"sv, "\xce\x9e"sv},
-    {"Xopf;"sv, "\xf0\x9d\x95\x8f"sv},
-    {"Xscr;"sv, "\xf0\x9d\x92\xb3"sv},
-    {"YAcy;"sv, "\xd0\xaf"sv},
-    {"YIcy;"sv, "\xd0\x87"sv},
-    {"YUcy;"sv, "\xd0\xae"sv},
-    {"Yacute"sv, "\xc3\x9d"sv},
-    {"Yacute;"sv, "\xc3\x9d"sv},
-    {"Ycirc;"sv, "\xc5\xb6"sv},
-    {"Ycy;"sv, "\xd0\xab"sv},
-    {"Yfr;"sv, "\xf0\x9d\x94\x9c"sv},
-    {"Yopf;"sv, "\xf0\x9d\x95\x90"sv},
-    {"Yscr;"sv, "\xf0\x9d\x92\xb4"sv},
-    {"Yuml;"sv, "\xc5\xb8"sv},
-    {"ZHcy;"sv, "\xd0\x96"sv},
-    {"Zacute;"sv, "\xc5\xb9"sv},
-    {"Zcaron;"sv, "\xc5\xbd"sv},
-    {"Zcy;"sv, "\xd0\x97"sv},
-    {"Zdot;"sv, "\xc5\xbb"sv},
-    {"ZeroWidthSpace;"sv, "\xe2\x80\x8b"sv},
-    {"Zeta;"sv, "\xce\x96"sv},
-    {"Zfr;"sv, "\xe2\x84\xa8"sv},
-    {"Zopf;"sv, "\xe2\x84\xa4"sv},
-    {"Zscr;"sv, "\xf0\x9d\x92\xb5"sv},
-    {"aacute"sv, "\xc3\xa1"sv},
-    {"aacute;"sv, "\xc3\xa1"sv},
-    {"abreve;"sv, "\xc4\x83"sv},
-    {"ac;"sv, "\xe2\x88\xbe"sv},
-    {"acE;"sv, "\xe2\x88\xbe\xcc\xb3"sv},
-    {"acd;"sv, "\xe2\x88\xbf"sv},
-    {"acirc"sv, "\xc3\xa2"sv},
-    {"acirc;"sv, "\xc3\xa2"sv},
-    {"acute"sv, "\xc2\xb4"sv},
-    {"acute;"sv, "\xc2\xb4"sv},
-    {"acy;"sv, "\xd0\xb0"sv},
-    {"aelig"sv, "\xc3\xa6"sv},
-    {"aelig;"sv, "\xc3\xa6"sv},
-    {"af;"sv, "\xe2\x81\xa1"sv},
-    {"afr;"sv, "\xf0\x9d\x94\x9e"sv},
-    {"agrave"sv, "\xc3\xa0"sv},
-    {"agrave;"sv, "\xc3\xa0"sv},
-    {"alefsym;"sv, "\xe2\x84\xb5"sv},
-    {"aleph;"sv, "\xe2\x84\xb5"sv},
-    {"alpha;"sv, "\xce\xb1"sv},
-    {"amacr;"sv, "\xc4\x81"sv},
-    {"amalg;"sv, "\xe2\xa8\xbf"sv},
-    {"amp"sv, "&"sv},
-    {"amp;"sv, "&"sv},
-    {"and;"sv, "\xe2\x88\xa7"sv},
-    {"andand;"sv, "\xe2\xa9\x95"sv},
-    {"andd;"sv, "\xe2\xa9\x9c"sv},
-    {"andslope;"sv, "\xe2\xa9\x98"sv},
-    {"andv;"sv, "\xe2\xa9\x9a"sv},
-    {"ang;"sv, "\xe2\x88\xa0"sv},
-    {"ange;"sv, "\xe2\xa6\xa4"sv},
-    {"angle;"sv, "\xe2\x88\xa0"sv},
-    {"angmsd;"sv, "\xe2\x88\xa1"sv},
-    {"angmsdaa;"sv, "\xe2\xa6\xa8"sv},
-    {"angmsdab;"sv, "\xe2\xa6\xa9"sv},
-    {"angmsdac;"sv, "\xe2\xa6\xaa"sv},
-    {"angmsdad;"sv, "\xe2\xa6\xab"sv},
-    {"angmsdae;"sv, "\xe2\xa6\xac"sv},
-    {"angmsdaf;"sv, "\xe2\xa6\xad"sv},
-    {"angmsdag;"sv, "\xe2\xa6\xae"sv},
-    {"angmsdah;"sv, "\xe2\xa6\xaf"sv},
-    {"angrt;"sv, "\xe2\x88\x9f"sv},
-    {"angrtvb;"sv, "\xe2\x8a\xbe"sv},
-    {"angrtvbd;"sv, "\xe2\xa6\x9d"sv},
-    {"angsph;"sv, "\xe2\x88\xa2"sv},
-    {"angst;"sv, "\xc3\x85"sv},
-    {"angzarr;"sv, "\xe2\x8d\xbc"sv},
-    {"aogon;"sv, "\xc4\x85"sv},
-    {"aopf;"sv, "\xf0\x9d\x95\x92"sv},
-    {"ap;"sv, "\xe2\x89\x88"sv},
-    {"apE;"sv, "\xe2\xa9\xb0"sv},
-    {"apacir;"sv, "\xe2\xa9\xaf"sv},
-    {"ape;"sv, "\xe2\x89\x8a"sv},
-    {"apid;"sv, "\xe2\x89\x8b"sv},
-    {"apos;"sv, "'"sv},
-    {"approx;"sv, "\xe2\x89\x88"sv},
-    {"approxeq;"sv, "\xe2\x89\x8a"sv},
-    {"aring"sv, "\xc3\xa5"sv},
-    {"aring;"sv, "\xc3\xa5"sv},
-    {"ascr;"sv, "\xf0\x9d\x92\xb6"sv},
-    {"ast;"sv, "*"sv},
-    {"asymp;"sv, "\xe2\x89\x88"sv},
-    {"asympeq;"sv, "\xe2\x89\x8d"sv},
-    {"atilde"sv, "\xc3\xa3"sv},
-    {"atilde;"sv, "\xc3\xa3"sv},
-    {"auml"sv, "\xc3\xa4"sv},
-    {"auml;"sv, "\xc3\xa4"sv},
-    {"awconint;"sv, "\xe2\x88\xb3"sv},
-    {"awint;"sv, "\xe2\xa8\x91"sv},
-    {"bNot;"sv, "\xe2\xab\xad"sv},
-    {"backcong;"sv, "\xe2\x89\x8c"sv},
-    {"backepsilon;"sv, "\xcf\xb6"sv},
-    {"backprime;"sv, "\xe2\x80\xb5"sv},
-    {"backsim;"sv, "\xe2\x88\xbd"sv},
-    {"backsimeq;"sv, "\xe2\x8b\x8d"sv},
-    {"barvee;"sv, "\xe2\x8a\xbd"sv},
-    {"barwed;"sv, "\xe2\x8c\x85"sv},
-    {"barwedge;"sv, "\xe2\x8c\x85"sv},
-    {"bbrk;"sv, "\xe2\x8e\xb5"sv},
-    {"bbrktbrk;"sv, "\xe2\x8e\xb6"sv},
-    {"bcong;"sv, "\xe2\x89\x8c"sv},
-    {"bcy;"sv, "\xd0\xb1"sv},
-    {"bdquo;"sv, "\xe2\x80\x9e"sv},
-    {"becaus;"sv, "\xe2\x88\xb5"sv},
-    {"because;"sv, "\xe2\x88\xb5"sv},
-    {"bemptyv;"sv, "\xe2\xa6\xb0"sv},
-    {"bepsi;"sv, "\xcf\xb6"sv},
-    {"bernou;"sv, "\xe2\x84\xac"sv},
-    {"beta;"sv, "\xce\xb2"sv},
-    {"beth;"sv, "\xe2\x84\xb6"sv},
-    {"between;"sv, "\xe2\x89\xac"sv},
-    {"bfr;"sv, "\xf0\x9d\x94\x9f"sv},
-    {"bigcap;"sv, "\xe2\x8b\x82"sv},
-    {"bigcirc;"sv, "\xe2\x97\xaf"sv},
-    {"bigcup;"sv, "\xe2\x8b\x83"sv},
-    {"bigodot;"sv, "\xe2\xa8\x80"sv},
-    {"bigoplus;"sv, "\xe2\xa8\x81"sv},
-    {"bigotimes;"sv, "\xe2\xa8\x82"sv},
-    {"bigsqcup;"sv, "\xe2\xa8\x86"sv},
-    {"bigstar;"sv, "\xe2\x98\x85"sv},
-    {"bigtriangledown;"sv, "\xe2\x96\xbd"sv},
-    {"bigtriangleup;"sv, "\xe2\x96\xb3"sv},
-    {"biguplus;"sv, "\xe2\xa8\x84"sv},
-    {"bigvee;"sv, "\xe2\x8b\x81"sv},
-    {"bigwedge;"sv, "\xe2\x8b\x80"sv},
-    {"bkarow;"sv, "\xe2\xa4\x8d"sv},
-    {"blacklozenge;"sv, "\xe2\xa7\xab"sv},
-    {"blacksquare;"sv, "\xe2\x96\xaa"sv},
-    {"blacktriangle;"sv, "\xe2\x96\xb4"sv},
-    {"blacktriangledown;"sv, "\xe2\x96\xbe"sv},
-    {"blacktriangleleft;"sv, "\xe2\x97\x82"sv},
-    {"blacktriangleright;"sv, "\xe2\x96\xb8"sv},
-    {"blank;"sv, "\xe2\x90\xa3"sv},
-    {"blk12;"sv, "\xe2\x96\x92"sv},
-    {"blk14;"sv, "\xe2\x96\x91"sv},
-    {"blk34;"sv, "\xe2\x96\x93"sv},
-    {"block;"sv, "\xe2\x96\x88"sv},
-    {"bne;"sv, "=\xe2\x83\xa5"sv},
-    {"bnequiv;"sv, "\xe2\x89\xa1\xe2\x83\xa5"sv},
-    {"bnot;"sv, "\xe2\x8c\x90"sv},
-    {"bopf;"sv, "\xf0\x9d\x95\x93"sv},
-    {"bot;"sv, "\xe2\x8a\xa5"sv},
-    {"bottom;"sv, "\xe2\x8a\xa5"sv},
-    {"bowtie;"sv, "\xe2\x8b\x88"sv},
-    {"boxDL;"sv, "\xe2\x95\x97"sv},
-    {"boxDR;"sv, "\xe2\x95\x94"sv},
-    {"boxDl;"sv, "\xe2\x95\x96"sv},
-    {"boxDr;"sv, "\xe2\x95\x93"sv},
-    {"boxH;"sv, "\xe2\x95\x90"sv},
-    {"boxHD;"sv, "\xe2\x95\xa6"sv},
-    {"boxHU;"sv, "\xe2\x95\xa9"sv},
-    {"boxHd;"sv, "\xe2\x95\xa4"sv},
-    {"boxHu;"sv, "\xe2\x95\xa7"sv},
-    {"boxUL;"sv, "\xe2\x95\x9d"sv},
-    {"boxUR;"sv, "\xe2\x95\x9a"sv},
-    {"boxUl;"sv, "\xe2\x95\x9c"sv},
-    {"boxUr;"sv, "\xe2\x95\x99"sv},
-    {"boxV;"sv, "\xe2\x95\x91"sv},
-    {"boxVH;"sv, "\xe2\x95\xac"sv},
-    {"boxVL;"sv, "\xe2\x95\xa3"sv},
-    {"boxVR;"sv, "\xe2\x95\xa0"sv},
-    {"boxVh;"sv, "\xe2\x95\xab"sv},
-    {"boxVl;"sv, "\xe2\x95\xa2"sv},
-    {"boxVr;"sv, "\xe2\x95\x9f"sv},
-    {"boxbox;"sv, "\xe2\xa7\x89"sv},
-    {"boxdL;"sv, "\xe2\x95\x95"sv},
-    {"boxdR;"sv, "\xe2\x95\x92"sv},
-    {"boxdl;"sv, "\xe2\x94\x90"sv},
-    {"boxdr;"sv, "\xe2\x94\x8c"sv},
-    {"boxh;"sv, "\xe2\x94\x80"sv},
-    {"boxhD;"sv, "\xe2\x95\xa5"sv},
-    {"boxhU;"sv, "\xe2\x95\xa8"sv},
-    {"boxhd;"sv, "\xe2\x94\xac"sv},
-    {"boxhu;"sv, "\xe2\x94\xb4"sv},
-    {"boxminus;"sv, "\xe2\x8a\x9f"sv},
-    {"boxplus;"sv, "\xe2\x8a\x9e"sv},
-    {"boxtimes;"sv, "\xe2\x8a\xa0"sv},
-    {"boxuL;"sv, "\xe2\x95\x9b"sv},
-    {"boxuR;"sv, "\xe2\x95\x98"sv},
-    {"boxul;"sv, "\xe2\x94\x98"sv},
-    {"boxur;"sv, "\xe2\x94\x94"sv},
-    {"boxv;"sv, "\xe2\x94\x82"sv},
-    {"boxvH;"sv, "\xe2\x95\xaa"sv},
-    {"boxvL;"sv, "\xe2\x95\xa1"sv},
-    {"boxvR;"sv, "\xe2\x95\x9e"sv},
-    {"boxvh;"sv, "\xe2\x94\xbc"sv},
-    {"boxvl;"sv, "\xe2\x94\xa4"sv},
-    {"boxvr;"sv, "\xe2\x94\x9c"sv},
-    {"bprime;"sv, "\xe2\x80\xb5"sv},
-    {"breve;"sv, "\xcb\x98"sv},
-    {"brvbar"sv, "\xc2\xa6"sv},
-    {"brvbar;"sv, "\xc2\xa6"sv},
-    {"bscr;"sv, "\xf0\x9d\x92\xb7"sv},
-    {"bsemi;"sv, "\xe2\x81\x8f"sv},
-    {"bsim;"sv, "\xe2\x88\xbd"sv},
-    {"bsime;"sv, "\xe2\x8b\x8d"sv},
-    {"bsol;"sv, "\x5c"sv},
-    {"bsolb;"sv, "\xe2\xa7\x85"sv},
-    {"bsolhsub;"sv, "\xe2\x9f\x88"sv},
-    {"bull;"sv, "\xe2\x80\xa2"sv},
-    {"bullet;"sv, "\xe2\x80\xa2"sv},
-    {"bump;"sv, "\xe2\x89\x8e"sv},
-    {"bumpE;"sv, "\xe2\xaa\xae"sv},
-    {"bumpe;"sv, "\xe2\x89\x8f"sv},
-    {"bumpeq;"sv, "\xe2\x89\x8f"sv},
-    {"cacute;"sv, "\xc4\x87"sv},
-    {"cap;"sv, "\xe2\x88\xa9"sv},
-    {"capand;"sv, "\xe2\xa9\x84"sv},
-    {"capbrcup;"sv, "\xe2\xa9\x89"sv},
-    {"capcap;"sv, "\xe2\xa9\x8b"sv},
-    {"capcup;"sv, "\xe2\xa9\x87"sv},
-    {"capdot;"sv, "\xe2\xa9\x80"sv},
-    {"caps;"sv, "\xe2\x88\xa9\xef\xb8\x80"sv},
-    {"caret;"sv, "\xe2\x81\x81"sv},
-    {"caron;"sv, "\xcb\x87"sv},
-    {"ccaps;"sv, "\xe2\xa9\x8d"sv},
-    {"ccaron;"sv, "\xc4\x8d"sv},
-    {"ccedil"sv, "\xc3\xa7"sv},
-    {"ccedil;"sv, "\xc3\xa7"sv},
-    {"ccirc;"sv, "\xc4\x89"sv},
-    {"ccups;"sv, "\xe2\xa9\x8c"sv},
-    {"ccupssm;"sv, "\xe2\xa9\x90"sv},
-    {"cdot;"sv, "\xc4\x8b"sv},
-    {"cedil"sv, "\xc2\xb8"sv},
-    {"cedil;"sv, "\xc2\xb8"sv},
-    {"cemptyv;"sv, "\xe2\xa6\xb2"sv},
-    {"cent"sv, "\xc2\xa2"sv},
-    {"cent;"sv, "\xc2\xa2"sv},
-    {"centerdot;"sv, "\xc2\xb7"sv},
-    {"cfr;"sv, "\xf0\x9d\x94\xa0"sv},
-    {"chcy;"sv, "\xd1\x87"sv},
-    {"check;"sv, "\xe2\x9c\x93"sv},
-    {"checkmark;"sv, "\xe2\x9c\x93"sv},
-    {"chi;"sv, "\xcf\x87"sv},
-    {"cir;"sv, "\xe2\x97\x8b"sv},
-    {"cirE;"sv, "\xe2\xa7\x83"sv},
-    {"circ;"sv, "\xcb\x86"sv},
-    {"circeq;"sv, "\xe2\x89\x97"sv},
-    {"circlearrowleft;"sv, "\xe2\x86\xba"sv},
-    {"circlearrowright;"sv, "\xe2\x86\xbb"sv},
-    {"circledR;"sv, "\xc2\xae"sv},
-    {"circledS;"sv, "\xe2\x93\x88"sv},
-    {"circledast;"sv, "\xe2\x8a\x9b"sv},
-    {"circledcirc;"sv, "\xe2\x8a\x9a"sv},
-    {"circleddash;"sv, "\xe2\x8a\x9d"sv},
-    {"cire;"sv, "\xe2\x89\x97"sv},
-    {"cirfnint;"sv, "\xe2\xa8\x90"sv},
-    {"cirmid;"sv, "\xe2\xab\xaf"sv},
-    {"cirscir;"sv, "\xe2\xa7\x82"sv},
-    {"clubs;"sv, "\xe2\x99\xa3"sv},
-    {"clubsuit;"sv, "\xe2\x99\xa3"sv},
-    {"colon;"sv, ":"sv},
-    {"colone;"sv, "\xe2\x89\x94"sv},
-    {"coloneq;"sv, "\xe2\x89\x94"sv},
-    {"comma;"sv, ","sv},
-    {"commat;"sv, "@"sv},
-    {"comp;"sv, "\xe2\x88\x81"sv},
-    {"compfn;"sv, "\xe2\x88\x98"sv},
-    {"complement;"sv, "\xe2\x88\x81"sv},
-    {"complexes;"sv, "\xe2\x84\x82"sv},
-    {"cong;"sv, "\xe2\x89\x85"sv},
-    {"congdot;"sv, "\xe2\xa9\xad"sv},
-    {"conint;"sv, "\xe2\x88\xae"sv},
-    {"copf;"sv, "\xf0\x9d\x95\x94"sv},
-    {"coprod;"sv, "\xe2\x88\x90"sv},
-    {"copy"sv, "\xc2\xa9"sv},
-    {"copy;"sv, "\xc2\xa9"sv},
-    {"copysr;"sv, "\xe2\x84\x97"sv},
-    {"crarr;"sv, "\xe2\x86\xb5"sv},
-    {"cross;"sv, "\xe2\x9c\x97"sv},
-    {"cscr;"sv, "\xf0\x9d\x92\xb8"sv},
-    {"csub;"sv, "\xe2\xab\x8f"sv},
-    {"csube;"sv, "\xe2\xab\x91"sv},
-    {"csup;"sv, "\xe2\xab\x90"sv},
-    {"csupe;"sv, "\xe2\xab\x92"sv},
-    {"ctdot;"sv, "\xe2\x8b\xaf"sv},
-    {"cudarrl;"sv, "\xe2\xa4\xb8"sv},
-    {"cudarrr;"sv, "\xe2\xa4\xb5"sv},
-    {"cuepr;"sv, "\xe2\x8b\x9e"sv},
-    {"cuesc;"sv, "\xe2\x8b\x9f"sv},
-    {"cularr;"sv, "\xe2\x86\xb6"sv},
-    {"cularrp;"sv, "\xe2\xa4\xbd"sv},
-    {"cup;"sv, "\xe2\x88\xaa"sv},
-    {"cupbrcap;"sv, "\xe2\xa9\x88"sv},
-    {"cupcap;"sv, "\xe2\xa9\x86"sv},
-    {"cupcup;"sv, "\xe2\xa9\x8a"sv},
-    {"cupdot;"sv, "\xe2\x8a\x8d"sv},
-    {"cupor;"sv, "\xe2\xa9\x85"sv},
-    {"cups;"sv, "\xe2\x88\xaa\xef\xb8\x80"sv},
-    {"curarr;"sv, "\xe2\x86\xb7"sv},
-    {"curarrm;"sv, "\xe2\xa4\xbc"sv},
-    {"curlyeqprec;"sv, "\xe2\x8b\x9e"sv},
-    {"curlyeqsucc;"sv, "\xe2\x8b\x9f"sv},
-    {"curlyvee;"sv, "\xe2\x8b\x8e"sv},
-    {"curlywedge;"sv, "\xe2\x8b\x8f"sv},
-    {"curren"sv, "\xc2\xa4"sv},
-    {"curren;"sv, "\xc2\xa4"sv},
-    {"curvearrowleft;"sv, "\xe2\x86\xb6"sv},
-    {"curvearrowright;"sv, "\xe2\x86\xb7"sv},
-    {"cuvee;"sv, "\xe2\x8b\x8e"sv},
-    {"cuwed;"sv, "\xe2\x8b\x8f"sv},
-    {"cwconint;"sv, "\xe2\x88\xb2"sv},
-    {"cwint;"sv, "\xe2\x88\xb1"sv},
-    {"cylcty;"sv, "\xe2\x8c\xad"sv},
-    {"dArr;"sv, "\xe2\x87\x93"sv},
-    {"dHar;"sv, "\xe2\xa5\xa5"sv},
-    {"dagger;"sv, "\xe2\x80\xa0"sv},
-    {"daleth;"sv, "\xe2\x84\xb8"sv},
-    {"darr;"sv, "\xe2\x86\x93"sv},
-    {"dash;"sv, "\xe2\x80\x90"sv},
-    {"dashv;"sv, "\xe2\x8a\xa3"sv},
-    {"dbkarow;"sv, "\xe2\xa4\x8f"sv},
-    {"dblac;"sv, "\xcb\x9d"sv},
-    {"dcaron;"sv, "\xc4\x8f"sv},
-    {"dcy;"sv, "\xd0\xb4"sv},
-    {"dd;"sv, "\xe2\x85\x86"sv},
-    {"ddagger;"sv, "\xe2\x80\xa1"sv},
-    {"ddarr;"sv, "\xe2\x87\x8a"sv},
-    {"ddotseq;"sv, "\xe2\xa9\xb7"sv},
-    {"deg"sv, "\xc2\xb0"sv},
-    {"deg;"sv, "\xc2\xb0"sv},
-    {"delta;"sv, "\xce\xb4"sv},
-    {"demptyv;"sv, "\xe2\xa6\xb1"sv},
-    {"dfisht;"sv, "\xe2\xa5\xbf"sv},
-    {"dfr;"sv, "\xf0\x9d\x94\xa1"sv},
-    {"dharl;"sv, "\xe2\x87\x83"sv},
-    {"dharr;"sv, "\xe2\x87\x82"sv},
-    {"diam;"sv, "\xe2\x8b\x84"sv},
-    {"diamond;"sv, "\xe2\x8b\x84"sv},
-    {"diamondsuit;"sv, "\xe2\x99\xa6"sv},
-    {"diams;"sv, "\xe2\x99\xa6"sv},
-    {"die;"sv, "\xc2\xa8"sv},
-    {"digamma;"sv, "\xcf\x9d"sv},
-    {"disin;"sv, "\xe2\x8b\xb2"sv},
-    {"div;"sv, "\xc3\xb7"sv},
-    {"divide"sv, "\xc3\xb7"sv},
-    {"divide;"sv, "\xc3\xb7"sv},
-    {"divideontimes;"sv, "\xe2\x8b\x87"sv},
-    {"divonx;"sv, "\xe2\x8b\x87"sv},
-    {"djcy;"sv, "\xd1\x92"sv},
-    {"dlcorn;"sv, "\xe2\x8c\x9e"sv},
-    {"dlcrop;"sv, "\xe2\x8c\x8d"sv},
-    {"dollar;"sv, "$"sv},
-    {"dopf;"sv, "\xf0\x9d\x95\x95"sv},
-    {"dot;"sv, "\xcb\x99"sv},
-    {"doteq;"sv, "\xe2\x89\x90"sv},
-    {"doteqdot;"sv, "\xe2\x89\x91"sv},
-    {"dotminus;"sv, "\xe2\x88\xb8"sv},
-    {"dotplus;"sv, "\xe2\x88\x94"sv},
-    {"dotsquare;"sv, "\xe2\x8a\xa1"sv},
-    {"doublebarwedge;"sv, "\xe2\x8c\x86"sv},
-    {"downarrow;"sv, "\xe2\x86\x93"sv},
-    {"downdownarrows;"sv, "\xe2\x87\x8a"sv},
-    {"downharpoonleft;"sv, "\xe2\x87\x83"sv},
-    {"downharpoonright;"sv, "\xe2\x87\x82"sv},
-    {"drbkarow;"sv, "\xe2\xa4\x90"sv},
-    {"drcorn;"sv, "\xe2\x8c\x9f"sv},
-    {"drcrop;"sv, "\xe2\x8c\x8c"sv},
-    {"dscr;"sv, "\xf0\x9d\x92\xb9"sv},
-    {"dscy;"sv, "\xd1\x95"sv},
-    {"dsol;"sv, "\xe2\xa7\xb6"sv},
-    {"dstrok;"sv, "\xc4\x91"sv},
-    {"dtdot;"sv, "\xe2\x8b\xb1"sv},
-    {"dtri;"sv, "\xe2\x96\xbf"sv},
-    {"dtrif;"sv, "\xe2\x96\xbe"sv},
-    {"duarr;"sv, "\xe2\x87\xb5"sv},
-    {"duhar;"sv, "\xe2\xa5\xaf"sv},
-    {"dwangle;"sv, "\xe2\xa6\xa6"sv},
-    {"dzcy;"sv, "\xd1\x9f"sv},
-    {"dzigrarr;"sv, "\xe2\x9f\xbf"sv},
-    {"eDDot;"sv, "\xe2\xa9\xb7"sv},
-    {"eDot;"sv, "\xe2\x89\x91"sv},
-    {"eacute"sv, "\xc3\xa9"sv},
-    {"eacute;"sv, "\xc3\xa9"sv},
-    {"easter;"sv, "\xe2\xa9\xae"sv},
-    {"ecaron;"sv, "\xc4\x9b"sv},
-    {"ecir;"sv, "\xe2\x89\x96"sv},
-    {"ecirc"sv, "\xc3\xaa"sv},
-    {"ecirc;"sv, "\xc3\xaa"sv},
-    {"ecolon;"sv, "\xe2\x89\x95"sv},
-    {"ecy;"sv, "\xd1\x8d"sv},
-    {"edot;"sv, "\xc4\x97"sv},
-    {"ee;"sv, "\xe2\x85\x87"sv},
-    {"efDot;"sv, "\xe2\x89\x92"sv},
-    {"efr;"sv, "\xf0\x9d\x94\xa2"sv},
-    {"eg;"sv, "\xe2\xaa\x9a"sv},
-    {"egrave"sv, "\xc3\xa8"sv},
-    {"egrave;"sv, "\xc3\xa8"sv},
-    {"egs;"sv, "\xe2\xaa\x96"sv},
-    {"egsdot;"sv, "\xe2\xaa\x98"sv},
-    {"el;"sv, "\xe2\xaa\x99"sv},
-    {"elinters;"sv, "\xe2\x8f\xa7"sv},
-    {"ell;"sv, "\xe2\x84\x93"sv},
-    {"els;"sv, "\xe2\xaa\x95"sv},
-    {"elsdot;"sv, "\xe2\xaa\x97"sv},
-    {"emacr;"sv, "\xc4\x93"sv},
-    {"empty;"sv, "\xe2\x88\x85"sv},
-    {"emptyset;"sv, "\xe2\x88\x85"sv},
-    {"emptyv;"sv, "\xe2\x88\x85"sv},
-    {"emsp13;"sv, "\xe2\x80\x84"sv},
-    {"emsp14;"sv, "\xe2\x80\x85"sv},
-    {"emsp;"sv, "\xe2\x80\x83"sv},
-    {"eng;"sv, "\xc5\x8b"sv},
-    {"ensp;"sv, "\xe2\x80\x82"sv},
-    {"eogon;"sv, "\xc4\x99"sv},
-    {"eopf;"sv, "\xf0\x9d\x95\x96"sv},
-    {"epar;"sv, "\xe2\x8b\x95"sv},
-    {"eparsl;"sv, "\xe2\xa7\xa3"sv},
-    {"eplus;"sv, "\xe2\xa9\xb1"sv},
-    {"epsi;"sv, "\xce\xb5"sv},
-    {"epsilon;"sv, "\xce\xb5"sv},
-    {"epsiv;"sv, "\xcf\xb5"sv},
-    {"eqcirc;"sv, "\xe2\x89\x96"sv},
-    {"eqcolon;"sv, "\xe2\x89\x95"sv},
-    {"eqsim;"sv, "\xe2\x89\x82"sv},
-    {"eqslantgtr;"sv, "\xe2\xaa\x96"sv},
-    {"eqslantless;"sv, "\xe2\xaa\x95"sv},
-    {"equals;"sv, "="sv},
-    {"equest;"sv, "\xe2\x89\x9f"sv},
-    {"equiv;"sv, "\xe2\x89\xa1"sv},
-    {"equivDD;"sv, "\xe2\xa9\xb8"sv},
-    {"eqvparsl;"sv, "\xe2\xa7\xa5"sv},
-    {"erDot;"sv, "\xe2\x89\x93"sv},
-    {"erarr;"sv, "\xe2\xa5\xb1"sv},
-    {"escr;"sv, "\xe2\x84\xaf"sv},
-    {"esdot;"sv, "\xe2\x89\x90"sv},
-    {"esim;"sv, "\xe2\x89\x82"sv},
-    {"eta;"sv, "\xce\xb7"sv},
-    {"eth"sv, "\xc3\xb0"sv},
-    {"eth;"sv, "\xc3\xb0"sv},
-    {"euml"sv, "\xc3\xab"sv},
-    {"euml;"sv, "\xc3\xab"sv},
-    {"euro;"sv, "\xe2\x82\xac"sv},
-    {"excl;"sv, "!"sv},
-    {"exist;"sv, "\xe2\x88\x83"sv},
-    {"expectation;"sv, "\xe2\x84\xb0"sv},
-    {"exponentiale;"sv, "\xe2\x85\x87"sv},
-    {"fallingdotseq;"sv, "\xe2\x89\x92"sv},
-    {"fcy;"sv, "\xd1\x84"sv},
-    {"female;"sv, "\xe2\x99\x80"sv},
-    {"ffilig;"sv, "\xef\xac\x83"sv},
-    {"fflig;"sv, "\xef\xac\x80"sv},
-    {"ffllig;"sv, "\xef\xac\x84"sv},
-    {"ffr;"sv, "\xf0\x9d\x94\xa3"sv},
-    {"filig;"sv, "\xef\xac\x81"sv},
-    {"fjlig;"sv, "fj"sv},
-    {"flat;"sv, "\xe2\x99\xad"sv},
-    {"fllig;"sv, "\xef\xac\x82"sv},
-    {"fltns;"sv, "\xe2\x96\xb1"sv},
-    {"fnof;"sv, "\xc6\x92"sv},
-    {"fopf;"sv, "\xf0\x9d\x95\x97"sv},
-    {"forall;"sv, "\xe2\x88\x80"sv},
-    {"fork;"sv, "\xe2\x8b\x94"sv},
-    {"forkv;"sv, "\xe2\xab\x99"sv},
-    {"fpartint;"sv, "\xe2\xa8\x8d"sv},
-    {"frac12"sv, "\xc2\xbd"sv},
-    {"frac12;"sv, "\xc2\xbd"sv},
-    {"frac13;"sv, "\xe2\x85\x93"sv},
-    {"frac14"sv, "\xc2\xbc"sv},
-    {"frac14;"sv, "\xc2\xbc"sv},
-    {"frac15;"sv, "\xe2\x85\x95"sv},
-    {"frac16;"sv, "\xe2\x85\x99"sv},
-    {"frac18;"sv, "\xe2\x85\x9b"sv},
-    {"frac23;"sv, "\xe2\x85\x94"sv},
-    {"frac25;"sv, "\xe2\x85\x96"sv},
-    {"frac34"sv, "\xc2\xbe"sv},
-    {"frac34;"sv, "\xc2\xbe"sv},
-    {"frac35;"sv, "\xe2\x85\x97"sv},
-    {"frac38;"sv, "\xe2\x85\x9c"sv},
-    {"frac45;"sv, "\xe2\x85\x98"sv},
-    {"frac56;"sv, "\xe2\x85\x9a"sv},
-    {"frac58;"sv, "\xe2\x85\x9d"sv},
-    {"frac78;"sv, "\xe2\x85\x9e"sv},
-    {"frasl;"sv, "\xe2\x81\x84"sv},
-    {"frown;"sv, "\xe2\x8c\xa2"sv},
-    {"fscr;"sv, "\xf0\x9d\x92\xbb"sv},
-    {"gE;"sv, "\xe2\x89\xa7"sv},
-    {"gEl;"sv, "\xe2\xaa\x8c"sv},
-    {"gacute;"sv, "\xc7\xb5"sv},
-    {"gamma;"sv, "\xce\xb3"sv},
-    {"gammad;"sv, "\xcf\x9d"sv},
-    {"gap;"sv, "\xe2\xaa\x86"sv},
-    {"gbreve;"sv, "\xc4\x9f"sv},
-    {"gcirc;"sv, "\xc4\x9d"sv},
-    {"gcy;"sv, "\xd0\xb3"sv},
-    {"gdot;"sv, "\xc4\xa1"sv},
-    {"ge;"sv, "\xe2\x89\xa5"sv},
-    {"gel;"sv, "\xe2\x8b\x9b"sv},
-    {"geq;"sv, "\xe2\x89\xa5"sv},
-    {"geqq;"sv, "\xe2\x89\xa7"sv},
-    {"geqslant;"sv, "\xe2\xa9\xbe"sv},
-    {"ges;"sv, "\xe2\xa9\xbe"sv},
-    {"gescc;"sv, "\xe2\xaa\xa9"sv},
-    {"gesdot;"sv, "\xe2\xaa\x80"sv},
-    {"gesdoto;"sv, "\xe2\xaa\x82"sv},
-    {"gesdotol;"sv, "\xe2\xaa\x84"sv},
-    {"gesl;"sv, "\xe2\x8b\x9b\xef\xb8\x80"sv},
-    {"gesles;"sv, "\xe2\xaa\x94"sv},
-    {"gfr;"sv, "\xf0\x9d\x94\xa4"sv},
-    {"gg;"sv, "\xe2\x89\xab"sv},
-    {"ggg;"sv, "\xe2\x8b\x99"sv},
-    {"gimel;"sv, "\xe2\x84\xb7"sv},
-    {"gjcy;"sv, "\xd1\x93"sv},
-    {"gl;"sv, "\xe2\x89\xb7"sv},
-    {"glE;"sv, "\xe2\xaa\x92"sv},
-    {"gla;"sv, "\xe2\xaa\xa5"sv},
-    {"glj;"sv, "\xe2\xaa\xa4"sv},
-    {"gnE;"sv, "\xe2\x89\xa9"sv},
-    {"gnap;"sv, "\xe2\xaa\x8a"sv},
-    {"gnapprox;"sv, "\xe2\xaa\x8a"sv},
-    {"gne;"sv, "\xe2\xaa\x88"sv},
-    {"gneq;"sv, "\xe2\xaa\x88"sv},
-    {"gneqq;"sv, "\xe2\x89\xa9"sv},
-    {"gnsim;"sv, "\xe2\x8b\xa7"sv},
-    {"gopf;"sv, "\xf0\x9d\x95\x98"sv},
-    {"grave;"sv, "`"sv},
-    {"gscr;"sv, "\xe2\x84\x8a"sv},
-    {"gsim;"sv, "\xe2\x89\xb3"sv},
-    {"gsime;"sv, "\xe2\xaa\x8e"sv},
-    {"gsiml;"sv, "\xe2\xaa\x90"sv},
-    {"gt"sv, ">"sv},
-    {"gt;"sv, ">"sv},
-    {"gtcc;"sv, "\xe2\xaa\xa7"sv},
-    {"gtcir;"sv, "\xe2\xa9\xba"sv},
-    {"gtdot;"sv, "\xe2\x8b\x97"sv},
-    {"gtlPar;"sv, "\xe2\xa6\x95"sv},
-    {"gtquest;"sv, "\xe2\xa9\xbc"sv},
-    {"gtrapprox;"sv, "\xe2\xaa\x86"sv},
-    {"gtrarr;"sv, "\xe2\xa5\xb8"sv},
-    {"gtrdot;"sv, "\xe2\x8b\x97"sv},
-    {"gtreqless;"sv, "\xe2\x8b\x9b"sv},
-    {"gtreqqless;"sv, "\xe2\xaa\x8c"sv},
-    {"gtrless;"sv, "\xe2\x89\xb7"sv},
-    {"gtrsim;"sv, "\xe2\x89\xb3"sv},
-    {"gvertneqq;"sv, "\xe2\x89\xa9\xef\xb8\x80"sv},
-    {"gvnE;"sv, "\xe2\x89\xa9\xef\xb8\x80"sv},
-    {"hArr;"sv, "\xe2\x87\x94"sv},
-    {"hairsp;"sv, "\xe2\x80\x8a"sv},
-    {"half;"sv, "\xc2\xbd"sv},
-    {"hamilt;"sv, "\xe2\x84\x8b"sv},
-    {"hardcy;"sv, "\xd1\x8a"sv},
-    {"harr;"sv, "\xe2\x86\x94"sv},
-    {"harrcir;"sv, "\xe2\xa5\x88"sv},
-    {"harrw;"sv, "\xe2\x86\xad"sv},
-    {"hbar;"sv, "\xe2\x84\x8f"sv},
-    {"hcirc;"sv, "\xc4\xa5"sv},
-    {"hearts;"sv, "\xe2\x99\xa5"sv},
-    {"heartsuit;"sv, "\xe2\x99\xa5"sv},
-    {"hellip;"sv, "\xe2\x80\xa6"sv},
-    {"hercon;"sv, "\xe2\x8a\xb9"sv},
-    {"hfr;"sv, "\xf0\x9d\x94\xa5"sv},
-    {"hksearow;"sv, "\xe2\xa4\xa5"sv},
-    {"hkswarow;"sv, "\xe2\xa4\xa6"sv},
-    {"hoarr;"sv, "\xe2\x87\xbf"sv},
-    {"homtht;"sv, "\xe2\x88\xbb"sv},
-    {"hookleftarrow;"sv, "\xe2\x86\xa9"sv},
-    {"hookrightarrow;"sv, "\xe2\x86\xaa"sv},
-    {"hopf;"sv, "\xf0\x9d\x95\x99"sv},
-    {"horbar;"sv, "\xe2\x80\x95"sv},
-    {"hscr;"sv, "\xf0\x9d\x92\xbd"sv},
-    {"hslash;"sv, "\xe2\x84\x8f"sv},
-    {"hstrok;"sv, "\xc4\xa7"sv},
-    {"hybull;"sv, "\xe2\x81\x83"sv},
-    {"hyphen;"sv, "\xe2\x80\x90"sv},
-    {"iacute"sv, "\xc3\xad"sv},
-    {"iacute;"sv, "\xc3\xad"sv},
-    {"ic;"sv, "\xe2\x81\xa3"sv},
-    {"icirc"sv, "\xc3\xae"sv},
-    {"icirc;"sv, "\xc3\xae"sv},
-    {"icy;"sv, "\xd0\xb8"sv},
-    {"iecy;"sv, "\xd0\xb5"sv},
-    {"iexcl"sv, "\xc2\xa1"sv},
-    {"iexcl;"sv, "\xc2\xa1"sv},
-    {"iff;"sv, "\xe2\x87\x94"sv},
-    {"ifr;"sv, "\xf0\x9d\x94\xa6"sv},
-    {"igrave"sv, "\xc3\xac"sv},
-    {"igrave;"sv, "\xc3\xac"sv},
-    {"ii;"sv, "\xe2\x85\x88"sv},
-    {"iiiint;"sv, "\xe2\xa8\x8c"sv},
-    {"iiint;"sv, "\xe2\x88\xad"sv},
-    {"iinfin;"sv, "\xe2\xa7\x9c"sv},
-    {"iiota;"sv, "\xe2\x84\xa9"sv},
-    {"ijlig;"sv, "\xc4\xb3"sv},
-    {"imacr;"sv, "\xc4\xab"sv},
-    {"image;"sv, "\xe2\x84\x91"sv},
-    {"imagline;"sv, "\xe2\x84\x90"sv},
-    {"imagpart;"sv, "\xe2\x84\x91"sv},
-    {"imath;"sv, "\xc4\xb1"sv},
-    {"imof;"sv, "\xe2\x8a\xb7"sv},
-    {"imped;"sv, "\xc6\xb5"sv},
-    {"in;"sv, "\xe2\x88\x88"sv},
-    {"incare;"sv, "\xe2\x84\x85"sv},
-    {"infin;"sv, "\xe2\x88\x9e"sv},
-    {"infintie;"sv, "\xe2\xa7\x9d"sv},
-    {"inodot;"sv, "\xc4\xb1"sv},
-    {"int;"sv, "\xe2\x88\xab"sv},
-    {"intcal;"sv, "\xe2\x8a\xba"sv},
-    {"integers;"sv, "\xe2\x84\xa4"sv},
-    {"intercal;"sv, "\xe2\x8a\xba"sv},
-    {"intlarhk;"sv, "\xe2\xa8\x97"sv},
-    {"intprod;"sv, "\xe2\xa8\xbc"sv},
-    {"iocy;"sv, "\xd1\x91"sv},
-    {"iogon;"sv, "\xc4\xaf"sv},
-    {"iopf;"sv, "\xf0\x9d\x95\x9a"sv},
-    {"iota;"sv, "\xce\xb9"sv},
-    {"iprod;"sv, "\xe2\xa8\xbc"sv},
-    {"iquest"sv, "\xc2\xbf"sv},
-    {"iquest;"sv, "\xc2\xbf"sv},
-    {"iscr;"sv, "\xf0\x9d\x92\xbe"sv},
-    {"isin;"sv, "\xe2\x88\x88"sv},
-    {"isinE;"sv, "\xe2\x8b\xb9"sv},
-    {"isindot;"sv, "\xe2\x8b\xb5"sv},
-    {"isins;"sv, "\xe2\x8b\xb4"sv},
-    {"isinsv;"sv, "\xe2\x8b\xb3"sv},
-    {"isinv;"sv, "\xe2\x88\x88"sv},
-    {"it;"sv, "\xe2\x81\xa2"sv},
-    {"itilde;"sv, "\xc4\xa9"sv},
-    {"iukcy;"sv, "\xd1\x96"sv},
-    {"iuml"sv, "\xc3\xaf"sv},
-    {"iuml;"sv, "\xc3\xaf"sv},
-    {"jcirc;"sv, "\xc4\xb5"sv},
-    {"jcy;"sv, "\xd0\xb9"sv},
-    {"jfr;"sv, "\xf0\x9d\x94\xa7"sv},
-    {"jmath;"sv, "\xc8\xb7"sv},
-    {"jopf;"sv, "\xf0\x9d\x95\x9b"sv},
-    {"jscr;"sv, "\xf0\x9d\x92\xbf"sv},
-    {"jsercy;"sv, "\xd1\x98"sv},
-    {"jukcy;"sv, "\xd1\x94"sv},
-    {"kappa;"sv, "\xce\xba"sv},
-    {"kappav;"sv, "\xcf\xb0"sv},
-    {"kcedil;"sv, "\xc4\xb7"sv},
-    {"kcy;"sv, "\xd0\xba"sv},
-    {"kfr;"sv, "\xf0\x9d\x94\xa8"sv},
-    {"kgreen;"sv, "\xc4\xb8"sv},
-    {"khcy;"sv, "\xd1\x85"sv},
-    {"kjcy;"sv, "\xd1\x9c"sv},
-    {"kopf;"sv, "\xf0\x9d\x95\x9c"sv},
-    {"kscr;"sv, "\xf0\x9d\x93\x80"sv},
-    {"lAarr;"sv, "\xe2\x87\x9a"sv},
-    {"lArr;"sv, "\xe2\x87\x90"sv},
-    {"lAtail;"sv, "\xe2\xa4\x9b"sv},
-    {"lBarr;"sv, "\xe2\xa4\x8e"sv},
-    {"lE;"sv, "\xe2\x89\xa6"sv},
-    {"lEg;"sv, "\xe2\xaa\x8b"sv},
-    {"lHar;"sv, "\xe2\xa5\xa2"sv},
-    {"lacute;"sv, "\xc4\xba"sv},
-    {"laemptyv;"sv, "\xe2\xa6\xb4"sv},
-    {"lagran;"sv, "\xe2\x84\x92"sv},
-    {"lambda;"sv, "\xce\xbb"sv},
-    {"lang;"sv, "\xe2\x9f\xa8"sv},
-    {"langd;"sv, "\xe2\xa6\x91"sv},
-    {"langle;"sv, "\xe2\x9f\xa8"sv},
-    {"lap;"sv, "\xe2\xaa\x85"sv},
-    {"laquo"sv, "\xc2\xab"sv},
-    {"laquo;"sv, "\xc2\xab"sv},
-    {"larr;"sv, "\xe2\x86\x90"sv},
-    {"larrb;"sv, "\xe2\x87\xa4"sv},
-    {"larrbfs;"sv, "\xe2\xa4\x9f"sv},
-    {"larrfs;"sv, "\xe2\xa4\x9d"sv},
-    {"larrhk;"sv, "\xe2\x86\xa9"sv},
-    {"larrlp;"sv, "\xe2\x86\xab"sv},
-    {"larrpl;"sv, "\xe2\xa4\xb9"sv},
-    {"larrsim;"sv, "\xe2\xa5\xb3"sv},
-    {"larrtl;"sv, "\xe2\x86\xa2"sv},
-    {"lat;"sv, "\xe2\xaa\xab"sv},
-    {"latail;"sv, "\xe2\xa4\x99"sv},
-    {"late;"sv, "\xe2\xaa\xad"sv},
-    {"lates;"sv, "\xe2\xaa\xad\xef\xb8\x80"sv},
-    {"lbarr;"sv, "\xe2\xa4\x8c"sv},
-    {"lbbrk;"sv, "\xe2\x9d\xb2"sv},
-    {"lbrace;"sv, "{"sv},
-    {"lbrack;"sv, "["sv},
-    {"lbrke;"sv, "\xe2\xa6\x8b"sv},
-    {"lbrksld;"sv, "\xe2\xa6\x8f"sv},
-    {"lbrkslu;"sv, "\xe2\xa6\x8d"sv},
-    {"lcaron;"sv, "\xc4\xbe"sv},
-    {"lcedil;"sv, "\xc4\xbc"sv},
-    {"lceil;"sv, "\xe2\x8c\x88"sv},
-    {"lcub;"sv, "{"sv},
-    {"lcy;"sv, "\xd0\xbb"sv},
-    {"ldca;"sv, "\xe2\xa4\xb6"sv},
-    {"ldquo;"sv, "\xe2\x80\x9c"sv},
-    {"ldquor;"sv, "\xe2\x80\x9e"sv},
-    {"ldrdhar;"sv, "\xe2\xa5\xa7"sv},
-    {"ldrushar;"sv, "\xe2\xa5\x8b"sv},
-    {"ldsh;"sv, "\xe2\x86\xb2"sv},
-    {"le;"sv, "\xe2\x89\xa4"sv},
-    {"leftarrow;"sv, "\xe2\x86\x90"sv},
-    {"leftarrowtail;"sv, "\xe2\x86\xa2"sv},
-    {"leftharpoondown;"sv, "\xe2\x86\xbd"sv},
-    {"leftharpoonup;"sv, "\xe2\x86\xbc"sv},
-    {"leftleftarrows;"sv, "\xe2\x87\x87"sv},
-    {"leftrightarrow;"sv, "\xe2\x86\x94"sv},
-    {"leftrightarrows;"sv, "\xe2\x87\x86"sv},
-    {"leftrightharpoons;"sv, "\xe2\x87\x8b"sv},
-    {"leftrightsquigarrow;"sv, "\xe2\x86\xad"sv},
-    {"leftthreetimes;"sv, "\xe2\x8b\x8b"sv},
-    {"leg;"sv, "\xe2\x8b\x9a"sv},
-    {"leq;"sv, "\xe2\x89\xa4"sv},
-    {"leqq;"sv, "\xe2\x89\xa6"sv},
-    {"leqslant;"sv, "\xe2\xa9\xbd"sv},
-    {"les;"sv, "\xe2\xa9\xbd"sv},
-    {"lescc;"sv, "\xe2\xaa\xa8"sv},
-    {"lesdot;"sv, "\xe2\xa9\xbf"sv},
-    {"lesdoto;"sv, "\xe2\xaa\x81"sv},
-    {"lesdotor;"sv, "\xe2\xaa\x83"sv},
-    {"lesg;"sv, "\xe2\x8b\x9a\xef\xb8\x80"sv},
-    {"lesges;"sv, "\xe2\xaa\x93"sv},
-    {"lessapprox;"sv, "\xe2\xaa\x85"sv},
-    {"lessdot;"sv, "\xe2\x8b\x96"sv},
-    {"lesseqgtr;"sv, "\xe2\x8b\x9a"sv},
-    {"lesseqqgtr;"sv, "\xe2\xaa\x8b"sv},
-    {"lessgtr;"sv, "\xe2\x89\xb6"sv},
-    {"lesssim;"sv, "\xe2\x89\xb2"sv},
-    {"lfisht;"sv, "\xe2\xa5\xbc"sv},
-    {"lfloor;"sv, "\xe2\x8c\x8a"sv},
-    {"lfr;"sv, "\xf0\x9d\x94\xa9"sv},
-    {"lg;"sv, "\xe2\x89\xb6"sv},
-    {"lgE;"sv, "\xe2\xaa\x91"sv},
-    {"lhard;"sv, "\xe2\x86\xbd"sv},
-    {"lharu;"sv, "\xe2\x86\xbc"sv},
-    {"lharul;"sv, "\xe2\xa5\xaa"sv},
-    {"lhblk;"sv, "\xe2\x96\x84"sv},
-    {"ljcy;"sv, "\xd1\x99"sv},
-    {"ll;"sv, "\xe2\x89\xaa"sv},
-    {"llarr;"sv, "\xe2\x87\x87"sv},
-    {"llcorner;"sv, "\xe2\x8c\x9e"sv},
-    {"llhard;"sv, "\xe2\xa5\xab"sv},
-    {"lltri;"sv, "\xe2\x97\xba"sv},
-    {"lmidot;"sv, "\xc5\x80"sv},
-    {"lmoust;"sv, "\xe2\x8e\xb0"sv},
-    {"lmoustache;"sv, "\xe2\x8e\xb0"sv},
-    {"lnE;"sv, "\xe2\x89\xa8"sv},
-    {"lnap;"sv, "\xe2\xaa\x89"sv},
-    {"lnapprox;"sv, "\xe2\xaa\x89"sv},
-    {"lne;"sv, "\xe2\xaa\x87"sv},
-    {"lneq;"sv, "\xe2\xaa\x87"sv},
-    {"lneqq;"sv, "\xe2\x89\xa8"sv},
-    {"lnsim;"sv, "\xe2\x8b\xa6"sv},
-    {"loang;"sv, "\xe2\x9f\xac"sv},
-    {"loarr;"sv, "\xe2\x87\xbd"sv},
-    {"lobrk;"sv, "\xe2\x9f\xa6"sv},
-    {"longleftarrow;"sv, "\xe2\x9f\xb5"sv},
-    {"longleftrightarrow;"sv, "\xe2\x9f\xb7"sv},
-    {"longmapsto;"sv, "\xe2\x9f\xbc"sv},
-    {"longrightarrow;"sv, "\xe2\x9f\xb6"sv},
-    {"looparrowleft;"sv, "\xe2\x86\xab"sv},
-    {"looparrowright;"sv, "\xe2\x86\xac"sv},
-    {"lopar;"sv, "\xe2\xa6\x85"sv},
-    {"lopf;"sv, "\xf0\x9d\x95\x9d"sv},
-    {"loplus;"sv, "\xe2\xa8\xad"sv},
-    {"lotimes;"sv, "\xe2\xa8\xb4"sv},
-    {"lowast;"sv, "\xe2\x88\x97"sv},
-    {"lowbar;"sv, "_"sv},
-    {"loz;"sv, "\xe2\x97\x8a"sv},
-    {"lozenge;"sv, "\xe2\x97\x8a"sv},
-    {"lozf;"sv, "\xe2\xa7\xab"sv},
-    {"lpar;"sv, "("sv},
-    {"lparlt;"sv, "\xe2\xa6\x93"sv},
-    {"lrarr;"sv, "\xe2\x87\x86"sv},
-    {"lrcorner;"sv, "\xe2\x8c\x9f"sv},
-    {"lrhar;"sv, "\xe2\x87\x8b"sv},
-    {"lrhard;"sv, "\xe2\xa5\xad"sv},
-    {"lrm;"sv, "\xe2\x80\x8e"sv},
-    {"lrtri;"sv, "\xe2\x8a\xbf"sv},
-    {"lsaquo;"sv, "\xe2\x80\xb9"sv},
-    {"lscr;"sv, "\xf0\x9d\x93\x81"sv},
-    {"lsh;"sv, "\xe2\x86\xb0"sv},
-    {"lsim;"sv, "\xe2\x89\xb2"sv},
-    {"lsime;"sv, "\xe2\xaa\x8d"sv},
-    {"lsimg;"sv, "\xe2\xaa\x8f"sv},
-    {"lsqb;"sv, "["sv},
-    {"lsquo;"sv, "\xe2\x80\x98"sv},
-    {"lsquor;"sv, "\xe2\x80\x9a"sv},
-    {"lstrok;"sv, "\xc5\x82"sv},
-    {"lt"sv, "<"sv},
-    {"lt;"sv, "<"sv},
-    {"ltcc;"sv, "\xe2\xaa\xa6"sv},
-    {"ltcir;"sv, "\xe2\xa9\xb9"sv},
-    {"ltdot;"sv, "\xe2\x8b\x96"sv},
-    {"lthree;"sv, "\xe2\x8b\x8b"sv},
-    {"ltimes;"sv, "\xe2\x8b\x89"sv},
-    {"ltlarr;"sv, "\xe2\xa5\xb6"sv},
-    {"ltquest;"sv, "\xe2\xa9\xbb"sv},
-    {"ltrPar;"sv, "\xe2\xa6\x96"sv},
-    {"ltri;"sv, "\xe2\x97\x83"sv},
-    {"ltrie;"sv, "\xe2\x8a\xb4"sv},
-    {"ltrif;"sv, "\xe2\x97\x82"sv},
-    {"lurdshar;"sv, "\xe2\xa5\x8a"sv},
-    {"luruhar;"sv, "\xe2\xa5\xa6"sv},
-    {"lvertneqq;"sv, "\xe2\x89\xa8\xef\xb8\x80"sv},
-    {"lvnE;"sv, "\xe2\x89\xa8\xef\xb8\x80"sv},
-    {"mDDot;"sv, "\xe2\x88\xba"sv},
-    {"macr"sv, "\xc2\xaf"sv},
-    {"macr;"sv, "\xc2\xaf"sv},
-    {"male;"sv, "\xe2\x99\x82"sv},
-    {"malt;"sv, "\xe2\x9c\xa0"sv},
-    {"maltese;"sv, "\xe2\x9c\xa0"sv},
-    {"map;"sv, "\xe2\x86\xa6"sv},
-    {"mapsto;"sv, "\xe2\x86\xa6"sv},
-    {"mapstodown;"sv, "\xe2\x86\xa7"sv},
-    {"mapstoleft;"sv, "\xe2\x86\xa4"sv},
-    {"mapstoup;"sv, "\xe2\x86\xa5"sv},
-    {"marker;"sv, "\xe2\x96\xae"sv},
-    {"mcomma;"sv, "\xe2\xa8\xa9"sv},
-    {"mcy;"sv, "\xd0\xbc"sv},
-    {"mdash;"sv, "\xe2\x80\x94"sv},
-    {"measuredangle;"sv, "\xe2\x88\xa1"sv},
-    {"mfr;"sv, "\xf0\x9d\x94\xaa"sv},
-    {"mho;"sv, "\xe2\x84\xa7"sv},
-    {"micro"sv, "\xc2\xb5"sv},
-    {"micro;"sv, "\xc2\xb5"sv},
-    {"mid;"sv, "\xe2\x88\xa3"sv},
-    {"midast;"sv, "*"sv},
-    {"midcir;"sv, "\xe2\xab\xb0"sv},
-    {"middot"sv, "\xc2\xb7"sv},
-    {"middot;"sv, "\xc2\xb7"sv},
-    {"minus;"sv, "\xe2\x88\x92"sv},
-    {"minusb;"sv, "\xe2\x8a\x9f"sv},
-    {"minusd;"sv, "\xe2\x88\xb8"sv},
-    {"minusdu;"sv, "\xe2\xa8\xaa"sv},
-    {"mlcp;"sv, "\xe2\xab\x9b"sv},
-    {"mldr;"sv, "\xe2\x80\xa6"sv},
-    {"mnplus;"sv, "\xe2\x88\x93"sv},
-    {"models;"sv, "\xe2\x8a\xa7"sv},
-    {"mopf;"sv, "\xf0\x9d\x95\x9e"sv},
-    {"mp;"sv, "\xe2\x88\x93"sv},
-    {"mscr;"sv, "\xf0\x9d\x93\x82"sv},
-    {"mstpos;"sv, "\xe2\x88\xbe"sv},
-    {"mu;"sv, "\xce\xbc"sv},
-    {"multimap;"sv, "\xe2\x8a\xb8"sv},
-    {"mumap;"sv, "\xe2\x8a\xb8"sv},
-    {"nGg;"sv, "\xe2\x8b\x99\xcc\xb8"sv},
-    {"nGt;"sv, "\xe2\x89\xab\xe2\x83\x92"sv},
-    {"nGtv;"sv, "\xe2\x89\xab\xcc\xb8"sv},
-    {"nLeftarrow;"sv, "\xe2\x87\x8d"sv},
-    {"nLeftrightarrow;"sv, "\xe2\x87\x8e"sv},
-    {"nLl;"sv, "\xe2\x8b\x98\xcc\xb8"sv},
-    {"nLt;"sv, "\xe2\x89\xaa\xe2\x83\x92"sv},
-    {"nLtv;"sv, "\xe2\x89\xaa\xcc\xb8"sv},
-    {"nRightarrow;"sv, "\xe2\x87\x8f"sv},
-    {"nVDash;"sv, "\xe2\x8a\xaf"sv},
-    {"nVdash;"sv, "\xe2\x8a\xae"sv},
-    {"nabla;"sv, "\xe2\x88\x87"sv},
-    {"nacute;"sv, "\xc5\x84"sv},
-    {"nang;"sv, "\xe2\x88\xa0\xe2\x83\x92"sv},
-    {"nap;"sv, "\xe2\x89\x89"sv},
-    {"napE;"sv, "\xe2\xa9\xb0\xcc\xb8"sv},
-    {"napid;"sv, "\xe2\x89\x8b\xcc\xb8"sv},
-    {"napos;"sv, "\xc5\x89"sv},
-    {"napprox;"sv, "\xe2\x89\x89"sv},
-    {"natur;"sv, "\xe2\x99\xae"sv},
-    {"natural;"sv, "\xe2\x99\xae"sv},
-    {"naturals;"sv, "\xe2\x84\x95"sv},
-    {"nbsp"sv, "\xc2\xa0"sv},
-    {"nbsp;"sv, "\xc2\xa0"sv},
-    {"nbump;"sv, "\xe2\x89\x8e\xcc\xb8"sv},
-    {"nbumpe;"sv, "\xe2\x89\x8f\xcc\xb8"sv},
-    {"ncap;"sv, "\xe2\xa9\x83"sv},
-    {"ncaron;"sv, "\xc5\x88"sv},
-    {"ncedil;"sv, "\xc5\x86"sv},
-    {"ncong;"sv, "\xe2\x89\x87"sv},
-    {"ncongdot;"sv, "\xe2\xa9\xad\xcc\xb8"sv},
-    {"ncup;"sv, "\xe2\xa9\x82"sv},
-    {"ncy;"sv, "\xd0\xbd"sv},
-    {"ndash;"sv, "\xe2\x80\x93"sv},
-    {"ne;"sv, "\xe2\x89\xa0"sv},
-    {"neArr;"sv, "\xe2\x87\x97"sv},
-    {"nearhk;"sv, "\xe2\xa4\xa4"sv},
-    {"nearr;"sv, "\xe2\x86\x97"sv},
-    {"nearrow;"sv, "\xe2\x86\x97"sv},
-    {"nedot;"sv, "\xe2\x89\x90\xcc\xb8"sv},
-    {"nequiv;"sv, "\xe2\x89\xa2"sv},
-    {"nesear;"sv, "\xe2\xa4\xa8"sv},
-    {"nesim;"sv, "\xe2\x89\x82\xcc\xb8"sv},
-    {"nexist;"sv, "\xe2\x88\x84"sv},
-    {"nexists;"sv, "\xe2\x88\x84"sv},
-    {"nfr;"sv, "\xf0\x9d\x94\xab"sv},
-    {"ngE;"sv, "\xe2\x89\xa7\xcc\xb8"sv},
-    {"nge;"sv, "\xe2\x89\xb1"sv},
-    {"ngeq;"sv, "\xe2\x89\xb1"sv},
-    {"ngeqq;"sv, "\xe2\x89\xa7\xcc\xb8"sv},
-    {"ngeqslant;"sv, "\xe2\xa9\xbe\xcc\xb8"sv},
-    {"nges;"sv, "\xe2\xa9\xbe\xcc\xb8"sv},
-    {"ngsim;"sv, "\xe2\x89\xb5"sv},
-    {"ngt;"sv, "\xe2\x89\xaf"sv},
-    {"ngtr;"sv, "\xe2\x89\xaf"sv},
-    {"nhArr;"sv, "\xe2\x87\x8e"sv},
-    {"nharr;"sv, "\xe2\x86\xae"sv},
-    {"nhpar;"sv, "\xe2\xab\xb2"sv},
-    {"ni;"sv, "\xe2\x88\x8b"sv},
-    {"nis;"sv, "\xe2\x8b\xbc"sv},
-    {"nisd;"sv, "\xe2\x8b\xba"sv},
-    {"niv;"sv, "\xe2\x88\x8b"sv},
-    {"njcy;"sv, "\xd1\x9a"sv},
-    {"nlArr;"sv, "\xe2\x87\x8d"sv},
-    {"nlE;"sv, "\xe2\x89\xa6\xcc\xb8"sv},
-    {"nlarr;"sv, "\xe2\x86\x9a"sv},
-    {"nldr;"sv, "\xe2\x80\xa5"sv},
-    {"nle;"sv, "\xe2\x89\xb0"sv},
-    {"nleftarrow;"sv, "\xe2\x86\x9a"sv},
-    {"nleftrightarrow;"sv, "\xe2\x86\xae"sv},
-    {"nleq;"sv, "\xe2\x89\xb0"sv},
-    {"nleqq;"sv, "\xe2\x89\xa6\xcc\xb8"sv},
-    {"nleqslant;"sv, "\xe2\xa9\xbd\xcc\xb8"sv},
-    {"nles;"sv, "\xe2\xa9\xbd\xcc\xb8"sv},
-    {"nless;"sv, "\xe2\x89\xae"sv},
-    {"nlsim;"sv, "\xe2\x89\xb4"sv},
-    {"nlt;"sv, "\xe2\x89\xae"sv},
-    {"nltri;"sv, "\xe2\x8b\xaa"sv},
-    {"nltrie;"sv, "\xe2\x8b\xac"sv},
-    {"nmid;"sv, "\xe2\x88\xa4"sv},
-    {"nopf;"sv, "\xf0\x9d\x95\x9f"sv},
-    {"not"sv, "\xc2\xac"sv},
-    {"not;"sv, "\xc2\xac"sv},
-    {"notin;"sv, "\xe2\x88\x89"sv},
-    {"notinE;"sv, "\xe2\x8b\xb9\xcc\xb8"sv},
-    {"notindot;"sv, "\xe2\x8b\xb5\xcc\xb8"sv},
-    {"notinva;"sv, "\xe2\x88\x89"sv},
-    {"notinvb;"sv, "\xe2\x8b\xb7"sv},
-    {"notinvc;"sv, "\xe2\x8b\xb6"sv},
-    {"notni;"sv, "\xe2\x88\x8c"sv},
-    {"notniva;"sv, "\xe2\x88\x8c"sv},
-    {"notnivb;"sv, "\xe2\x8b\xbe"sv},
-    {"notnivc;"sv, "\xe2\x8b\xbd"sv},
-    {"npar;"sv, "\xe2\x88\xa6"sv},
-    {"nparallel;"sv, "\xe2\x88\xa6"sv},
-    {"nparsl;"sv, "\xe2\xab\xbd\xe2\x83\xa5"sv},
-    {"npart;"sv, "\xe2\x88\x82\xcc\xb8"sv},
-    {"npolint;"sv, "\xe2\xa8\x94"sv},
-    {"npr;"sv, "\xe2\x8a\x80"sv},
-    {"nprcue;"sv, "\xe2\x8b\xa0"sv},
-    {"npre;"sv, "\xe2\xaa\xaf\xcc\xb8"sv},
-    {"nprec;"sv, "\xe2\x8a\x80"sv},
-    {"npreceq;"sv, "\xe2\xaa\xaf\xcc\xb8"sv},
-    {"nrArr;"sv, "\xe2\x87\x8f"sv},
-    {"nrarr;"sv, "\xe2\x86\x9b"sv},
-    {"nrarrc;"sv, "\xe2\xa4\xb3\xcc\xb8"sv},
-    {"nrarrw;"sv, "\xe2\x86\x9d\xcc\xb8"sv},
-    {"nrightarrow;"sv, "\xe2\x86\x9b"sv},
-    {"nrtri;"sv, "\xe2\x8b\xab"sv},
-    {"nrtrie;"sv, "\xe2\x8b\xad"sv},
-    {"nsc;"sv, "\xe2\x8a\x81"sv},
-    {"nsccue;"sv, "\xe2\x8b\xa1"sv},
-    {"nsce;"sv, "\xe2\xaa\xb0\xcc\xb8"sv},
-    {"nscr;"sv, "\xf0\x9d\x93\x83"sv},
-    {"nshortmid;"sv, "\xe2\x88\xa4"sv},
-    {"nshortparallel;"sv, "\xe2\x88\xa6"sv},
-    {"nsim;"sv, "\xe2\x89\x81"sv},
-    {"nsime;"sv, "\xe2\x89\x84"sv},
-    {"nsimeq;"sv, "\xe2\x89\x84"sv},
-    {"nsmid;"sv, "\xe2\x88\xa4"sv},
-    {"nspar;"sv, "\xe2\x88\xa6"sv},
-    {"nsqsube;"sv, "\xe2\x8b\xa2"sv},
-    {"nsqsupe;"sv, "\xe2\x8b\xa3"sv},
-    {"nsub;"sv, "\xe2\x8a\x84"sv},
-    {"nsubE;"sv, "\xe2\xab\x85\xcc\xb8"sv},
-    {"nsube;"sv, "\xe2\x8a\x88"sv},
-    {"nsubset;"sv, "\xe2\x8a\x82\xe2\x83\x92"sv},
-    {"nsubseteq;"sv, "\xe2\x8a\x88"sv},
-    {"nsubseteqq;"sv, "\xe2\xab\x85\xcc\xb8"sv},
-    {"nsucc;"sv, "\xe2\x8a\x81"sv},
-    {"nsucceq;"sv, "\xe2\xaa\xb0\xcc\xb8"sv},
-    {"nsup;"sv, "\xe2\x8a\x85"sv},
-    {"nsupE;"sv, "\xe2\xab\x86\xcc\xb8"sv},
-    {"nsupe;"sv, "\xe2\x8a\x89"sv},
-    {"nsupset;"sv, "\xe2\x8a\x83\xe2\x83\x92"sv},
-    {"nsupseteq;"sv, "\xe2\x8a\x89"sv},
-    {"nsupseteqq;"sv, "\xe2\xab\x86\xcc\xb8"sv},
-    {"ntgl;"sv, "\xe2\x89\xb9"sv},
-    {"ntilde"sv, "\xc3\xb1"sv},
-    {"ntilde;"sv, "\xc3\xb1"sv},
-    {"ntlg;"sv, "\xe2\x89\xb8"sv},
-    {"ntriangleleft;"sv, "\xe2\x8b\xaa"sv},
-    {"ntrianglelefteq;"sv, "\xe2\x8b\xac"sv},
-    {"ntriangleright;"sv, "\xe2\x8b\xab"sv},
-    {"ntrianglerighteq;"sv, "\xe2\x8b\xad"sv},
-    {"nu;"sv, "\xce\xbd"sv},
-    {"num;"sv, "#"sv},
-    {"numero;"sv, "\xe2\x84\x96"sv},
-    {"numsp;"sv, "\xe2\x80\x87"sv},
-    {"nvDash;"sv, "\xe2\x8a\xad"sv},
-    {"nvHarr;"sv, "\xe2\xa4\x84"sv},
-    {"nvap;"sv, "\xe2\x89\x8d\xe2\x83\x92"sv},
-    {"nvdash;"sv, "\xe2\x8a\xac"sv},
-    {"nvge;"sv, "\xe2\x89\xa5\xe2\x83\x92"sv},
-    {"nvgt;"sv, ">\xe2\x83\x92"sv},
-    {"nvinfin;"sv, "\xe2\xa7\x9e"sv},
-    {"nvlArr;"sv, "\xe2\xa4\x82"sv},
-    {"nvle;"sv, "\xe2\x89\xa4\xe2\x83\x92"sv},
-    {"nvlt;"sv, "<\xe2\x83\x92"sv},
-    {"nvltrie;"sv, "\xe2\x8a\xb4\xe2\x83\x92"sv},
-    {"nvrArr;"sv, "\xe2\xa4\x83"sv},
-    {"nvrtrie;"sv, "\xe2\x8a\xb5\xe2\x83\x92"sv},
-    {"nvsim;"sv, "\xe2\x88\xbc\xe2\x83\x92"sv},
-    {"nwArr;"sv, "\xe2\x87\x96"sv},
-    {"nwarhk;"sv, "\xe2\xa4\xa3"sv},
-    {"nwarr;"sv, "\xe2\x86\x96"sv},
-    {"nwarrow;"sv, "\xe2\x86\x96"sv},
-    {"nwnear;"sv, "\xe2\xa4\xa7"sv},
-    {"oS;"sv, "\xe2\x93\x88"sv},
-    {"oacute"sv, "\xc3\xb3"sv},
-    {"oacute;"sv, "\xc3\xb3"sv},
-    {"oast;"sv, "\xe2\x8a\x9b"sv},
-    {"ocir;"sv, "\xe2\x8a\x9a"sv},
-    {"ocirc"sv, "\xc3\xb4"sv},
-    {"ocirc;"sv, "\xc3\xb4"sv},
-    {"ocy;"sv, "\xd0\xbe"sv},
-    {"odash;"sv, "\xe2\x8a\x9d"sv},
-    {"odblac;"sv, "\xc5\x91"sv},
-    {"odiv;"sv, "\xe2\xa8\xb8"sv},
-    {"odot;"sv, "\xe2\x8a\x99"sv},
-    {"odsold;"sv, "\xe2\xa6\xbc"sv},
-    {"oelig;"sv, "\xc5\x93"sv},
-    {"ofcir;"sv, "\xe2\xa6\xbf"sv},
-    {"ofr;"sv, "\xf0\x9d\x94\xac"sv},
-    {"ogon;"sv, "\xcb\x9b"sv},
-    {"ograve"sv, "\xc3\xb2"sv},
-    {"ograve;"sv, "\xc3\xb2"sv},
-    {"ogt;"sv, "\xe2\xa7\x81"sv},
-    {"ohbar;"sv, "\xe2\xa6\xb5"sv},
-    {"ohm;"sv, "\xce\xa9"sv},
-    {"oint;"sv, "\xe2\x88\xae"sv},
-    {"olarr;"sv, "\xe2\x86\xba"sv},
-    {"olcir;"sv, "\xe2\xa6\xbe"sv},
-    {"olcross;"sv, "\xe2\xa6\xbb"sv},
-    {"oline;"sv, "\xe2\x80\xbe"sv},
-    {"olt;"sv, "\xe2\xa7\x80"sv},
-    {"omacr;"sv, "\xc5\x8d"sv},
-    {"omega;"sv, "\xcf\x89"sv},
-    {"omicron;"sv, "\xce\xbf"sv},
-    {"omid;"sv, "\xe2\xa6\xb6"sv},
-    {"ominus;"sv, "\xe2\x8a\x96"sv},
-    {"oopf;"sv, "\xf0\x9d\x95\xa0"sv},
-    {"opar;"sv, "\xe2\xa6\xb7"sv},
-    {"operp;"sv, "\xe2\xa6\xb9"sv},
-    {"oplus;"sv, "\xe2\x8a\x95"sv},
-    {"or;"sv, "\xe2\x88\xa8"sv},
-    {"orarr;"sv, "\xe2\x86\xbb"sv},
-    {"ord;"sv, "\xe2\xa9\x9d"sv},
-    {"order;"sv, "\xe2\x84\xb4"sv},
-    {"orderof;"sv, "\xe2\x84\xb4"sv},
-    {"ordf"sv, "\xc2\xaa"sv},
-    {"ordf;"sv, "\xc2\xaa"sv},
-    {"ordm"sv, "\xc2\xba"sv},
-    {"ordm;"sv, "\xc2\xba"sv},
-    {"origof;"sv, "\xe2\x8a\xb6"sv},
-    {"oror;"sv, "\xe2\xa9\x96"sv},
-    {"orslope;"sv, "\xe2\xa9\x97"sv},
-    {"orv;"sv, "\xe2\xa9\x9b"sv},
-    {"oscr;"sv, "\xe2\x84\xb4"sv},
-    {"oslash"sv, "\xc3\xb8"sv},
-    {"oslash;"sv, "\xc3\xb8"sv},
-    {"osol;"sv, "\xe2\x8a\x98"sv},
-    {"otilde"sv, "\xc3\xb5"sv},
-    {"otilde;"sv, "\xc3\xb5"sv},
-    {"otimes;"sv, "\xe2\x8a\x97"sv},
-    {"otimesas;"sv, "\xe2\xa8\xb6"sv},
-    {"ouml"sv, "\xc3\xb6"sv},
-    {"ouml;"sv, "\xc3\xb6"sv},
-    {"ovbar;"sv, "\xe2\x8c\xbd"sv},
-    {"par;"sv, "\xe2\x88\xa5"sv},
-    {"para"sv, "\xc2\xb6"sv},
-    {"para;"sv, "\xc2\xb6"sv},
-    {"parallel;"sv, "\xe2\x88\xa5"sv},
-    {"parsim;"sv, "\xe2\xab\xb3"sv},
-    {"parsl;"sv, "\xe2\xab\xbd"sv},
-    {"part;"sv, "\xe2\x88\x82"sv},
-    {"pcy;"sv, "\xd0\xbf"sv},
-    {"percnt;"sv, "%"sv},
-    {"period;"sv, "."sv},
-    {"permil;"sv, "\xe2\x80\xb0"sv},
-    {"perp;"sv, "\xe2\x8a\xa5"sv},
-    {"pertenk;"sv, "\xe2\x80\xb1"sv},
-    {"pfr;"sv, "\xf0\x9d\x94\xad"sv},
-    {"phi;"sv, "\xcf\x86"sv},
-    {"phiv;"sv, "\xcf\x95"sv},
-    {"phmmat;"sv, "\xe2\x84\xb3"sv},
-    {"phone;"sv, "\xe2\x98\x8e"sv},
-    {"pi;"sv, "\xcf\x80"sv},
-    {"pitchfork;"sv, "\xe2\x8b\x94"sv},
-    {"piv;"sv, "\xcf\x96"sv},
-    {"planck;"sv, "\xe2\x84\x8f"sv},
-    {"planckh;"sv, "\xe2\x84\x8e"sv},
-    {"plankv;"sv, "\xe2\x84\x8f"sv},
-    {"plus;"sv, "+"sv},
-    {"plusacir;"sv, "\xe2\xa8\xa3"sv},
-    {"plusb;"sv, "\xe2\x8a\x9e"sv},
-    {"pluscir;"sv, "\xe2\xa8\xa2"sv},
-    {"plusdo;"sv, "\xe2\x88\x94"sv},
-    {"plusdu;"sv, "\xe2\xa8\xa5"sv},
-    {"pluse;"sv, "\xe2\xa9\xb2"sv},
-    {"plusmn"sv, "\xc2\xb1"sv},
-    {"plusmn;"sv, "\xc2\xb1"sv},
-    {"plussim;"sv, "\xe2\xa8\xa6"sv},
-    {"plustwo;"sv, "\xe2\xa8\xa7"sv},
-    {"pm;"sv, "\xc2\xb1"sv},
-    {"pointint;"sv, "\xe2\xa8\x95"sv},
-    {"popf;"sv, "\xf0\x9d\x95\xa1"sv},
-    {"pound"sv, "\xc2\xa3"sv},
-    {"pound;"sv, "\xc2\xa3"sv},
-    {"pr;"sv, "\xe2\x89\xba"sv},
-    {"prE;"sv, "\xe2\xaa\xb3"sv},
-    {"prap;"sv, "\xe2\xaa\xb7"sv},
-    {"prcue;"sv, "\xe2\x89\xbc"sv},
-    {"pre;"sv, "\xe2\xaa\xaf"sv},
-    {"prec;"sv, "\xe2\x89\xba"sv},
-    {"precapprox;"sv, "\xe2\xaa\xb7"sv},
-    {"preccurlyeq;"sv, "\xe2\x89\xbc"sv},
-    {"preceq;"sv, "\xe2\xaa\xaf"sv},
-    {"precnapprox;"sv, "\xe2\xaa\xb9"sv},
-    {"precneqq;"sv, "\xe2\xaa\xb5"sv},
-    {"precnsim;"sv, "\xe2\x8b\xa8"sv},
-    {"precsim;"sv, "\xe2\x89\xbe"sv},
-    {"prime;"sv, "\xe2\x80\xb2"sv},
-    {"primes;"sv, "\xe2\x84\x99"sv},
-    {"prnE;"sv, "\xe2\xaa\xb5"sv},
-    {"prnap;"sv, "\xe2\xaa\xb9"sv},
-    {"prnsim;"sv, "\xe2\x8b\xa8"sv},
-    {"prod;"sv, "\xe2\x88\x8f"sv},
-    {"profalar;"sv, "\xe2\x8c\xae"sv},
-    {"profline;"sv, "\xe2\x8c\x92"sv},
-    {"profsurf;"sv, "\xe2\x8c\x93"sv},
-    {"prop;"sv, "\xe2\x88\x9d"sv},
-    {"propto;"sv, "\xe2\x88\x9d"sv},
-    {"prsim;"sv, "\xe2\x89\xbe"sv},
-    {"prurel;"sv, "\xe2\x8a\xb0"sv},
-    {"pscr;"sv, "\xf0\x9d\x93\x85"sv},
-    {"psi;"sv, "\xcf\x88"sv},
-    {"puncsp;"sv, "\xe2\x80\x88"sv},
-    {"qfr;"sv, "\xf0\x9d\x94\xae"sv},
-    {"qint;"sv, "\xe2\xa8\x8c"sv},
-    {"qopf;"sv, "\xf0\x9d\x95\xa2"sv},
-    {"qprime;"sv, "\xe2\x81\x97"sv},
-    {"qscr;"sv, "\xf0\x9d\x93\x86"sv},
-    {"quaternions;"sv, "\xe2\x84\x8d"sv},
-    {"quatint;"sv, "\xe2\xa8\x96"sv},
-    {"quest;"sv, "\x3f"sv},
-    {"questeq;"sv, "\xe2\x89\x9f"sv},
-    {"quot"sv, "\x22"sv},
-    {"quot;"sv, "\x22"sv},
-    {"rAarr;"sv, "\xe2\x87\x9b"sv},
-    {"rArr;"sv, "\xe2\x87\x92"sv},
-    {"rAtail;"sv, "\xe2\xa4\x9c"sv},
-    {"rBarr;"sv, "\xe2\xa4\x8f"sv},
-    {"rHar;"sv, "\xe2\xa5\xa4"sv},
-    {"race;"sv, "\xe2\x88\xbd\xcc\xb1"sv},
-    {"racute;"sv, "\xc5\x95"sv},
-    {"radic;"sv, "\xe2\x88\x9a"sv},
-    {"raemptyv;"sv, "\xe2\xa6\xb3"sv},
-    {"rang;"sv, "\xe2\x9f\xa9"sv},
-    {"rangd;"sv, "\xe2\xa6\x92"sv},
-    {"range;"sv, "\xe2\xa6\xa5"sv},
-    {"rangle;"sv, "\xe2\x9f\xa9"sv},
-    {"raquo"sv, "\xc2\xbb"sv},
-    {"raquo;"sv, "\xc2\xbb"sv},
-    {"rarr;"sv, "\xe2\x86\x92"sv},
-    {"rarrap;"sv, "\xe2\xa5\xb5"sv},
-    {"rarrb;"sv, "\xe2\x87\xa5"sv},
-    {"rarrbfs;"sv, "\xe2\xa4\xa0"sv},
-    {"rarrc;"sv, "\xe2\xa4\xb3"sv},
-    {"rarrfs;"sv, "\xe2\xa4\x9e"sv},
-    {"rarrhk;"sv, "\xe2\x86\xaa"sv},
-    {"rarrlp;"sv, "\xe2\x86\xac"sv},
-    {"rarrpl;"sv, "\xe2\xa5\x85"sv},
-    {"rarrsim;"sv, "\xe2\xa5\xb4"sv},
-    {"rarrtl;"sv, "\xe2\x86\xa3"sv},
-    {"rarrw;"sv, "\xe2\x86\x9d"sv},
-    {"ratail;"sv, "\xe2\xa4\x9a"sv},
-    {"ratio;"sv, "\xe2\x88\xb6"sv},
-    {"rationals;"sv, "\xe2\x84\x9a"sv},
-    {"rbarr;"sv, "\xe2\xa4\x8d"sv},
-    {"rbbrk;"sv, "\xe2\x9d\xb3"sv},
-    {"rbrace;"sv, "}"sv},
-    {"rbrack;"sv, "]"sv},
-    {"rbrke;"sv, "\xe2\xa6\x8c"sv},
-    {"rbrksld;"sv, "\xe2\xa6\x8e"sv},
-    {"rbrkslu;"sv, "\xe2\xa6\x90"sv},
-    {"rcaron;"sv, "\xc5\x99"sv},
-    {"rcedil;"sv, "\xc5\x97"sv},
-    {"rceil;"sv, "\xe2\x8c\x89"sv},
-    {"rcub;"sv, "}"sv},
-    {"rcy;"sv, "\xd1\x80"sv},
-    {"rdca;"sv, "\xe2\xa4\xb7"sv},
-    {"rdldhar;"sv, "\xe2\xa5\xa9"sv},
-    {"rdquo;"sv, "\xe2\x80\x9d"sv},
-    {"rdquor;"sv, "\xe2\x80\x9d"sv},
-    {"rdsh;"sv, "\xe2\x86\xb3"sv},
-    {"real;"sv, "\xe2\x84\x9c"sv},
-    {"realine;"sv, "\xe2\x84\x9b"sv},
-    {"realpart;"sv, "\xe2\x84\x9c"sv},
-    {"reals;"sv, "\xe2\x84\x9d"sv},
-    {"rect;"sv, "\xe2\x96\xad"sv},
-    {"reg"sv, "\xc2\xae"sv},
-    {"reg;"sv, "\xc2\xae"sv},
-    {"rfisht;"sv, "\xe2\xa5\xbd"sv},
-    {"rfloor;"sv, "\xe2\x8c\x8b"sv},
-    {"rfr;"sv, "\xf0\x9d\x94\xaf"sv},
-    {"rhard;"sv, "\xe2\x87\x81"sv},
-    {"rharu;"sv, "\xe2\x87\x80"sv},
-    {"rharul;"sv, "\xe2\xa5\xac"sv},
-    {"rho;"sv, "\xcf\x81"sv},
-    {"rhov;"sv, "\xcf\xb1"sv},
-    {"rightarrow;"sv, "\xe2\x86\x92"sv},
-    {"rightarrowtail;"sv, "\xe2\x86\xa3"sv},
-    {"rightharpoondown;"sv, "\xe2\x87\x81"sv},
-    {"rightharpoonup;"sv, "\xe2\x87\x80"sv},
-    {"rightleftarrows;"sv, "\xe2\x87\x84"sv},
-    {"rightleftharpoons;"sv, "\xe2\x87\x8c"sv},
-    {"rightrightarrows;"sv, "\xe2\x87\x89"sv},
-    {"rightsquigarrow;"sv, "\xe2\x86\x9d"sv},
-    {"rightthreetimes;"sv, "\xe2\x8b\x8c"sv},
-    {"ring;"sv, "\xcb\x9a"sv},
-    {"risingdotseq;"sv, "\xe2\x89\x93"sv},
-    {"rlarr;"sv, "\xe2\x87\x84"sv},
-    {"rlhar;"sv, "\xe2\x87\x8c"sv},
-    {"rlm;"sv, "\xe2\x80\x8f"sv},
-    {"rmoust;"sv, "\xe2\x8e\xb1"sv},
-    {"rmoustache;"sv, "\xe2\x8e\xb1"sv},
-    {"rnmid;"sv, "\xe2\xab\xae"sv},
-    {"roang;"sv, "\xe2\x9f\xad"sv},
-    {"roarr;"sv, "\xe2\x87\xbe"sv},
-    {"robrk;"sv, "\xe2\x9f\xa7"sv},
-    {"ropar;"sv, "\xe2\xa6\x86"sv},
-    {"ropf;"sv, "\xf0\x9d\x95\xa3"sv},
-    {"roplus;"sv, "\xe2\xa8\xae"sv},
-    {"rotimes;"sv, "\xe2\xa8\xb5"sv},
-    {"rpar;"sv, ")"sv},
-    {"rpargt;"sv, "\xe2\xa6\x94"sv},
-    {"rppolint;"sv, "\xe2\xa8\x92"sv},
-    {"rrarr;"sv, "\xe2\x87\x89"sv},
-    {"rsaquo;"sv, "\xe2\x80\xba"sv},
-    {"rscr;"sv, "\xf0\x9d\x93\x87"sv},
-    {"rsh;"sv, "\xe2\x86\xb1"sv},
-    {"rsqb;"sv, "]"sv},
-    {"rsquo;"sv, "\xe2\x80\x99"sv},
-    {"rsquor;"sv, "\xe2\x80\x99"sv},
-    {"rthree;"sv, "\xe2\x8b\x8c"sv},
-    {"rtimes;"sv, "\xe2\x8b\x8a"sv},
-    {"rtri;"sv, "\xe2\x96\xb9"sv},
-    {"rtrie;"sv, "\xe2\x8a\xb5"sv},
-    {"rtrif;"sv, "\xe2\x96\xb8"sv},
-    {"rtriltri;"sv, "\xe2\xa7\x8e"sv},
-    {"ruluhar;"sv, "\xe2\xa5\xa8"sv},
-    {"rx;"sv, "\xe2\x84\x9e"sv},
-    {"sacute;"sv, "\xc5\x9b"sv},
-    {"sbquo;"sv, "\xe2\x80\x9a"sv},
-    {"sc;"sv, "\xe2\x89\xbb"sv},
-    {"scE;"sv, "\xe2\xaa\xb4"sv},
-    {"scap;"sv, "\xe2\xaa\xb8"sv},
-    {"scaron;"sv, "\xc5\xa1"sv},
-    {"sccue;"sv, "\xe2\x89\xbd"sv},
-    {"sce;"sv, "\xe2\xaa\xb0"sv},
-    {"scedil;"sv, "\xc5\x9f"sv},
-    {"scirc;"sv, "\xc5\x9d"sv},
-    {"scnE;"sv, "\xe2\xaa\xb6"sv},
-    {"scnap;"sv, "\xe2\xaa\xba"sv},
-    {"scnsim;"sv, "\xe2\x8b\xa9"sv},
-    {"scpolint;"sv, "\xe2\xa8\x93"sv},
-    {"scsim;"sv, "\xe2\x89\xbf"sv},
-    {"scy;"sv, "\xd1\x81"sv},
-    {"sdot;"sv, "\xe2\x8b\x85"sv},
-    {"sdotb;"sv, "\xe2\x8a\xa1"sv},
-    {"sdote;"sv, "\xe2\xa9\xa6"sv},
-    {"seArr;"sv, "\xe2\x87\x98"sv},
-    {"searhk;"sv, "\xe2\xa4\xa5"sv},
-    {"searr;"sv, "\xe2\x86\x98"sv},
-    {"searrow;"sv, "\xe2\x86\x98"sv},
-    {"sect"sv, "\xc2\xa7"sv},
-    {"sect;"sv, "\xc2\xa7"sv},
-    {"semi;"sv, ";"sv},
-    {"seswar;"sv, "\xe2\xa4\xa9"sv},
-    {"setminus;"sv, "\xe2\x88\x96"sv},
-    {"setmn;"sv, "\xe2\x88\x96"sv},
-    {"sext;"sv, "\xe2\x9c\xb6"sv},
-    {"sfr;"sv, "\xf0\x9d\x94\xb0"sv},
-    {"sfrown;"sv, "\xe2\x8c\xa2"sv},
-    {"sharp;"sv, "\xe2\x99\xaf"sv},
-    {"shchcy;"sv, "\xd1\x89"sv},
-    {"shcy;"sv, "\xd1\x88"sv},
-    {"shortmid;"sv, "\xe2\x88\xa3"sv},
-    {"shortparallel;"sv, "\xe2\x88\xa5"sv},
-    {"shy"sv, "\xc2\xad"sv},
-    {"shy;"sv, "\xc2\xad"sv},
-    {"sigma;"sv, "\xcf\x83"sv},
-    {"sigmaf;"sv, "\xcf\x82"sv},
-    {"sigmav;"sv, "\xcf\x82"sv},
-    {"sim;"sv, "\xe2\x88\xbc"sv},
-    {"simdot;"sv, "\xe2\xa9\xaa"sv},
-    {"sime;"sv, "\xe2\x89\x83"sv},
-    {"simeq;"sv, "\xe2\x89\x83"sv},
-    {"simg;"sv, "\xe2\xaa\x9e"sv},
-    {"simgE;"sv, "\xe2\xaa\xa0"sv},
-    {"siml;"sv, "\xe2\xaa\x9d"sv},
-    {"simlE;"sv, "\xe2\xaa\x9f"sv},
-    {"simne;"sv, "\xe2\x89\x86"sv},
-    {"simplus;"sv, "\xe2\xa8\xa4"sv},
-    {"simrarr;"sv, "\xe2\xa5\xb2"sv},
-    {"slarr;"sv, "\xe2\x86\x90"sv},
-    {"smallsetminus;"sv, "\xe2\x88\x96"sv},
-    {"smashp;"sv, "\xe2\xa8\xb3"sv},
-    {"smeparsl;"sv, "\xe2\xa7\xa4"sv},
-    {"smid;"sv, "\xe2\x88\xa3"sv},
-    {"smile;"sv, "\xe2\x8c\xa3"sv},
-    {"smt;"sv, "\xe2\xaa\xaa"sv},
-    {"smte;"sv, "\xe2\xaa\xac"sv},
-    {"smtes;"sv, "\xe2\xaa\xac\xef\xb8\x80"sv},
-    {"softcy;"sv, "\xd1\x8c"sv},
-    {"sol;"sv, "/"sv},
-    {"solb;"sv, "\xe2\xa7\x84"sv},
-    {"solbar;"sv, "\xe2\x8c\xbf"sv},
-    {"sopf;"sv, "\xf0\x9d\x95\xa4"sv},
-    {"spades;"sv, "\xe2\x99\xa0"sv},
-    {"spadesuit;"sv, "\xe2\x99\xa0"sv},
-    {"spar;"sv, "\xe2\x88\xa5"sv},
-    {"sqcap;"sv, "\xe2\x8a\x93"sv},
-    {"sqcaps;"sv, "\xe2\x8a\x93\xef\xb8\x80"sv},
-    {"sqcup;"sv, "\xe2\x8a\x94"sv},
-    {"sqcups;"sv, "\xe2\x8a\x94\xef\xb8\x80"sv},
-    {"sqsub;"sv, "\xe2\x8a\x8f"sv},
-    {"sqsube;"sv, "\xe2\x8a\x91"sv},
-    {"sqsubset;"sv, "\xe2\x8a\x8f"sv},
-    {"sqsubseteq;"sv, "\xe2\x8a\x91"sv},
-    {"sqsup;"sv, "\xe2\x8a\x90"sv},
-    {"sqsupe;"sv, "\xe2\x8a\x92"sv},
-    {"sqsupset;"sv, "\xe2\x8a\x90"sv},
-    {"sqsupseteq;"sv, "\xe2\x8a\x92"sv},
-    {"squ;"sv, "\xe2\x96\xa1"sv},
-    {"square;"sv, "\xe2\x96\xa1"sv},
-    {"squarf;"sv, "\xe2\x96\xaa"sv},
-    {"squf;"sv, "\xe2\x96\xaa"sv},
-    {"srarr;"sv, "\xe2\x86\x92"sv},
-    {"sscr;"sv, "\xf0\x9d\x93\x88"sv},
-    {"ssetmn;"sv, "\xe2\x88\x96"sv},
-    {"ssmile;"sv, "\xe2\x8c\xa3"sv},
-    {"sstarf;"sv, "\xe2\x8b\x86"sv},
-    {"star;"sv, "\xe2\x98\x86"sv},
-    {"starf;"sv, "\xe2\x98\x85"sv},
-    {"straightepsilon;"sv, "\xcf\xb5"sv},
-    {"straightphi;"sv, "\xcf\x95"sv},
-    {"strns;"sv, "\xc2\xaf"sv},
-    {"sub;"sv, "\xe2\x8a\x82"sv},
-    {"subE;"sv, "\xe2\xab\x85"sv},
-    {"subdot;"sv, "\xe2\xaa\xbd"sv},
-    {"sube;"sv, "\xe2\x8a\x86"sv},
-    {"subedot;"sv, "\xe2\xab\x83"sv},
-    {"submult;"sv, "\xe2\xab\x81"sv},
-    {"subnE;"sv, "\xe2\xab\x8b"sv},
-    {"subne;"sv, "\xe2\x8a\x8a"sv},
-    {"subplus;"sv, "\xe2\xaa\xbf"sv},
-    {"subrarr;"sv, "\xe2\xa5\xb9"sv},
-    {"subset;"sv, "\xe2\x8a\x82"sv},
-    {"subseteq;"sv, "\xe2\x8a\x86"sv},
-    {"subseteqq;"sv, "\xe2\xab\x85"sv},
-    {"subsetneq;"sv, "\xe2\x8a\x8a"sv},
-    {"subsetneqq;"sv, "\xe2\xab\x8b"sv},
-    {"subsim;"sv, "\xe2\xab\x87"sv},
-    {"subsub;"sv, "\xe2\xab\x95"sv},
-    {"subsup;"sv, "\xe2\xab\x93"sv},
-    {"succ;"sv, "\xe2\x89\xbb"sv},
-    {"succapprox;"sv, "\xe2\xaa\xb8"sv},
-    {"succcurlyeq;"sv, "\xe2\x89\xbd"sv},
-    {"succeq;"sv, "\xe2\xaa\xb0"sv},
-    {"succnapprox;"sv, "\xe2\xaa\xba"sv},
-    {"succneqq;"sv, "\xe2\xaa\xb6"sv},
-    {"succnsim;"sv, "\xe2\x8b\xa9"sv},
-    {"succsim;"sv, "\xe2\x89\xbf"sv},
-    {"sum;"sv, "\xe2\x88\x91"sv},
-    {"sung;"sv, "\xe2\x99\xaa"sv},
-    {"sup1"sv, "\xc2\xb9"sv},
-    {"sup1;"sv, "\xc2\xb9"sv},
-    {"sup2"sv, "\xc2\xb2"sv},
-    {"sup2;"sv, "\xc2\xb2"sv},
-    {"sup3"sv, "\xc2\xb3"sv},
-    {"sup3;"sv, "\xc2\xb3"sv},
-    {"sup;"sv, "\xe2\x8a\x83"sv},
-    {"supE;"sv, "\xe2\xab\x86"sv},
-    {"supdot;"sv, "\xe2\xaa\xbe"sv},
-    {"supdsub;"sv, "\xe2\xab\x98"sv},
-    {"supe;"sv, "\xe2\x8a\x87"sv},
-    {"supedot;"sv, "\xe2\xab\x84"sv},
-    {"suphsol;"sv, "\xe2\x9f\x89"sv},
-    {"suphsub;"sv, "\xe2\xab\x97"sv},
-    {"suplarr;"sv, "\xe2\xa5\xbb"sv},
-    {"supmult;"sv, "\xe2\xab\x82"sv},
-    {"supnE;"sv, "\xe2\xab\x8c"sv},
-    {"supne;"sv, "\xe2\x8a\x8b"sv},
-    {"supplus;"sv, "\xe2\xab\x80"sv},
-    {"supset;"sv, "\xe2\x8a\x83"sv},
-    {"supseteq;"sv, "\xe2\x8a\x87"sv},
-    {"supseteqq;"sv, "\xe2\xab\x86"sv},
-    {"supsetneq;"sv, "\xe2\x8a\x8b"sv},
-    {"supsetneqq;"sv, "\xe2\xab\x8c"sv},
-    {"supsim;"sv, "\xe2\xab\x88"sv},
-    {"supsub;"sv, "\xe2\xab\x94"sv},
-    {"supsup;"sv, "\xe2\xab\x96"sv},
-    {"swArr;"sv, "\xe2\x87\x99"sv},
-    {"swarhk;"sv, "\xe2\xa4\xa6"sv},
-    {"swarr;"sv, "\xe2\x86\x99"sv},
-    {"swarrow;"sv, "\xe2\x86\x99"sv},
-    {"swnwar;"sv, "\xe2\xa4\xaa"sv},
-    {"szlig"sv, "\xc3\x9f"sv},
-    {"szlig;"sv, "\xc3\x9f"sv},
-    {"target;"sv, "\xe2\x8c\x96"sv},
-    {"tau;"sv, "\xcf\x84"sv},
-    {"tbrk;"sv, "\xe2\x8e\xb4"sv},
-    {"tcaron;"sv, "\xc5\xa5"sv},
-    {"tcedil;"sv, "\xc5\xa3"sv},
-    {"tcy;"sv, "\xd1\x82"sv},
-    {"tdot;"sv, "\xe2\x83\x9b"sv},
-    {"telrec;"sv, "\xe2\x8c\x95"sv},
-    {"tfr;"sv, "\xf0\x9d\x94\xb1"sv},
-    {"there4;"sv, "\xe2\x88\xb4"sv},
-    {"therefore;"sv, "\xe2\x88\xb4"sv},
-    {"theta;"sv, "\xce\xb8"sv},
-    {"thetasym;"sv, "\xcf\x91"sv},
-    {"thetav;"sv, "\xcf\x91"sv},
-    {"thickapprox;"sv, "\xe2\x89\x88"sv},
-    {"thicksim;"sv, "\xe2\x88\xbc"sv},
-    {"thinsp;"sv, "\xe2\x80\x89"sv},
-    {"thkap;"sv, "\xe2\x89\x88"sv},
-    {"thksim;"sv, "\xe2\x88\xbc"sv},
-    {"thorn"sv, "\xc3\xbe"sv},
-    {"thorn;"sv, "\xc3\xbe"sv},
-    {"tilde;"sv, "\xcb\x9c"sv},
-    {"times"sv, "\xc3\x97"sv},
-    {"times;"sv, "\xc3\x97"sv},
-    {"timesb;"sv, "\xe2\x8a\xa0"sv},
-    {"timesbar;"sv, "\xe2\xa8\xb1"sv},
-    {"timesd;"sv, "\xe2\xa8\xb0"sv},
-    {"tint;"sv, "\xe2\x88\xad"sv},
-    {"toea;"sv, "\xe2\xa4\xa8"sv},
-    {"top;"sv, "\xe2\x8a\xa4"sv},
-    {"topbot;"sv, "\xe2\x8c\xb6"sv},
-    {"topcir;"sv, "\xe2\xab\xb1"sv},
-    {"topf;"sv, "\xf0\x9d\x95\xa5"sv},
-    {"topfork;"sv, "\xe2\xab\x9a"sv},
-    {"tosa;"sv, "\xe2\xa4\xa9"sv},
-    {"tprime;"sv, "\xe2\x80\xb4"sv},
-    {"trade;"sv, "\xe2\x84\xa2"sv},
-    {"triangle;"sv, "\xe2\x96\xb5"sv},
-    {"triangledown;"sv, "\xe2\x96\xbf"sv},
-    {"triangleleft;"sv, "\xe2\x97\x83"sv},
-    {"trianglelefteq;"sv, "\xe2\x8a\xb4"sv},
-    {"triangleq;"sv, "\xe2\x89\x9c"sv},
-    {"triangleright;"sv, "\xe2\x96\xb9"sv},
-    {"trianglerighteq;"sv, "\xe2\x8a\xb5"sv},
-    {"tridot;"sv, "\xe2\x97\xac"sv},
-    {"trie;"sv, "\xe2\x89\x9c"sv},
-    {"triminus;"sv, "\xe2\xa8\xba"sv},
-    {"triplus;"sv, "\xe2\xa8\xb9"sv},
-    {"trisb;"sv, "\xe2\xa7\x8d"sv},
-    {"tritime;"sv, "\xe2\xa8\xbb"sv},
-    {"trpezium;"sv, "\xe2\x8f\xa2"sv},
-    {"tscr;"sv, "\xf0\x9d\x93\x89"sv},
-    {"tscy;"sv, "\xd1\x86"sv},
-    {"tshcy;"sv, "\xd1\x9b"sv},
-    {"tstrok;"sv, "\xc5\xa7"sv},
-    {"twixt;"sv, "\xe2\x89\xac"sv},
-    {"twoheadleftarrow;"sv, "\xe2\x86\x9e"sv},
-    {"twoheadrightarrow;"sv, "\xe2\x86\xa0"sv},
-    {"uArr;"sv, "\xe2\x87\x91"sv},
-    {"uHar;"sv, "\xe2\xa5\xa3"sv},
-    {"uacute"sv, "\xc3\xba"sv},
-    {"uacute;"sv, "\xc3\xba"sv},
-    {"uarr;"sv, "\xe2\x86\x91"sv},
-    {"ubrcy;"sv, "\xd1\x9e"sv},
-    {"ubreve;"sv, "\xc5\xad"sv},
-    {"ucirc"sv, "\xc3\xbb"sv},
-    {"ucirc;"sv, "\xc3\xbb"sv},
-    {"ucy;"sv, "\xd1\x83"sv},
-    {"udarr;"sv, "\xe2\x87\x85"sv},
-    {"udblac;"sv, "\xc5\xb1"sv},
-    {"udhar;"sv, "\xe2\xa5\xae"sv},
-    {"ufisht;"sv, "\xe2\xa5\xbe"sv},
-    {"ufr;"sv, "\xf0\x9d\x94\xb2"sv},
-    {"ugrave"sv, "\xc3\xb9"sv},
-    {"ugrave;"sv, "\xc3\xb9"sv},
-    {"uharl;"sv, "\xe2\x86\xbf"sv},
-    {"uharr;"sv, "\xe2\x86\xbe"sv},
-    {"uhblk;"sv, "\xe2\x96\x80"sv},
-    {"ulcorn;"sv, "\xe2\x8c\x9c"sv},
-    {"ulcorner;"sv, "\xe2\x8c\x9c"sv},
-    {"ulcrop;"sv, "\xe2\x8c\x8f"sv},
-    {"ultri;"sv, "\xe2\x97\xb8"sv},
-    {"umacr;"sv, "\xc5\xab"sv},
-    {"uml"sv, "\xc2\xa8"sv},
-    {"uml;"sv, "\xc2\xa8"sv},
-    {"uogon;"sv, "\xc5\xb3"sv},
-    {"uopf;"sv, "\xf0\x9d\x95\xa6"sv},
-    {"uparrow;"sv, "\xe2\x86\x91"sv},
-    {"updownarrow;"sv, "\xe2\x86\x95"sv},
-    {"upharpoonleft;"sv, "\xe2\x86\xbf"sv},
-    {"upharpoonright;"sv, "\xe2\x86\xbe"sv},
-    {"uplus;"sv, "\xe2\x8a\x8e"sv},
-    {"upsi;"sv, "\xcf\x85"sv},
-    {"upsih;"sv, "\xcf\x92"sv},
-    {"upsilon;"sv, "\xcf\x85"sv},
-    {"upuparrows;"sv, "\xe2\x87\x88"sv},
-    {"urcorn;"sv, "\xe2\x8c\x9d"sv},
-    {"urcorner;"sv, "\xe2\x8c\x9d"sv},
-    {"urcrop;"sv, "\xe2\x8c\x8e"sv},
-    {"uring;"sv, "\xc5\xaf"sv},
-    {"urtri;"sv, "\xe2\x97\xb9"sv},
-    {"uscr;"sv, "\xf0\x9d\x93\x8a"sv},
-    {"utdot;"sv, "\xe2\x8b\xb0"sv},
-    {"utilde;"sv, "\xc5\xa9"sv},
-    {"utri;"sv, "\xe2\x96\xb5"sv},
-    {"utrif;"sv, "\xe2\x96\xb4"sv},
-    {"uuarr;"sv, "\xe2\x87\x88"sv},
-    {"uuml"sv, "\xc3\xbc"sv},
-    {"uuml;"sv, "\xc3\xbc"sv},
-    {"uwangle;"sv, "\xe2\xa6\xa7"sv},
-    {"vArr;"sv, "\xe2\x87\x95"sv},
-    {"vBar;"sv, "\xe2\xab\xa8"sv},
-    {"vBarv;"sv, "\xe2\xab\xa9"sv},
-    {"vDash;"sv, "\xe2\x8a\xa8"sv},
-    {"vangrt;"sv, "\xe2\xa6\x9c"sv},
-    {"varepsilon;"sv, "\xcf\xb5"sv},
-    {"varkappa;"sv, "\xcf\xb0"sv},
-    {"varnothing;"sv, "\xe2\x88\x85"sv},
-    {"varphi;"sv, "\xcf\x95"sv},
-    {"varpi;"sv, "\xcf\x96"sv},
-    {"varpropto;"sv, "\xe2\x88\x9d"sv},
-    {"varr;"sv, "\xe2\x86\x95"sv},
-    {"varrho;"sv, "\xcf\xb1"sv},
-    {"varsigma;"sv, "\xcf\x82"sv},
-    {"varsubsetneq;"sv, "\xe2\x8a\x8a\xef\xb8\x80"sv},
-    {"varsubsetneqq;"sv, "\xe2\xab\x8b\xef\xb8\x80"sv},
-    {"varsupsetneq;"sv, "\xe2\x8a\x8b\xef\xb8\x80"sv},
-    {"varsupsetneqq;"sv, "\xe2\xab\x8c\xef\xb8\x80"sv},
-    {"vartheta;"sv, "\xcf\x91"sv},
-    {"vartriangleleft;"sv, "\xe2\x8a\xb2"sv},
-    {"vartriangleright;"sv, "\xe2\x8a\xb3"sv},
-    {"vcy;"sv, "\xd0\xb2"sv},
-    {"vdash;"sv, "\xe2\x8a\xa2"sv},
-    {"vee;"sv, "\xe2\x88\xa8"sv},
-    {"veebar;"sv, "\xe2\x8a\xbb"sv},
-    {"veeeq;"sv, "\xe2\x89\x9a"sv},
-    {"vellip;"sv, "\xe2\x8b\xae"sv},
-    {"verbar;"sv, "|"sv},
-    {"vert;"sv, "|"sv},
-    {"vfr;"sv, "\xf0\x9d\x94\xb3"sv},
-    {"vltri;"sv, "\xe2\x8a\xb2"sv},
-    {"vnsub;"sv, "\xe2\x8a\x82\xe2\x83\x92"sv},
-    {"vnsup;"sv, "\xe2\x8a\x83\xe2\x83\x92"sv},
-    {"vopf;"sv, "\xf0\x9d\x95\xa7"sv},
-    {"vprop;"sv, "\xe2\x88\x9d"sv},
-    {"vrtri;"sv, "\xe2\x8a\xb3"sv},
-    {"vscr;"sv, "\xf0\x9d\x93\x8b"sv},
-    {"vsubnE;"sv, "\xe2\xab\x8b\xef\xb8\x80"sv},
-    {"vsubne;"sv, "\xe2\x8a\x8a\xef\xb8\x80"sv},
-    {"vsupnE;"sv, "\xe2\xab\x8c\xef\xb8\x80"sv},
-    {"vsupne;"sv, "\xe2\x8a\x8b\xef\xb8\x80"sv},
-    {"vzigzag;"sv, "\xe2\xa6\x9a"sv},
-    {"wcirc;"sv, "\xc5\xb5"sv},
-    {"wedbar;"sv, "\xe2\xa9\x9f"sv},
-    {"wedge;"sv, "\xe2\x88\xa7"sv},
-    {"wedgeq;"sv, "\xe2\x89\x99"sv},
-    {"weierp;"sv, "\xe2\x84\x98"sv},
-    {"wfr;"sv, "\xf0\x9d\x94\xb4"sv},
-    {"wopf;"sv, "\xf0\x9d\x95\xa8"sv},
-    {"wp;"sv, "\xe2\x84\x98"sv},
-    {"wr;"sv, "\xe2\x89\x80"sv},
-    {"wreath;"sv, "\xe2\x89\x80"sv},
-    {"wscr;"sv, "\xf0\x9d\x93\x8c"sv},
-    {"xcap;"sv, "\xe2\x8b\x82"sv},
-    {"xcirc;"sv, "\xe2\x97\xaf"sv},
-    {"xcup;"sv, "\xe2\x8b\x83"sv},
-    {"xdtri;"sv, "\xe2\x96\xbd"sv},
-    {"xfr;"sv, "\xf0\x9d\x94\xb5"sv},
-    {"xhArr;"sv, "\xe2\x9f\xba"sv},
-    {"xharr;"sv, "\xe2\x9f\xb7"sv},
-    {"xi;"sv, "\xce\xbe"sv},
-    {"xlArr;"sv, "\xe2\x9f\xb8"sv},
-    {"xlarr;"sv, "\xe2\x9f\xb5"sv},
-    {"xmap;"sv, "\xe2\x9f\xbc"sv},
-    {"xnis;"sv, "\xe2\x8b\xbb"sv},
-    {"xodot;"sv, "\xe2\xa8\x80"sv},
-    {"xopf;"sv, "\xf0\x9d\x95\xa9"sv},
-    {"xoplus;"sv, "\xe2\xa8\x81"sv},
-    {"xotime;"sv, "\xe2\xa8\x82"sv},
-    {"xrArr;"sv, "\xe2\x9f\xb9"sv},
-    {"xrarr;"sv, "\xe2\x9f\xb6"sv},
-    {"xscr;"sv, "\xf0\x9d\x93\x8d"sv},
-    {"xsqcup;"sv, "\xe2\xa8\x86"sv},
-    {"xuplus;"sv, "\xe2\xa8\x84"sv},
-    {"xutri;"sv, "\xe2\x96\xb3"sv},
-    {"xvee;"sv, "\xe2\x8b\x81"sv},
-    {"xwedge;"sv, "\xe2\x8b\x80"sv},
-    {"yacute"sv, "\xc3\xbd"sv},
-    {"yacute;"sv, "\xc3\xbd"sv},
-    {"yacy;"sv, "\xd1\x8f"sv},
-    {"ycirc;"sv, "\xc5\xb7"sv},
-    {"ycy;"sv, "\xd1\x8b"sv},
-    {"yen"sv, "\xc2\xa5"sv},
-    {"yen;"sv, "\xc2\xa5"sv},
-    {"yfr;"sv, "\xf0\x9d\x94\xb6"sv},
-    {"yicy;"sv, "\xd1\x97"sv},
-    {"yopf;"sv, "\xf0\x9d\x95\xaa"sv},
-    {"yscr;"sv, "\xf0\x9d\x93\x8e"sv},
-    {"yucy;"sv, "\xd1\x8e"sv},
-    {"yuml"sv, "\xc3\xbf"sv},
-    {"yuml;"sv, "\xc3\xbf"sv},
-    {"zacute;"sv, "\xc5\xba"sv},
-    {"zcaron;"sv, "\xc5\xbe"sv},
-    {"zcy;"sv, "\xd0\xb7"sv},
-    {"zdot;"sv, "\xc5\xbc"sv},
-    {"zeetrf;"sv, "\xe2\x84\xa8"sv},
-    {"zeta;"sv, "\xce\xb6"sv},
-    {"zfr;"sv, "\xf0\x9d\x94\xb7"sv},
-    {"zhcy;"sv, "\xd0\xb6"sv},
-    {"zigrarr;"sv, "\xe2\x87\x9d"sv},
-    {"zopf;"sv, "\xf0\x9d\x95\xab"sv},
-    {"zscr;"sv, "\xf0\x9d\x93\x8f"sv},
-    {"zwj;"sv, "\xe2\x80\x8d"sv},
-    {"zwnj;"sv, "\xe2\x80\x8c"sv},
+    {0, 5, 2, 6},  // AElig
+    {0, 6, 2, 6},  // AElig;
+    {8, 3, 1, 12},  // AMP
+    {8, 4, 1, 12},  // AMP;
+    {13, 6, 2, 20},  // Aacute
+    {13, 7, 2, 20},  // Aacute;
+    {22, 7, 2, 29},  // Abreve;
+    {31, 5, 2, 37},  // Acirc
+    {31, 6, 2, 37},  // Acirc;
+    {39, 4, 2, 43},  // Acy;
+    {45, 4, 4, 49},  // Afr;
+    {53, 6, 2, 60},  // Agrave
+    {53, 7, 2, 60},  // Agrave;
+    {62, 6, 2, 68},  // Alpha;
+    {70, 6, 2, 76},  // Amacr;
+    {78, 4, 3, 82},  // And;
+    {85, 6, 2, 91},  // Aogon;
+    {93, 5, 4, 98},  // Aopf;
+    {102, 14, 3, 116},  // ApplyFunction;
+    {119, 5, 2, 125},  // Aring
+    {119, 6, 2, 125},  // Aring;
+    {127, 5, 4, 132},  // Ascr;
+    {136, 7, 3, 143},  // Assign;
+    {146, 6, 2, 153},  // Atilde
+    {146, 7, 2, 153},  // Atilde;
+    {155, 4, 2, 160},  // Auml
+    {155, 5, 2, 160},  // Auml;
+    {162, 10, 3, 172},  // Backslash;
+    {175, 5, 3, 180},  // Barv;
+    {183, 7, 3, 190},  // Barwed;
+    {193, 4, 2, 197},  // Bcy;
+    {199, 8, 3, 207},  // Because;
+    {210, 11, 3, 221},  // Bernoullis;
+    {224, 5, 2, 229},  // Beta;
+    {231, 4, 4, 235},  // Bfr;
+    {239, 5, 4, 244},  // Bopf;
+    {248, 6, 2, 254},  // Breve;
+    {256, 5, 3, 221},  // Bscr;
+    {261, 7, 3, 268},  // Bumpeq;
+    {271, 5, 2, 276},  // CHcy;
+    {278, 4, 2, 283},  // COPY
+    {278, 5, 2, 283},  // COPY;
+    {285, 7, 2, 292},  // Cacute;
+    {294, 4, 3, 298},  // Cap;
+    {301, 21, 3, 322},  // CapitalDifferentialD;
+    {325, 8, 3, 333},  // Cayleys;
+    {336, 7, 2, 343},  // Ccaron;
+    {345, 6, 2, 352},  // Ccedil
+    {345, 7, 2, 352},  // Ccedil;
+    {354, 6, 2, 360},  // Ccirc;
+    {362, 8, 3, 370},  // Cconint;
+    {373, 5, 2, 378},  // Cdot;
+    {380, 8, 2, 388},  // Cedilla;
+    {390, 10, 2, 400},  // CenterDot;
+    {402, 4, 3, 333},  // Cfr;
+    {406, 4, 2, 410},  // Chi;
+    {412, 10, 3, 422},  // CircleDot;
+    {425, 12, 3, 437},  // CircleMinus;
+    {440, 11, 3, 451},  // CirclePlus;
+    {454, 12, 3, 466},  // CircleTimes;
+    {469, 25, 3, 494},  // ClockwiseContourIntegral;
+    {497, 22, 3, 519},  // CloseCurlyDoubleQuote;
+    {522, 16, 3, 538},  // CloseCurlyQuote;
+    {541, 6, 3, 547},  // Colon;
+    {550, 7, 3, 557},  // Colone;
+    {560, 10, 3, 570},  // Congruent;
+    {573, 7, 3, 580},  // Conint;
+    {583, 16, 3, 599},  // ContourIntegral;
+    {602, 5, 3, 607},  // Copf;
+    {610, 10, 3, 620},  // Coproduct;
+    {623, 32, 3, 655},  // CounterClockwiseContourIntegral;
+    {658, 6, 3, 664},  // Cross;
+    {667, 5, 4, 672},  // Cscr;
+    {676, 4, 3, 680},  // Cup;
+    {683, 7, 3, 690},  // CupCap;
+    {693, 3, 3, 322},  // DD;
+    {696, 9, 3, 705},  // DDotrahd;
+    {708, 5, 2, 713},  // DJcy;
+    {715, 5, 2, 720},  // DScy;
+    {722, 5, 2, 727},  // DZcy;
+    {729, 7, 3, 736},  // Dagger;
+    {739, 5, 3, 744},  // Darr;
+    {747, 6, 3, 753},  // Dashv;
+    {756, 7, 2, 763},  // Dcaron;
+    {765, 4, 2, 769},  // Dcy;
+    {771, 4, 3, 775},  // Del;
+    {778, 6, 2, 784},  // Delta;
+    {786, 4, 4, 790},  // Dfr;
+    {794, 17, 2, 811},  // DiacriticalAcute;
+    {813, 15, 2, 828},  // DiacriticalDot;
+    {830, 23, 2, 853},  // DiacriticalDoubleAcute;
+    {855, 17, 1, 872},  // DiacriticalGrave;
+    {873, 17, 2, 890},  // DiacriticalTilde;
+    {892, 8, 3, 900},  // Diamond;
+    {903, 14, 3, 917},  // DifferentialD;
+    {920, 5, 4, 925},  // Dopf;
+    {929, 4, 2, 933},  // Dot;
+    {935, 7, 3, 942},  // DotDot;
+    {945, 9, 3, 954},  // DotEqual;
+    {957, 22, 3, 580},  // DoubleContourIntegral;
+    {979, 10, 2, 933},  // DoubleDot;
+    {989, 16, 3, 1005},  // DoubleDownArrow;
+    {1008, 16, 3, 1024},  // DoubleLeftArrow;
+    {1027, 21, 3, 1048},  // DoubleLeftRightArrow;
+    {1051, 14, 3, 753},  // DoubleLeftTee;
+    {1065, 20, 3, 1085},  // DoubleLongLeftArrow;
+    {1088, 25, 3, 1113},  // DoubleLongLeftRightArrow;
+    {1116, 21, 3, 1137},  // DoubleLongRightArrow;
+    {1140, 17, 3, 1157},  // DoubleRightArrow;
+    {1160, 15, 3, 1175},  // DoubleRightTee;
+    {1178, 14, 3, 1192},  // DoubleUpArrow;
+    {1195, 18, 3, 1213},  // DoubleUpDownArrow;
+    {1216, 18, 3, 1234},  // DoubleVerticalBar;
+    {1237, 10, 3, 1247},  // DownArrow;
+    {1250, 13, 3, 1263},  // DownArrowBar;
+    {1266, 17, 3, 1283},  // DownArrowUpArrow;
+    {1286, 10, 2, 1296},  // DownBreve;
+    {1298, 20, 3, 1318},  // DownLeftRightVector;
+    {1321, 18, 3, 1339},  // DownLeftTeeVector;
+    {1342, 15, 3, 1357},  // DownLeftVector;
+    {1360, 18, 3, 1378},  // DownLeftVectorBar;
+    {1381, 19, 3, 1400},  // DownRightTeeVector;
+    {1403, 16, 3, 1419},  // DownRightVector;
+    {1422, 19, 3, 1441},  // DownRightVectorBar;
+    {1444, 8, 3, 1452},  // DownTee;
+    {1455, 13, 3, 1468},  // DownTeeArrow;
+    {1471, 10, 3, 1005},  // Downarrow;
+    {1481, 5, 4, 1486},  // Dscr;
+    {1490, 7, 2, 1497},  // Dstrok;
+    {1499, 4, 2, 1503},  // ENG;
+    {1505, 3, 2, 1509},  // ETH
+    {1505, 4, 2, 1509},  // ETH;
+    {1511, 6, 2, 1518},  // Eacute
+    {1511, 7, 2, 1518},  // Eacute;
+    {1520, 7, 2, 1527},  // Ecaron;
+    {1529, 5, 2, 1535},  // Ecirc
+    {1529, 6, 2, 1535},  // Ecirc;
+    {1537, 4, 2, 1541},  // Ecy;
+    {1543, 5, 2, 1548},  // Edot;
+    {1550, 4, 4, 1554},  // Efr;
+    {1558, 6, 2, 1565},  // Egrave
+    {1558, 7, 2, 1565},  // Egrave;
+    {1567, 8, 3, 1575},  // Element;
+    {1578, 6, 2, 1584},  // Emacr;
+    {1586, 17, 3, 1603},  // EmptySmallSquare;
+    {1606, 21, 3, 1627},  // EmptyVerySmallSquare;
+    {1630, 6, 2, 1636},  // Eogon;
+    {1638, 5, 4, 1643},  // Eopf;
+    {1647, 8, 2, 1655},  // Epsilon;
+    {1657, 6, 3, 1663},  // Equal;
+    {1666, 11, 3, 1677},  // EqualTilde;
+    {1680, 12, 3, 1692},  // Equilibrium;
+    {1695, 5, 3, 1700},  // Escr;
+    {1703, 5, 3, 1708},  // Esim;
+    {1711, 4, 2, 1715},  // Eta;
+    {1717, 4, 2, 1722},  // Euml
+    {1717, 5, 2, 1722},  // Euml;
+    {1724, 7, 3, 1731},  // Exists;
+    {1734, 13, 3, 1747},  // ExponentialE;
+    {1750, 4, 2, 1754},  // Fcy;
+    {1756, 4, 4, 1760},  // Ffr;
+    {1764, 18, 3, 1782},  // FilledSmallSquare;
+    {1785, 22, 3, 1807},  // FilledVerySmallSquare;
+    {1810, 5, 4, 1815},  // Fopf;
+    {1819, 7, 3, 1826},  // ForAll;
+    {1829, 11, 3, 1840},  // Fouriertrf;
+    {1843, 5, 3, 1840},  // Fscr;
+    {1848, 5, 2, 1853},  // GJcy;
+    {1855, 2, 1, 1858},  // GT
+    {1855, 3, 1, 1858},  // GT;
+    {1859, 6, 2, 1865},  // Gamma;
+    {1867, 7, 2, 1874},  // Gammad;
+    {1876, 7, 2, 1883},  // Gbreve;
+    {1885, 7, 2, 1892},  // Gcedil;
+    {1894, 6, 2, 1900},  // Gcirc;
+    {1902, 4, 2, 1906},  // Gcy;
+    {1908, 5, 2, 1913},  // Gdot;
+    {1915, 4, 4, 1919},  // Gfr;
+    {1923, 3, 3, 1926},  // Gg;
+    {1929, 5, 4, 1934},  // Gopf;
+    {1938, 13, 3, 1951},  // GreaterEqual;
+    {1954, 17, 3, 1971},  // GreaterEqualLess;
+    {1974, 17, 3, 1991},  // GreaterFullEqual;
+    {1994, 15, 3, 2009},  // GreaterGreater;
+    {2012, 12, 3, 2024},  // GreaterLess;
+    {2027, 18, 3, 2045},  // GreaterSlantEqual;
+    {2048, 13, 3, 2061},  // GreaterTilde;
+    {2064, 5, 4, 2069},  // Gscr;
+    {2073, 3, 3, 2076},  // Gt;
+    {2079, 7, 2, 2086},  // HARDcy;
+    {2088, 6, 2, 2094},  // Hacek;
+    {2096, 4, 1, 2100},  // Hat;
+    {2101, 6, 2, 2107},  // Hcirc;
+    {2109, 4, 3, 2113},  // Hfr;
+    {2116, 13, 3, 2129},  // HilbertSpace;
+    {2132, 5, 3, 2137},  // Hopf;
+    {2140, 15, 3, 2155},  // HorizontalLine;
+    {2158, 5, 3, 2129},  // Hscr;
+    {2163, 7, 2, 2170},  // Hstrok;
+    {2172, 13, 3, 268},  // HumpDownHump;
+    {2185, 10, 3, 2195},  // HumpEqual;
+    {2198, 5, 2, 2203},  // IEcy;
+    {2205, 6, 2, 2211},  // IJlig;
+    {2213, 5, 2, 2218},  // IOcy;
+    {2220, 6, 2, 2227},  // Iacute
+    {2220, 7, 2, 2227},  // Iacute;
+    {2229, 5, 2, 2235},  // Icirc
+    {2229, 6, 2, 2235},  // Icirc;
+    {2237, 4, 2, 2241},  // Icy;
+    {2243, 5, 2, 2248},  // Idot;
+    {2250, 4, 3, 2254},  // Ifr;
+    {2257, 6, 2, 2264},  // Igrave
+    {2257, 7, 2, 2264},  // Igrave;
+    {2266, 3, 3, 2254},  // Im;
+    {2269, 6, 2, 2275},  // Imacr;
+    {2277, 11, 3, 2288},  // ImaginaryI;
+    {2291, 8, 3, 1157},  // Implies;
+    {2299, 4, 3, 2303},  // Int;
+    {2306, 9, 3, 2315},  // Integral;
+    {2318, 13, 3, 2331},  // Intersection;
+    {2334, 15, 3, 2349},  // InvisibleComma;
+    {2352, 15, 3, 2367},  // InvisibleTimes;
+    {2370, 6, 2, 2376},  // Iogon;
+    {2378, 5, 4, 2383},  // Iopf;
+    {2387, 5, 2, 2392},  // Iota;
+    {2394, 5, 3, 2399},  // Iscr;
+    {2402, 7, 2, 2409},  // Itilde;
+    {2411, 6, 2, 2417},  // Iukcy;
+    {2419, 4, 2, 2424},  // Iuml
+    {2419, 5, 2, 2424},  // Iuml;
+    {2426, 6, 2, 2432},  // Jcirc;
+    {2434, 4, 2, 2438},  // Jcy;
+    {2440, 4, 4, 2444},  // Jfr;
+    {2448, 5, 4, 2453},  // Jopf;
+    {2457, 5, 4, 2462},  // Jscr;
+    {2466, 7, 2, 2473},  // Jsercy;
+    {2475, 6, 2, 2481},  // Jukcy;
+    {2483, 5, 2, 2488},  // KHcy;
+    {2490, 5, 2, 2495},  // KJcy;
+    {2497, 6, 2, 2503},  // Kappa;
+    {2505, 7, 2, 2512},  // Kcedil;
+    {2514, 4, 2, 2518},  // Kcy;
+    {2520, 4, 4, 2524},  // Kfr;
+    {2528, 5, 4, 2533},  // Kopf;
+    {2537, 5, 4, 2542},  // Kscr;
+    {2546, 5, 2, 2551},  // LJcy;
+    {2553, 2, 1, 2556},  // LT
+    {2553, 3, 1, 2556},  // LT;
+    {2557, 7, 2, 2564},  // Lacute;
+    {2566, 7, 2, 2573},  // Lambda;
+    {2575, 5, 3, 2580},  // Lang;
+    {2583, 11, 3, 2594},  // Laplacetrf;
+    {2597, 5, 3, 2602},  // Larr;
+    {2605, 7, 2, 2612},  // Lcaron;
+    {2614, 7, 2, 2621},  // Lcedil;
+    {2623, 4, 2, 2627},  // Lcy;
+    {2629, 17, 3, 2646},  // LeftAngleBracket;
+    {2649, 10, 3, 2659},  // LeftArrow;
+    {2662, 13, 3, 2675},  // LeftArrowBar;
+    {2678, 20, 3, 2698},  // LeftArrowRightArrow;
+    {2701, 12, 3, 2713},  // LeftCeiling;
+    {2716, 18, 3, 2734},  // LeftDoubleBracket;
+    {2737, 18, 3, 2755},  // LeftDownTeeVector;
+    {2758, 15, 3, 2773},  // LeftDownVector;
+    {2776, 18, 3, 2794},  // LeftDownVectorBar;
+    {2797, 10, 3, 2807},  // LeftFloor;
+    {2810, 15, 3, 2825},  // LeftRightArrow;
+    {2828, 16, 3, 2844},  // LeftRightVector;
+    {2847, 8, 3, 2855},  // LeftTee;
+    {2858, 13, 3, 2871},  // LeftTeeArrow;
+    {2874, 14, 3, 2888},  // LeftTeeVector;
+    {2891, 13, 3, 2904},  // LeftTriangle;
+    {2907, 16, 3, 2923},  // LeftTriangleBar;
+    {2926, 18, 3, 2944},  // LeftTriangleEqual;
+    {2947, 17, 3, 2964},  // LeftUpDownVector;
+    {2967, 16, 3, 2983},  // LeftUpTeeVector;
+    {2986, 13, 3, 2999},  // LeftUpVector;
+    {3002, 16, 3, 3018},  // LeftUpVectorBar;
+    {3021, 11, 3, 3032},  // LeftVector;
+    {3035, 14, 3, 3049},  // LeftVectorBar;
+    {3052, 10, 3, 1024},  // Leftarrow;
+    {3062, 15, 3, 1048},  // Leftrightarrow;
+    {3077, 17, 3, 3094},  // LessEqualGreater;
+    {3097, 14, 3, 3111},  // LessFullEqual;
+    {3114, 12, 3, 3126},  // LessGreater;
+    {3129, 9, 3, 3138},  // LessLess;
+    {3141, 15, 3, 3156},  // LessSlantEqual;
+    {3159, 10, 3, 3169},  // LessTilde;
+    {3172, 4, 4, 3176},  // Lfr;
+    {3180, 3, 3, 3183},  // Ll;
+    {3186, 11, 3, 3197},  // Lleftarrow;
+    {3200, 7, 2, 3207},  // Lmidot;
+    {3209, 14, 3, 3223},  // LongLeftArrow;
+    {3226, 19, 3, 3245},  // LongLeftRightArrow;
+    {3248, 15, 3, 3263},  // LongRightArrow;
+    {3266, 14, 3, 1085},  // Longleftarrow;
+    {3280, 19, 3, 1113},  // Longleftrightarrow;
+    {3299, 15, 3, 1137},  // Longrightarrow;
+    {3314, 5, 4, 3319},  // Lopf;
+    {3323, 15, 3, 3338},  // LowerLeftArrow;
+    {3341, 16, 3, 3357},  // LowerRightArrow;
+    {3360, 5, 3, 2594},  // Lscr;
+    {3365, 4, 3, 3369},  // Lsh;
+    {3372, 7, 2, 3379},  // Lstrok;
+    {3381, 3, 3, 3384},  // Lt;
+    {3387, 4, 3, 3391},  // Map;
+    {3394, 4, 2, 3398},  // Mcy;
+    {3400, 12, 3, 3412},  // MediumSpace;
+    {3415, 10, 3, 3425},  // Mellintrf;
+    {3428, 4, 4, 3432},  // Mfr;
+    {3436, 10, 3, 3446},  // MinusPlus;
+    {3449, 5, 4, 3454},  // Mopf;
+    {3458, 5, 3, 3425},  // Mscr;
+    {3463, 3, 2, 3466},  // Mu;
+    {3468, 5, 2, 3473},  // NJcy;
+    {3475, 7, 2, 3482},  // Nacute;
+    {3484, 7, 2, 3491},  // Ncaron;
+    {3493, 7, 2, 3500},  // Ncedil;
+    {3502, 4, 2, 3506},  // Ncy;
+    {3508, 20, 3, 3528},  // NegativeMediumSpace;
+    {3531, 19, 3, 3528},  // NegativeThickSpace;
+    {3550, 18, 3, 3528},  // NegativeThinSpace;
+    {3568, 22, 3, 3528},  // NegativeVeryThinSpace;
+    {3590, 21, 3, 2076},  // NestedGreaterGreater;
+    {3611, 15, 3, 3384},  // NestedLessLess;
+    {3626, 8, 1, 3634},  // NewLine;
+    {3635, 4, 4, 3639},  // Nfr;
+    {3643, 8, 3, 3651},  // NoBreak;
+    {3654, 17, 2, 3671},  // NonBreakingSpace;
+    {3673, 5, 3, 3678},  // Nopf;
+    {3681, 4, 3, 3685},  // Not;
+    {3688, 13, 3, 3701},  // NotCongruent;
+    {3704, 10, 3, 3714},  // NotCupCap;
+    {3717, 21, 3, 3738},  // NotDoubleVerticalBar;
+    {3741, 11, 3, 3752},  // NotElement;
+    {3755, 9, 3, 3764},  // NotEqual;
+    {3767, 14, 5, 3781},  // NotEqualTilde;
+    {3786, 10, 3, 3796},  // NotExists;
+    {3799, 11, 3, 3810},  // NotGreater;
+    {3813, 16, 3, 3829},  // NotGreaterEqual;
+    {3832, 20, 5, 3852},  // NotGreaterFullEqual;
+    {3857, 18, 5, 3875},  // NotGreaterGreater;
+    {3880, 15, 3, 3895},  // NotGreaterLess;
+    {3898, 21, 5, 3919},  // NotGreaterSlantEqual;
+    {3924, 16, 3, 3940},  // NotGreaterTilde;
+    {3943, 16, 5, 3959},  // NotHumpDownHump;
+    {3964, 13, 5, 3977},  // NotHumpEqual;
+    {3982, 16, 3, 3998},  // NotLeftTriangle;
+    {4001, 19, 5, 4020},  // NotLeftTriangleBar;
+    {4025, 21, 3, 4046},  // NotLeftTriangleEqual;
+    {4049, 8, 3, 4057},  // NotLess;
+    {4060, 13, 3, 4073},  // NotLessEqual;
+    {4076, 15, 3, 4091},  // NotLessGreater;
+    {4094, 12, 5, 4106},  // NotLessLess;
+    {4111, 18, 5, 4129},  // NotLessSlantEqual;
+    {4134, 13, 3, 4147},  // NotLessTilde;
+    {4150, 24, 5, 4174},  // NotNestedGreaterGreater;
+    {4179, 18, 5, 4197},  // NotNestedLessLess;
+    {4202, 12, 3, 4214},  // NotPrecedes;
+    {4217, 17, 5, 4234},  // NotPrecedesEqual;
+    {4239, 22, 3, 4261},  // NotPrecedesSlantEqual;
+    {4264, 18, 3, 4282},  // NotReverseElement;
+    {4285, 17, 3, 4302},  // NotRightTriangle;
+    {4305, 20, 5, 4325},  // NotRightTriangleBar;
+    {4330, 22, 3, 4352},  // NotRightTriangleEqual;
+    {4355, 16, 5, 4371},  // NotSquareSubset;
+    {4376, 21, 3, 4397},  // NotSquareSubsetEqual;
+    {4400, 18, 5, 4418},  // NotSquareSuperset;
+    {4423, 23, 3, 4446},  // NotSquareSupersetEqual;
+    {4449, 10, 6, 4459},  // NotSubset;
+    {4465, 15, 3, 4480},  // NotSubsetEqual;
+    {4483, 12, 3, 4495},  // NotSucceeds;
+    {4498, 17, 5, 4515},  // NotSucceedsEqual;
+    {4520, 22, 3, 4542},  // NotSucceedsSlantEqual;
+    {4545, 17, 5, 4562},  // NotSucceedsTilde;
+    {4567, 12, 6, 4579},  // NotSuperset;
+    {4585, 17, 3, 4602},  // NotSupersetEqual;
+    {4605, 9, 3, 4614},  // NotTilde;
+    {4617, 14, 3, 4631},  // NotTildeEqual;
+    {4634, 18, 3, 4652},  // NotTildeFullEqual;
+    {4655, 14, 3, 4669},  // NotTildeTilde;
+    {4672, 15, 3, 4687},  // NotVerticalBar;
+    {4690, 5, 4, 4695},  // Nscr;
+    {4699, 6, 2, 4706},  // Ntilde
+    {4699, 7, 2, 4706},  // Ntilde;
+    {4708, 3, 2, 4711},  // Nu;
+    {4713, 6, 2, 4719},  // OElig;
+    {4721, 6, 2, 4728},  // Oacute
+    {4721, 7, 2, 4728},  // Oacute;
+    {4730, 5, 2, 4736},  // Ocirc
+    {4730, 6, 2, 4736},  // Ocirc;
+    {4738, 4, 2, 4742},  // Ocy;
+    {4744, 7, 2, 4751},  // Odblac;
+    {4753, 4, 4, 4757},  // Ofr;
+    {4761, 6, 2, 4768},  // Ograve
+    {4761, 7, 2, 4768},  // Ograve;
+    {4770, 6, 2, 4776},  // Omacr;
+    {4778, 6, 2, 4784},  // Omega;
+    {4786, 8, 2, 4794},  // Omicron;
+    {4796, 5, 4, 4801},  // Oopf;
+    {4805, 21, 3, 4826},  // OpenCurlyDoubleQuote;
+    {4829, 15, 3, 4844},  // OpenCurlyQuote;
+    {4847, 3, 3, 4850},  // Or;
+    {4853, 5, 4, 4858},  // Oscr;
+    {4862, 6, 2, 4869},  // Oslash
+    {4862, 7, 2, 4869},  // Oslash;
+    {4871, 6, 2, 4878},  // Otilde
+    {4871, 7, 2, 4878},  // Otilde;
+    {4880, 7, 3, 4887},  // Otimes;
+    {4890, 4, 2, 4895},  // Ouml
+    {4890, 5, 2, 4895},  // Ouml;
+    {4897, 8, 3, 4905},  // OverBar;
+    {4908, 10, 3, 4918},  // OverBrace;
+    {4921, 12, 3, 4933},  // OverBracket;
+    {4936, 16, 3, 4952},  // OverParenthesis;
+    {4955, 9, 3, 4964},  // PartialD;
+    {4967, 4, 2, 4971},  // Pcy;
+    {4973, 4, 4, 4977},  // Pfr;
+    {4981, 4, 2, 4985},  // Phi;
+    {4987, 3, 2, 4990},  // Pi;
+    {4992, 10, 2, 5002},  // PlusMinus;
+    {5004, 14, 3, 2113},  // Poincareplane;
+    {5018, 5, 3, 5023},  // Popf;
+    {5026, 3, 3, 5029},  // Pr;
+    {5032, 9, 3, 5041},  // Precedes;
+    {5044, 14, 3, 5058},  // PrecedesEqual;
+    {5061, 19, 3, 5080},  // PrecedesSlantEqual;
+    {5083, 14, 3, 5097},  // PrecedesTilde;
+    {5100, 6, 3, 5106},  // Prime;
+    {5109, 8, 3, 5117},  // Product;
+    {5120, 11, 3, 547},  // Proportion;
+    {5131, 13, 3, 5144},  // Proportional;
+    {5147, 5, 4, 5152},  // Pscr;
+    {5156, 4, 2, 5160},  // Psi;
+    {5162, 4, 1, 5167},  // QUOT
+    {5162, 5, 1, 5167},  // QUOT;
+    {5168, 4, 4, 5172},  // Qfr;
+    {5176, 5, 3, 5181},  // Qopf;
+    {5184, 5, 4, 5189},  // Qscr;
+    {5193, 6, 3, 5199},  // RBarr;
+    {5202, 3, 2, 5206},  // REG
+    {5202, 4, 2, 5206},  // REG;
+    {5208, 7, 2, 5215},  // Racute;
+    {5217, 5, 3, 5222},  // Rang;
+    {5225, 5, 3, 5230},  // Rarr;
+    {5233, 7, 3, 5240},  // Rarrtl;
+    {5243, 7, 2, 5250},  // Rcaron;
+    {5252, 7, 2, 5259},  // Rcedil;
+    {5261, 4, 2, 5265},  // Rcy;
+    {5267, 3, 3, 5270},  // Re;
+    {5273, 15, 3, 5288},  // ReverseElement;
+    {5291, 19, 3, 5310},  // ReverseEquilibrium;
+    {5313, 21, 3, 5334},  // ReverseUpEquilibrium;
+    {5337, 4, 3, 5270},  // Rfr;
+    {5341, 4, 2, 5345},  // Rho;
+    {5347, 18, 3, 5365},  // RightAngleBracket;
+    {5368, 11, 3, 5379},  // RightArrow;
+    {5382, 14, 3, 5396},  // RightArrowBar;
+    {5399, 20, 3, 5419},  // RightArrowLeftArrow;
+    {5422, 13, 3, 5435},  // RightCeiling;
+    {5438, 19, 3, 5457},  // RightDoubleBracket;
+    {5460, 19, 3, 5479},  // RightDownTeeVector;
+    {5482, 16, 3, 5498},  // RightDownVector;
+    {5501, 19, 3, 5520},  // RightDownVectorBar;
+    {5523, 11, 3, 5534},  // RightFloor;
+    {5537, 9, 3, 5546},  // RightTee;
+    {5549, 14, 3, 5563},  // RightTeeArrow;
+    {5566, 15, 3, 5581},  // RightTeeVector;
+    {5584, 14, 3, 5598},  // RightTriangle;
+    {5601, 17, 3, 5618},  // RightTriangleBar;
+    {5621, 19, 3, 5640},  // RightTriangleEqual;
+    {5643, 18, 3, 5661},  // RightUpDownVector;
+    {5664, 17, 3, 5681},  // RightUpTeeVector;
+    {5684, 14, 3, 5698},  // RightUpVector;
+    {5701, 17, 3, 5718},  // RightUpVectorBar;
+    {5721, 12, 3, 5733},  // RightVector;
+    {5736, 15, 3, 5751},  // RightVectorBar;
+    {5754, 11, 3, 1157},  // Rightarrow;
+    {5765, 5, 3, 5770},  // Ropf;
+    {5773, 13, 3, 5786},  // RoundImplies;
+    {5789, 12, 3, 5801},  // Rrightarrow;
+    {5804, 5, 3, 5809},  // Rscr;
+    {5812, 4, 3, 5816},  // Rsh;
+    {5819, 12, 3, 5831},  // RuleDelayed;
+    {5834, 7, 2, 5841},  // SHCHcy;
+    {5843, 5, 2, 5848},  // SHcy;
+    {5850, 7, 2, 5857},  // SOFTcy;
+    {5859, 7, 2, 5866},  // Sacute;
+    {5868, 3, 3, 5871},  // Sc;
+    {5874, 7, 2, 5881},  // Scaron;
+    {5883, 7, 2, 5890},  // Scedil;
+    {5892, 6, 2, 5898},  // Scirc;
+    {5900, 4, 2, 5904},  // Scy;
+    {5906, 4, 4, 5910},  // Sfr;
+    {5914, 15, 3, 1247},  // ShortDownArrow;
+    {5929, 15, 3, 2659},  // ShortLeftArrow;
+    {5944, 16, 3, 5379},  // ShortRightArrow;
+    {5960, 13, 3, 5973},  // ShortUpArrow;
+    {5976, 6, 2, 5982},  // Sigma;
+    {5984, 12, 3, 5996},  // SmallCircle;
+    {5999, 5, 4, 6004},  // Sopf;
+    {6008, 5, 3, 6013},  // Sqrt;
+    {6016, 7, 3, 6023},  // Square;
+    {6026, 19, 3, 6045},  // SquareIntersection;
+    {6048, 13, 3, 6061},  // SquareSubset;
+    {6064, 18, 3, 6082},  // SquareSubsetEqual;
+    {6085, 15, 3, 6100},  // SquareSuperset;
+    {6103, 20, 3, 6123},  // SquareSupersetEqual;
+    {6126, 12, 3, 6138},  // SquareUnion;
+    {6141, 5, 4, 6146},  // Sscr;
+    {6150, 5, 3, 6155},  // Star;
+    {6158, 4, 3, 6162},  // Sub;
+    {6165, 7, 3, 6162},  // Subset;
+    {6172, 12, 3, 6184},  // SubsetEqual;
+    {6187, 9, 3, 6196},  // Succeeds;
+    {6199, 14, 3, 6213},  // SucceedsEqual;
+    {6216, 19, 3, 6235},  // SucceedsSlantEqual;
+    {6238, 14, 3, 6252},  // SucceedsTilde;
+    {6255, 9, 3, 5288},  // SuchThat;
+    {6264, 4, 3, 6268},  // Sum;
+    {6271, 4, 3, 6275},  // Sup;
+    {6278, 9, 3, 6287},  // Superset;
+    {6290, 14, 3, 6304},  // SupersetEqual;
+    {6307, 7, 3, 6275},  // Supset;
+    {6314, 5, 2, 6320},  // THORN
+    {6314, 6, 2, 6320},  // THORN;
+    {6322, 6, 3, 6328},  // TRADE;
+    {6331, 6, 2, 6337},  // TSHcy;
+    {6339, 5, 2, 6344},  // TScy;
+    {6346, 4, 1, 6350},  // Tab;
+    {6351, 4, 2, 6355},  // Tau;
+    {6357, 7, 2, 6364},  // Tcaron;
+    {6366, 7, 2, 6373},  // Tcedil;
+    {6375, 4, 2, 6379},  // Tcy;
+    {6381, 4, 4, 6385},  // Tfr;
+    {6389, 10, 3, 6399},  // Therefore;
+    {6402, 6, 2, 6408},  // Theta;
+    {6410, 11, 6, 6421},  // ThickSpace;
+    {6427, 10, 3, 6437},  // ThinSpace;
+    {6440, 6, 3, 6446},  // Tilde;
+    {6449, 11, 3, 6460},  // TildeEqual;
+    {6463, 15, 3, 6478},  // TildeFullEqual;
+    {6481, 11, 3, 6492},  // TildeTilde;
+    {6495, 5, 4, 6500},  // Topf;
+    {6504, 10, 3, 6514},  // TripleDot;
+    {6517, 5, 4, 6522},  // Tscr;
+    {6526, 7, 2, 6533},  // Tstrok;
+    {6535, 6, 2, 6542},  // Uacute
+    {6535, 7, 2, 6542},  // Uacute;
+    {6544, 5, 3, 6549},  // Uarr;
+    {6552, 9, 3, 6561},  // Uarrocir;
+    {6564, 6, 2, 6570},  // Ubrcy;
+    {6572, 7, 2, 6579},  // Ubreve;
+    {6581, 5, 2, 6587},  // Ucirc
+    {6581, 6, 2, 6587},  // Ucirc;
+    {6589, 4, 2, 6593},  // Ucy;
+    {6595, 7, 2, 6602},  // Udblac;
+    {6604, 4, 4, 6608},  // Ufr;
+    {6612, 6, 2, 6619},  // Ugrave
+    {6612, 7, 2, 6619},  // Ugrave;
+    {6621, 6, 2, 6627},  // Umacr;
+    {6629, 9, 1, 6638},  // UnderBar;
+    {6639, 11, 3, 6650},  // UnderBrace;
+    {6653, 13, 3, 6666},  // UnderBracket;
+    {6669, 17, 3, 6686},  // UnderParenthesis;
+    {6689, 6, 3, 6695},  // Union;
+    {6698, 10, 3, 6708},  // UnionPlus;
+    {6711, 6, 2, 6717},  // Uogon;
+    {6719, 5, 4, 6724},  // Uopf;
+    {6728, 8, 3, 5973},  // UpArrow;
+    {6736, 11, 3, 6747},  // UpArrowBar;
+    {6750, 17, 3, 6767},  // UpArrowDownArrow;
+    {6770, 12, 3, 6782},  // UpDownArrow;
+    {6785, 14, 3, 6799},  // UpEquilibrium;
+    {6802, 6, 3, 6808},  // UpTee;
+    {6811, 11, 3, 6822},  // UpTeeArrow;
+    {6825, 8, 3, 1192},  // Uparrow;
+    {6833, 12, 3, 1213},  // Updownarrow;
+    {6845, 15, 3, 6860},  // UpperLeftArrow;
+    {6863, 16, 3, 6879},  // UpperRightArrow;
+    {6882, 5, 2, 6887},  // Upsi;
+    {6889, 8, 2, 6897},  // Upsilon;
+    {6899, 6, 2, 6905},  // Uring;
+    {6907, 5, 4, 6912},  // Uscr;
+    {6916, 7, 2, 6923},  // Utilde;
+    {6925, 4, 2, 6930},  // Uuml
+    {6925, 5, 2, 6930},  // Uuml;
+    {6932, 6, 3, 6938},  // VDash;
+    {6941, 5, 3, 6946},  // Vbar;
+    {6949, 4, 2, 6953},  // Vcy;
+    {6955, 6, 3, 6961},  // Vdash;
+    {6964, 7, 3, 6971},  // Vdashl;
+    {6974, 4, 3, 6978},  // Vee;
+    {6981, 7, 3, 6988},  // Verbar;
+    {6991, 5, 3, 6988},  // Vert;
+    {6996, 12, 3, 7008},  // VerticalBar;
+    {7011, 13, 1, 7024},  // VerticalLine;
+    {7025, 18, 3, 7043},  // VerticalSeparator;
+    {7046, 14, 3, 7060},  // VerticalTilde;
+    {7063, 14, 3, 7077},  // VeryThinSpace;
+    {7080, 4, 4, 7084},  // Vfr;
+    {7088, 5, 4, 7093},  // Vopf;
+    {7097, 5, 4, 7102},  // Vscr;
+    {7106, 7, 3, 7113},  // Vvdash;
+    {7116, 6, 2, 7122},  // Wcirc;
+    {7124, 6, 3, 7130},  // Wedge;
+    {7133, 4, 4, 7137},  // Wfr;
+    {7141, 5, 4, 7146},  // Wopf;
+    {7150, 5, 4, 7155},  // Wscr;
+    {7159, 4, 4, 7163},  // Xfr;
+    {7167, 3, 2, 7170},  // Xi;
+    {7172, 5, 4, 7177},  // Xopf;
+    {7181, 5, 4, 7186},  // Xscr;
+    {7190, 5, 2, 7195},  // YAcy;
+    {7197, 5, 2, 7202},  // YIcy;
+    {7204, 5, 2, 7209},  // YUcy;
+    {7211, 6, 2, 7218},  // Yacute
+    {7211, 7, 2, 7218},  // Yacute;
+    {7220, 6, 2, 7226},  // Ycirc;
+    {7228, 4, 2, 7232},  // Ycy;
+    {7234, 4, 4, 7238},  // Yfr;
+    {7242, 5, 4, 7247},  // Yopf;
+    {7251, 5, 4, 7256},  // Yscr;
+    {7260, 5, 2, 7265},  // Yuml;
+    {7267, 5, 2, 7272},  // ZHcy;
+    {7274, 7, 2, 7281},  // Zacute;
+    {7283, 7, 2, 7290},  // Zcaron;
+    {7292, 4, 2, 7296},  // Zcy;
+    {7298, 5, 2, 7303},  // Zdot;
+    {7305, 15, 3, 3528},  // ZeroWidthSpace;
+    {7320, 5, 2, 7325},  // Zeta;
+    {7327, 4, 3, 7331},  // Zfr;
+    {7334, 5, 3, 7339},  // Zopf;
+    {7342, 5, 4, 7347},  // Zscr;
+    {7351, 6, 2, 7358},  // aacute
+    {7351, 7, 2, 7358},  // aacute;
+    {7360, 7, 2, 7367},  // abreve;
+    {7369, 3, 3, 7372},  // ac;
+    {7375, 4, 5, 7379},  // acE;
+    {7384, 4, 3, 7388},  // acd;
+    {7391, 5, 2, 7397},  // acirc
+    {7391, 6, 2, 7397},  // acirc;
+    {7399, 5, 2, 811},  // acute
+    {7399, 6, 2, 811},  // acute;
+    {7405, 4, 2, 7409},  // acy;
+    {7411, 5, 2, 7417},  // aelig
+    {7411, 6, 2, 7417},  // aelig;
+    {7419, 3, 3, 116},  // af;
+    {7422, 4, 4, 7426},  // afr;
+    {7430, 6, 2, 7437},  // agrave
+    {7430, 7, 2, 7437},  // agrave;
+    {7439, 8, 3, 7447},  // alefsym;
+    {7450, 6, 3, 7447},  // aleph;
+    {7456, 6, 2, 7462},  // alpha;
+    {7464, 6, 2, 7470},  // amacr;
+    {7472, 6, 3, 7478},  // amalg;
+    {7481, 3, 1, 12},  // amp
+    {7481, 4, 1, 12},  // amp;
+    {7485, 4, 3, 7489},  // and;
+    {7492, 7, 3, 7499},  // andand;
+    {7502, 5, 3, 7507},  // andd;
+    {7510, 9, 3, 7519},  // andslope;
+    {7522, 5, 3, 7527},  // andv;
+    {7530, 4, 3, 7534},  // ang;
+    {7537, 5, 3, 7542},  // ange;
+    {7545, 6, 3, 7534},  // angle;
+    {7551, 7, 3, 7558},  // angmsd;
+    {7561, 9, 3, 7570},  // angmsdaa;
+    {7573, 9, 3, 7582},  // angmsdab;
+    {7585, 9, 3, 7594},  // angmsdac;
+    {7597, 9, 3, 7606},  // angmsdad;
+    {7609, 9, 3, 7618},  // angmsdae;
+    {7621, 9, 3, 7630},  // angmsdaf;
+    {7633, 9, 3, 7642},  // angmsdag;
+    {7645, 9, 3, 7654},  // angmsdah;
+    {7657, 6, 3, 7663},  // angrt;
+    {7666, 8, 3, 7674},  // angrtvb;
+    {7677, 9, 3, 7686},  // angrtvbd;
+    {7689, 7, 3, 7696},  // angsph;
+    {7699, 6, 2, 125},  // angst;
+    {7705, 8, 3, 7713},  // angzarr;
+    {7716, 6, 2, 7722},  // aogon;
+    {7724, 5, 4, 7729},  // aopf;
+    {7733, 3, 3, 6492},  // ap;
+    {7736, 4, 3, 7740},  // apE;
+    {7743, 7, 3, 7750},  // apacir;
+    {7753, 4, 3, 7757},  // ape;
+    {7760, 5, 3, 7765},  // apid;
+    {7768, 5, 1, 7773},  // apos;
+    {7774, 7, 3, 6492},  // approx;
+    {7781, 9, 3, 7757},  // approxeq;
+    {7790, 5, 2, 7796},  // aring
+    {7790, 6, 2, 7796},  // aring;
+    {7798, 5, 4, 7803},  // ascr;
+    {7807, 4, 1, 7811},  // ast;
+    {7812, 6, 3, 6492},  // asymp;
+    {7818, 8, 3, 690},  // asympeq;
+    {7826, 6, 2, 7833},  // atilde
+    {7826, 7, 2, 7833},  // atilde;
+    {7835, 4, 2, 7840},  // auml
+    {7835, 5, 2, 7840},  // auml;
+    {7842, 9, 3, 655},  // awconint;
+    {7851, 6, 3, 7857},  // awint;
+    {7860, 5, 3, 7865},  // bNot;
+    {7868, 9, 3, 7877},  // backcong;
+    {7880, 12, 2, 7892},  // backepsilon;
+    {7894, 10, 3, 7904},  // backprime;
+    {7907, 8, 3, 7915},  // backsim;
+    {7918, 10, 3, 7928},  // backsimeq;
+    {7931, 7, 3, 7938},  // barvee;
+    {7941, 7, 3, 7948},  // barwed;
+    {7951, 9, 3, 7948},  // barwedge;
+    {7960, 5, 3, 6666},  // bbrk;
+    {7965, 9, 3, 7974},  // bbrktbrk;
+    {7977, 6, 3, 7877},  // bcong;
+    {7983, 4, 2, 7987},  // bcy;
+    {7989, 6, 3, 7995},  // bdquo;
+    {7998, 7, 3, 207},  // becaus;
+    {8005, 8, 3, 207},  // because;
+    {8013, 8, 3, 8021},  // bemptyv;
+    {8024, 6, 2, 7892},  // bepsi;
+    {8030, 7, 3, 221},  // bernou;
+    {8037, 5, 2, 8042},  // beta;
+    {8044, 5, 3, 8049},  // beth;
+    {8052, 8, 3, 8060},  // between;
+    {8063, 4, 4, 8067},  // bfr;
+    {8071, 7, 3, 2331},  // bigcap;
+    {8078, 8, 3, 8086},  // bigcirc;
+    {8089, 7, 3, 6695},  // bigcup;
+    {8096, 8, 3, 8104},  // bigodot;
+    {8107, 9, 3, 8116},  // bigoplus;
+    {8119, 10, 3, 8129},  // bigotimes;
+    {8132, 9, 3, 8141},  // bigsqcup;
+    {8144, 8, 3, 8152},  // bigstar;
+    {8155, 16, 3, 8171},  // bigtriangledown;
+    {8174, 14, 3, 8188},  // bigtriangleup;
+    {8191, 9, 3, 8200},  // biguplus;
+    {8203, 7, 3, 6978},  // bigvee;
+    {8210, 9, 3, 7130},  // bigwedge;
+    {8219, 7, 3, 8226},  // bkarow;
+    {8229, 13, 3, 8242},  // blacklozenge;
+    {8245, 12, 3, 1807},  // blacksquare;
+    {8257, 14, 3, 8271},  // blacktriangle;
+    {8274, 18, 3, 8292},  // blacktriangledown;
+    {8295, 18, 3, 8313},  // blacktriangleleft;
+    {8316, 19, 3, 8335},  // blacktriangleright;
+    {8338, 6, 3, 8344},  // blank;
+    {8347, 6, 3, 8353},  // blk12;
+    {8356, 6, 3, 8362},  // blk14;
+    {8365, 6, 3, 8371},  // blk34;
+    {8374, 6, 3, 8380},  // block;
+    {8383, 4, 4, 8387},  // bne;
+    {8391, 8, 6, 8399},  // bnequiv;
+    {8405, 5, 3, 8410},  // bnot;
+    {8413, 5, 4, 8418},  // bopf;
+    {8422, 4, 3, 6808},  // bot;
+    {8426, 7, 3, 6808},  // bottom;
+    {8433, 7, 3, 8440},  // bowtie;
+    {8443, 6, 3, 8449},  // boxDL;
+    {8452, 6, 3, 8458},  // boxDR;
+    {8461, 6, 3, 8467},  // boxDl;
+    {8470, 6, 3, 8476},  // boxDr;
+    {8479, 5, 3, 8484},  // boxH;
+    {8487, 6, 3, 8493},  // boxHD;
+    {8496, 6, 3, 8502},  // boxHU;
+    {8505, 6, 3, 8511},  // boxHd;
+    {8514, 6, 3, 8520},  // boxHu;
+    {8523, 6, 3, 8529},  // boxUL;
+    {8532, 6, 3, 8538},  // boxUR;
+    {8541, 6, 3, 8547},  // boxUl;
+    {8550, 6, 3, 8556},  // boxUr;
+    {8559, 5, 3, 8564},  // boxV;
+    {8567, 6, 3, 8573},  // boxVH;
+    {8576, 6, 3, 8582},  // boxVL;
+    {8585, 6, 3, 8591},  // boxVR;
+    {8594, 6, 3, 8600},  // boxVh;
+    {8603, 6, 3, 8609},  // boxVl;
+    {8612, 6, 3, 8618},  // boxVr;
+    {8621, 7, 3, 8628},  // boxbox;
+    {8631, 6, 3, 8637},  // boxdL;
+    {8640, 6, 3, 8646},  // boxdR;
+    {8649, 6, 3, 8655},  // boxdl;
+    {8658, 6, 3, 8664},  // boxdr;
+    {8667, 5, 3, 2155},  // boxh;
+    {8672, 6, 3, 8678},  // boxhD;
+    {8681, 6, 3, 8687},  // boxhU;
+    {8690, 6, 3, 8696},  // boxhd;
+    {8699, 6, 3, 8705},  // boxhu;
+    {8708, 9, 3, 8717},  // boxminus;
+    {8720, 8, 3, 8728},  // boxplus;
+    {8731, 9, 3, 8740},  // boxtimes;
+    {8743, 6, 3, 8749},  // boxuL;
+    {8752, 6, 3, 8758},  // boxuR;
+    {8761, 6, 3, 8767},  // boxul;
+    {8770, 6, 3, 8776},  // boxur;
+    {8779, 5, 3, 8784},  // boxv;
+    {8787, 6, 3, 8793},  // boxvH;
+    {8796, 6, 3, 8802},  // boxvL;
+    {8805, 6, 3, 8811},  // boxvR;
+    {8814, 6, 3, 8820},  // boxvh;
+    {8823, 6, 3, 8829},  // boxvl;
+    {8832, 6, 3, 8838},  // boxvr;
+    {8841, 7, 3, 7904},  // bprime;
+    {8848, 6, 2, 254},  // breve;
+    {8854, 6, 2, 8861},  // brvbar
+    {8854, 7, 2, 8861},  // brvbar;
+    {8863, 5, 4, 8868},  // bscr;
+    {8872, 6, 3, 8878},  // bsemi;
+    {8881, 5, 3, 7915},  // bsim;
+    {8886, 6, 3, 7928},  // bsime;
+    {8892, 5, 1, 8897},  // bsol;
+    {8898, 6, 3, 8904},  // bsolb;
+    {8907, 9, 3, 8916},  // bsolhsub;
+    {8919, 5, 3, 8924},  // bull;
+    {8927, 7, 3, 8924},  // bullet;
+    {8934, 5, 3, 268},  // bump;
+    {8939, 6, 3, 8945},  // bumpE;
+    {8948, 6, 3, 2195},  // bumpe;
+    {8954, 7, 3, 2195},  // bumpeq;
+    {8961, 7, 2, 8968},  // cacute;
+    {8970, 4, 3, 8974},  // cap;
+    {8977, 7, 3, 8984},  // capand;
+    {8987, 9, 3, 8996},  // capbrcup;
+    {8999, 7, 3, 9006},  // capcap;
+    {9009, 7, 3, 9016},  // capcup;
+    {9019, 7, 3, 9026},  // capdot;
+    {9029, 5, 6, 9034},  // caps;
+    {9040, 6, 3, 9046},  // caret;
+    {9049, 6, 2, 2094},  // caron;
+    {9055, 6, 3, 9061},  // ccaps;
+    {9064, 7, 2, 9071},  // ccaron;
+    {9073, 6, 2, 9080},  // ccedil
+    {9073, 7, 2, 9080},  // ccedil;
+    {9082, 6, 2, 9088},  // ccirc;
+    {9090, 6, 3, 9096},  // ccups;
+    {9099, 8, 3, 9107},  // ccupssm;
+    {9110, 5, 2, 9115},  // cdot;
+    {9117, 5, 2, 388},  // cedil
+    {9117, 6, 2, 388},  // cedil;
+    {9123, 8, 3, 9131},  // cemptyv;
+    {9134, 4, 2, 9139},  // cent
+    {9134, 5, 2, 9139},  // cent;
+    {9141, 10, 2, 400},  // centerdot;
+    {9151, 4, 4, 9155},  // cfr;
+    {9159, 5, 2, 9164},  // chcy;
+    {9166, 6, 3, 9172},  // check;
+    {9175, 10, 3, 9172},  // checkmark;
+    {9185, 4, 2, 9189},  // chi;
+    {9191, 4, 3, 9195},  // cir;
+    {9198, 5, 3, 9203},  // cirE;
+    {9206, 5, 2, 9211},  // circ;
+    {9213, 7, 3, 9220},  // circeq;
+    {9223, 16, 3, 9239},  // circlearrowleft;
+    {9242, 17, 3, 9259},  // circlearrowright;
+    {9262, 9, 2, 5206},  // circledR;
+    {9271, 9, 3, 9280},  // circledS;
+    {9283, 11, 3, 9294},  // circledast;
+    {9297, 12, 3, 9309},  // circledcirc;
+    {9312, 12, 3, 9324},  // circleddash;
+    {9327, 5, 3, 9220},  // cire;
+    {9332, 9, 3, 9341},  // cirfnint;
+    {9344, 7, 3, 9351},  // cirmid;
+    {9354, 8, 3, 9362},  // cirscir;
+    {9365, 6, 3, 9371},  // clubs;
+    {9374, 9, 3, 9371},  // clubsuit;
+    {9383, 6, 1, 9389},  // colon;
+    {9390, 7, 3, 143},  // colone;
+    {9397, 8, 3, 143},  // coloneq;
+    {9405, 6, 1, 9411},  // comma;
+    {9412, 7, 1, 9419},  // commat;
+    {9420, 5, 3, 9425},  // comp;
+    {9428, 7, 3, 5996},  // compfn;
+    {9435, 11, 3, 9425},  // complement;
+    {9446, 10, 3, 607},  // complexes;
+    {9456, 5, 3, 6478},  // cong;
+    {9461, 8, 3, 9469},  // congdot;
+    {9472, 7, 3, 599},  // conint;
+    {9479, 5, 4, 9484},  // copf;
+    {9488, 7, 3, 620},  // coprod;
+    {9495, 4, 2, 283},  // copy
+    {9495, 5, 2, 283},  // copy;
+    {9500, 7, 3, 9507},  // copysr;
+    {9510, 6, 3, 9516},  // crarr;
+    {9519, 6, 3, 9525},  // cross;
+    {9528, 5, 4, 9533},  // cscr;
+    {9537, 5, 3, 9542},  // csub;
+    {9545, 6, 3, 9551},  // csube;
+    {9554, 5, 3, 9559},  // csup;
+    {9562, 6, 3, 9568},  // csupe;
+    {9571, 6, 3, 9577},  // ctdot;
+    {9580, 8, 3, 9588},  // cudarrl;
+    {9591, 8, 3, 9599},  // cudarrr;
+    {9602, 6, 3, 9608},  // cuepr;
+    {9611, 6, 3, 9617},  // cuesc;
+    {9620, 7, 3, 9627},  // cularr;
+    {9630, 8, 3, 9638},  // cularrp;
+    {9641, 4, 3, 9645},  // cup;
+    {9648, 9, 3, 9657},  // cupbrcap;
+    {9660, 7, 3, 9667},  // cupcap;
+    {9670, 7, 3, 9677},  // cupcup;
+    {9680, 7, 3, 9687},  // cupdot;
+    {9690, 6, 3, 9696},  // cupor;
+    {9699, 5, 6, 9704},  // cups;
+    {9710, 7, 3, 9717},  // curarr;
+    {9720, 8, 3, 9728},  // curarrm;
+    {9731, 12, 3, 9608},  // curlyeqprec;
+    {9743, 12, 3, 9617},  // curlyeqsucc;
+    {9755, 9, 3, 9764},  // curlyvee;
+    {9767, 11, 3, 9778},  // curlywedge;
+    {9781, 6, 2, 9788},  // curren
+    {9781, 7, 2, 9788},  // curren;
+    {9790, 15, 3, 9627},  // curvearrowleft;
+    {9805, 16, 3, 9717},  // curvearrowright;
+    {9821, 6, 3, 9764},  // cuvee;
+    {9827, 6, 3, 9778},  // cuwed;
+    {9833, 9, 3, 494},  // cwconint;
+    {9842, 6, 3, 9848},  // cwint;
+    {9851, 7, 3, 9858},  // cylcty;
+    {9861, 5, 3, 1005},  // dArr;
+    {9866, 5, 3, 9871},  // dHar;
+    {9874, 7, 3, 9881},  // dagger;
+    {9884, 7, 3, 9891},  // daleth;
+    {9894, 5, 3, 1247},  // darr;
+    {9899, 5, 3, 9904},  // dash;
+    {9907, 6, 3, 2855},  // dashv;
+    {9913, 8, 3, 9921},  // dbkarow;
+    {9924, 6, 2, 853},  // dblac;
+    {9930, 7, 2, 9937},  // dcaron;
+    {9939, 4, 2, 9943},  // dcy;
+    {9945, 3, 3, 917},  // dd;
+    {9948, 8, 3, 736},  // ddagger;
+    {9956, 6, 3, 9962},  // ddarr;
+    {9965, 8, 3, 9973},  // ddotseq;
+    {9976, 3, 2, 9980},  // deg
+    {9976, 4, 2, 9980},  // deg;
+    {9982, 6, 2, 9988},  // delta;
+    {9990, 8, 3, 9998},  // demptyv;
+    {10001, 7, 3, 10008},  // dfisht;
+    {10011, 4, 4, 10015},  // dfr;
+    {10019, 6, 3, 2773},  // dharl;
+    {10025, 6, 3, 5498},  // dharr;
+    {10031, 5, 3, 900},  // diam;
+    {10036, 8, 3, 900},  // diamond;
+    {10044, 12, 3, 10056},  // diamondsuit;
+    {10059, 6, 3, 10056},  // diams;
+    {10065, 4, 2, 933},  // die;
+    {10069, 8, 2, 10077},  // digamma;
+    {10079, 6, 3, 10085},  // disin;
+    {10088, 4, 2, 10092},  // div;
+    {10094, 6, 2, 10092},  // divide
+    {10094, 7, 2, 10092},  // divide;
+    {10101, 14, 3, 10115},  // divideontimes;
+    {10118, 7, 3, 10115},  // divonx;
+    {10125, 5, 2, 10130},  // djcy;
+    {10132, 7, 3, 10139},  // dlcorn;
+    {10142, 7, 3, 10149},  // dlcrop;
+    {10152, 7, 1, 10159},  // dollar;
+    {10160, 5, 4, 10165},  // dopf;
+    {10169, 4, 2, 828},  // dot;
+    {10173, 6, 3, 954},  // doteq;
+    {10179, 9, 3, 10188},  // doteqdot;
+    {10191, 9, 3, 10200},  // dotminus;
+    {10203, 8, 3, 10211},  // dotplus;
+    {10214, 10, 3, 10224},  // dotsquare;
+    {10227, 15, 3, 190},  // doublebarwedge;
+    {10242, 10, 3, 1247},  // downarrow;
+    {10252, 15, 3, 9962},  // downdownarrows;
+    {10267, 16, 3, 2773},  // downharpoonleft;
+    {10283, 17, 3, 5498},  // downharpoonright;
+    {10300, 9, 3, 5199},  // drbkarow;
+    {10309, 7, 3, 10316},  // drcorn;
+    {10319, 7, 3, 10326},  // drcrop;
+    {10329, 5, 4, 10334},  // dscr;
+    {10338, 5, 2, 10343},  // dscy;
+    {10345, 5, 3, 10350},  // dsol;
+    {10353, 7, 2, 10360},  // dstrok;
+    {10362, 6, 3, 10368},  // dtdot;
+    {10371, 5, 3, 10376},  // dtri;
+    {10379, 6, 3, 8292},  // dtrif;
+    {10385, 6, 3, 1283},  // duarr;
+    {10391, 6, 3, 5334},  // duhar;
+    {10397, 8, 3, 10405},  // dwangle;
+    {10408, 5, 2, 10413},  // dzcy;
+    {10415, 9, 3, 10424},  // dzigrarr;
+    {10427, 6, 3, 9973},  // eDDot;
+    {10433, 5, 3, 10188},  // eDot;
+    {10438, 6, 2, 10445},  // eacute
+    {10438, 7, 2, 10445},  // eacute;
+    {10447, 7, 3, 10454},  // easter;
+    {10457, 7, 2, 10464},  // ecaron;
+    {10466, 5, 3, 10471},  // ecir;
+    {10474, 5, 2, 10480},  // ecirc
+    {10474, 6, 2, 10480},  // ecirc;
+    {10482, 7, 3, 10489},  // ecolon;
+    {10492, 4, 2, 10496},  // ecy;
+    {10498, 5, 2, 10503},  // edot;
+    {10505, 3, 3, 1747},  // ee;
+    {10508, 6, 3, 10514},  // efDot;
+    {10517, 4, 4, 10521},  // efr;
+    {10525, 3, 3, 10528},  // eg;
+    {10531, 6, 2, 10538},  // egrave
+    {10531, 7, 2, 10538},  // egrave;
+    {10540, 4, 3, 10544},  // egs;
+    {10547, 7, 3, 10554},  // egsdot;
+    {10557, 3, 3, 10560},  // el;
+    {10563, 9, 3, 10572},  // elinters;
+    {10575, 4, 3, 10579},  // ell;
+    {10582, 4, 3, 10586},  // els;
+    {10589, 7, 3, 10596},  // elsdot;
+    {10599, 6, 2, 10605},  // emacr;
+    {10607, 6, 3, 10613},  // empty;
+    {10616, 9, 3, 10613},  // emptyset;
+    {10625, 7, 3, 10613},  // emptyv;
+    {10632, 7, 3, 10639},  // emsp13;
+    {10642, 7, 3, 10649},  // emsp14;
+    {10652, 5, 3, 10657},  // emsp;
+    {10660, 4, 2, 10664},  // eng;
+    {10666, 5, 3, 10671},  // ensp;
+    {10674, 6, 2, 10680},  // eogon;
+    {10682, 5, 4, 10687},  // eopf;
+    {10691, 5, 3, 10696},  // epar;
+    {10699, 7, 3, 10706},  // eparsl;
+    {10709, 6, 3, 10715},  // eplus;
+    {10718, 5, 2, 10723},  // epsi;
+    {10725, 8, 2, 10723},  // epsilon;
+    {10733, 6, 2, 10739},  // epsiv;
+    {10741, 7, 3, 10471},  // eqcirc;
+    {10748, 8, 3, 10489},  // eqcolon;
+    {10756, 6, 3, 1677},  // eqsim;
+    {10762, 11, 3, 10544},  // eqslantgtr;
+    {10773, 12, 3, 10586},  // eqslantless;
+    {10785, 7, 1, 10792},  // equals;
+    {10793, 7, 3, 10800},  // equest;
+    {10803, 6, 3, 570},  // equiv;
+    {10809, 8, 3, 10817},  // equivDD;
+    {10820, 9, 3, 10829},  // eqvparsl;
+    {10832, 6, 3, 10838},  // erDot;
+    {10841, 6, 3, 10847},  // erarr;
+    {10850, 5, 3, 10855},  // escr;
+    {10858, 6, 3, 954},  // esdot;
+    {10864, 5, 3, 1677},  // esim;
+    {10869, 4, 2, 10873},  // eta;
+    {10875, 3, 2, 10879},  // eth
+    {10875, 4, 2, 10879},  // eth;
+    {10881, 4, 2, 10886},  // euml
+    {10881, 5, 2, 10886},  // euml;
+    {10888, 5, 3, 10893},  // euro;
+    {10896, 5, 1, 10901},  // excl;
+    {10902, 6, 3, 1731},  // exist;
+    {10908, 12, 3, 1700},  // expectation;
+    {10920, 13, 3, 1747},  // exponentiale;
+    {10933, 14, 3, 10514},  // fallingdotseq;
+    {10947, 4, 2, 10951},  // fcy;
+    {10953, 7, 3, 10960},  // female;
+    {10963, 7, 3, 10970},  // ffilig;
+    {10973, 6, 3, 10979},  // fflig;
+    {10982, 7, 3, 10989},  // ffllig;
+    {10992, 4, 4, 10996},  // ffr;
+    {11000, 6, 3, 11006},  // filig;
+    {11009, 6, 2, 11015},  // fjlig;
+    {11017, 5, 3, 11022},  // flat;
+    {11025, 6, 3, 11031},  // fllig;
+    {11034, 6, 3, 11040},  // fltns;
+    {11043, 5, 2, 11048},  // fnof;
+    {11050, 5, 4, 11055},  // fopf;
+    {11059, 7, 3, 1826},  // forall;
+    {11066, 5, 3, 11071},  // fork;
+    {11074, 6, 3, 11080},  // forkv;
+    {11083, 9, 3, 11092},  // fpartint;
+    {11095, 6, 2, 11102},  // frac12
+    {11095, 7, 2, 11102},  // frac12;
+    {11104, 7, 3, 11111},  // frac13;
+    {11114, 6, 2, 11121},  // frac14
+    {11114, 7, 2, 11121},  // frac14;
+    {11123, 7, 3, 11130},  // frac15;
+    {11133, 7, 3, 11140},  // frac16;
+    {11143, 7, 3, 11150},  // frac18;
+    {11153, 7, 3, 11160},  // frac23;
+    {11163, 7, 3, 11170},  // frac25;
+    {11173, 6, 2, 11180},  // frac34
+    {11173, 7, 2, 11180},  // frac34;
+    {11182, 7, 3, 11189},  // frac35;
+    {11192, 7, 3, 11199},  // frac38;
+    {11202, 7, 3, 11209},  // frac45;
+    {11212, 7, 3, 11219},  // frac56;
+    {11222, 7, 3, 11229},  // frac58;
+    {11232, 7, 3, 11239},  // frac78;
+    {11242, 6, 3, 11248},  // frasl;
+    {11251, 6, 3, 11257},  // frown;
+    {11260, 5, 4, 11265},  // fscr;
+    {11269, 3, 3, 1991},  // gE;
+    {11272, 4, 3, 11276},  // gEl;
+    {11279, 7, 2, 11286},  // gacute;
+    {11288, 6, 2, 11294},  // gamma;
+    {11296, 7, 2, 10077},  // gammad;
+    {11303, 4, 3, 11307},  // gap;
+    {11310, 7, 2, 11317},  // gbreve;
+    {11319, 6, 2, 11325},  // gcirc;
+    {11327, 4, 2, 11331},  // gcy;
+    {11333, 5, 2, 11338},  // gdot;
+    {11340, 3, 3, 1951},  // ge;
+    {11343, 4, 3, 1971},  // gel;
+    {11347, 4, 3, 1951},  // geq;
+    {11351, 5, 3, 1991},  // geqq;
+    {11356, 9, 3, 2045},  // geqslant;
+    {11365, 4, 3, 2045},  // ges;
+    {11369, 6, 3, 11375},  // gescc;
+    {11378, 7, 3, 11385},  // gesdot;
+    {11388, 8, 3, 11396},  // gesdoto;
+    {11399, 9, 3, 11408},  // gesdotol;
+    {11411, 5, 6, 11416},  // gesl;
+    {11422, 7, 3, 11429},  // gesles;
+    {11432, 4, 4, 11436},  // gfr;
+    {11440, 3, 3, 2076},  // gg;
+    {11443, 4, 3, 1926},  // ggg;
+    {11447, 6, 3, 11453},  // gimel;
+    {11456, 5, 2, 11461},  // gjcy;
+    {11463, 3, 3, 2024},  // gl;
+    {11466, 4, 3, 11470},  // glE;
+    {11473, 4, 3, 11477},  // gla;
+    {11480, 4, 3, 11484},  // glj;
+    {11487, 4, 3, 11491},  // gnE;
+    {11494, 5, 3, 11499},  // gnap;
+    {11502, 9, 3, 11499},  // gnapprox;
+    {11511, 4, 3, 11515},  // gne;
+    {11518, 5, 3, 11515},  // gneq;
+    {11523, 6, 3, 11491},  // gneqq;
+    {11529, 6, 3, 11535},  // gnsim;
+    {11538, 5, 4, 11543},  // gopf;
+    {11547, 6, 1, 872},  // grave;
+    {11553, 5, 3, 11558},  // gscr;
+    {11561, 5, 3, 2061},  // gsim;
+    {11566, 6, 3, 11572},  // gsime;
+    {11575, 6, 3, 11581},  // gsiml;
+    {11584, 2, 1, 1858},  // gt
+    {11584, 3, 1, 1858},  // gt;
+    {11587, 5, 3, 11592},  // gtcc;
+    {11595, 6, 3, 11601},  // gtcir;
+    {11604, 6, 3, 11610},  // gtdot;
+    {11613, 7, 3, 11620},  // gtlPar;
+    {11623, 8, 3, 11631},  // gtquest;
+    {11634, 10, 3, 11307},  // gtrapprox;
+    {11644, 7, 3, 11651},  // gtrarr;
+    {11654, 7, 3, 11610},  // gtrdot;
+    {11661, 10, 3, 1971},  // gtreqless;
+    {11671, 11, 3, 11276},  // gtreqqless;
+    {11682, 8, 3, 2024},  // gtrless;
+    {11690, 7, 3, 2061},  // gtrsim;
+    {11697, 10, 6, 11707},  // gvertneqq;
+    {11713, 5, 6, 11707},  // gvnE;
+    {11718, 5, 3, 1048},  // hArr;
+    {11723, 7, 3, 7077},  // hairsp;
+    {11730, 5, 2, 11102},  // half;
+    {11735, 7, 3, 2129},  // hamilt;
+    {11742, 7, 2, 11749},  // hardcy;
+    {11751, 5, 3, 2825},  // harr;
+    {11756, 8, 3, 11764},  // harrcir;
+    {11767, 6, 3, 11773},  // harrw;
+    {11776, 5, 3, 11781},  // hbar;
+    {11784, 6, 2, 11790},  // hcirc;
+    {11792, 7, 3, 11799},  // hearts;
+    {11802, 10, 3, 11799},  // heartsuit;
+    {11812, 7, 3, 11819},  // hellip;
+    {11822, 7, 3, 11829},  // hercon;
+    {11832, 4, 4, 11836},  // hfr;
+    {11840, 9, 3, 11849},  // hksearow;
+    {11852, 9, 3, 11861},  // hkswarow;
+    {11864, 6, 3, 11870},  // hoarr;
+    {11873, 7, 3, 11880},  // homtht;
+    {11883, 14, 3, 11897},  // hookleftarrow;
+    {11900, 15, 3, 11915},  // hookrightarrow;
+    {11918, 5, 4, 11923},  // hopf;
+    {11927, 7, 3, 11934},  // horbar;
+    {11937, 5, 4, 11942},  // hscr;
+    {11946, 7, 3, 11781},  // hslash;
+    {11953, 7, 2, 11960},  // hstrok;
+    {11962, 7, 3, 11969},  // hybull;
+    {11972, 7, 3, 9904},  // hyphen;
+    {11979, 6, 2, 11986},  // iacute
+    {11979, 7, 2, 11986},  // iacute;
+    {11988, 3, 3, 2349},  // ic;
+    {11991, 5, 2, 11997},  // icirc
+    {11991, 6, 2, 11997},  // icirc;
+    {11999, 4, 2, 12003},  // icy;
+    {12005, 5, 2, 12010},  // iecy;
+    {12012, 5, 2, 12018},  // iexcl
+    {12012, 6, 2, 12018},  // iexcl;
+    {12020, 4, 3, 1048},  // iff;
+    {12024, 4, 4, 12028},  // ifr;
+    {12032, 6, 2, 12039},  // igrave
+    {12032, 7, 2, 12039},  // igrave;
+    {12041, 3, 3, 2288},  // ii;
+    {12044, 7, 3, 12051},  // iiiint;
+    {12054, 6, 3, 12060},  // iiint;
+    {12063, 7, 3, 12070},  // iinfin;
+    {12073, 6, 3, 12079},  // iiota;
+    {12082, 6, 2, 12088},  // ijlig;
+    {12090, 6, 2, 12096},  // imacr;
+    {12098, 6, 3, 2254},  // image;
+    {12104, 9, 3, 2399},  // imagline;
+    {12113, 9, 3, 2254},  // imagpart;
+    {12122, 6, 2, 12128},  // imath;
+    {12130, 5, 3, 12135},  // imof;
+    {12138, 6, 2, 12144},  // imped;
+    {12146, 3, 3, 1575},  // in;
+    {12149, 7, 3, 12156},  // incare;
+    {12159, 6, 3, 12165},  // infin;
+    {12168, 9, 3, 12177},  // infintie;
+    {12180, 7, 2, 12128},  // inodot;
+    {12187, 4, 3, 2315},  // int;
+    {12191, 7, 3, 12198},  // intcal;
+    {12201, 9, 3, 7339},  // integers;
+    {12210, 9, 3, 12198},  // intercal;
+    {12219, 9, 3, 12228},  // intlarhk;
+    {12231, 8, 3, 12239},  // intprod;
+    {12242, 5, 2, 12247},  // iocy;
+    {12249, 6, 2, 12255},  // iogon;
+    {12257, 5, 4, 12262},  // iopf;
+    {12266, 5, 2, 12271},  // iota;
+    {12273, 6, 3, 12239},  // iprod;
+    {12279, 6, 2, 12286},  // iquest
+    {12279, 7, 2, 12286},  // iquest;
+    {12288, 5, 4, 12293},  // iscr;
+    {12297, 5, 3, 1575},  // isin;
+    {12302, 6, 3, 12308},  // isinE;
+    {12311, 8, 3, 12319},  // isindot;
+    {12322, 6, 3, 12328},  // isins;
+    {12331, 7, 3, 12338},  // isinsv;
+    {12341, 6, 3, 1575},  // isinv;
+    {12347, 3, 3, 2367},  // it;
+    {12350, 7, 2, 12357},  // itilde;
+    {12359, 6, 2, 12365},  // iukcy;
+    {12367, 4, 2, 12372},  // iuml
+    {12367, 5, 2, 12372},  // iuml;
+    {12374, 6, 2, 12380},  // jcirc;
+    {12382, 4, 2, 12386},  // jcy;
+    {12388, 4, 4, 12392},  // jfr;
+    {12396, 6, 2, 12402},  // jmath;
+    {12404, 5, 4, 12409},  // jopf;
+    {12413, 5, 4, 12418},  // jscr;
+    {12422, 7, 2, 12429},  // jsercy;
+    {12431, 6, 2, 12437},  // jukcy;
+    {12439, 6, 2, 12445},  // kappa;
+    {12447, 7, 2, 12454},  // kappav;
+    {12456, 7, 2, 12463},  // kcedil;
+    {12465, 4, 2, 12469},  // kcy;
+    {12471, 4, 4, 12475},  // kfr;
+    {12479, 7, 2, 12486},  // kgreen;
+    {12488, 5, 2, 12493},  // khcy;
+    {12495, 5, 2, 12500},  // kjcy;
+    {12502, 5, 4, 12507},  // kopf;
+    {12511, 5, 4, 12516},  // kscr;
+    {12520, 6, 3, 3197},  // lAarr;
+    {12526, 5, 3, 1024},  // lArr;
+    {12531, 7, 3, 12538},  // lAtail;
+    {12541, 6, 3, 12547},  // lBarr;
+    {12550, 3, 3, 3111},  // lE;
+    {12553, 4, 3, 12557},  // lEg;
+    {12560, 5, 3, 12565},  // lHar;
+    {12568, 7, 2, 12575},  // lacute;
+    {12577, 9, 3, 12586},  // laemptyv;
+    {12589, 7, 3, 2594},  // lagran;
+    {12596, 7, 2, 12603},  // lambda;
+    {12605, 5, 3, 2646},  // lang;
+    {12610, 6, 3, 12616},  // langd;
+    {12619, 7, 3, 2646},  // langle;
+    {12626, 4, 3, 12630},  // lap;
+    {12633, 5, 2, 12639},  // laquo
+    {12633, 6, 2, 12639},  // laquo;
+    {12641, 5, 3, 2659},  // larr;
+    {12646, 6, 3, 2675},  // larrb;
+    {12652, 8, 3, 12660},  // larrbfs;
+    {12663, 7, 3, 12670},  // larrfs;
+    {12673, 7, 3, 11897},  // larrhk;
+    {12680, 7, 3, 12687},  // larrlp;
+    {12690, 7, 3, 12697},  // larrpl;
+    {12700, 8, 3, 12708},  // larrsim;
+    {12711, 7, 3, 12718},  // larrtl;
+    {12721, 4, 3, 12725},  // lat;
+    {12728, 7, 3, 12735},  // latail;
+    {12738, 5, 3, 12743},  // late;
+    {12746, 6, 6, 12752},  // lates;
+    {12758, 6, 3, 12764},  // lbarr;
+    {12767, 6, 3, 12773},  // lbbrk;
+    {12776, 7, 1, 12783},  // lbrace;
+    {12784, 7, 1, 12791},  // lbrack;
+    {12792, 6, 3, 12798},  // lbrke;
+    {12801, 8, 3, 12809},  // lbrksld;
+    {12812, 8, 3, 12820},  // lbrkslu;
+    {12823, 7, 2, 12830},  // lcaron;
+    {12832, 7, 2, 12839},  // lcedil;
+    {12841, 6, 3, 2713},  // lceil;
+    {12847, 5, 1, 12783},  // lcub;
+    {12852, 4, 2, 12856},  // lcy;
+    {12858, 5, 3, 12863},  // ldca;
+    {12866, 6, 3, 4826},  // ldquo;
+    {12872, 7, 3, 7995},  // ldquor;
+    {12879, 8, 3, 12887},  // ldrdhar;
+    {12890, 9, 3, 12899},  // ldrushar;
+    {12902, 5, 3, 12907},  // ldsh;
+    {12910, 3, 3, 12913},  // le;
+    {12916, 10, 3, 2659},  // leftarrow;
+    {12926, 14, 3, 12718},  // leftarrowtail;
+    {12940, 16, 3, 1357},  // leftharpoondown;
+    {12956, 14, 3, 3032},  // leftharpoonup;
+    {12970, 15, 3, 12985},  // leftleftarrows;
+    {12988, 15, 3, 2825},  // leftrightarrow;
+    {13003, 16, 3, 2698},  // leftrightarrows;
+    {13019, 18, 3, 5310},  // leftrightharpoons;
+    {13037, 20, 3, 11773},  // leftrightsquigarrow;
+    {13057, 15, 3, 13072},  // leftthreetimes;
+    {13075, 4, 3, 3094},  // leg;
+    {13079, 4, 3, 12913},  // leq;
+    {13083, 5, 3, 3111},  // leqq;
+    {13088, 9, 3, 3156},  // leqslant;
+    {13097, 4, 3, 3156},  // les;
+    {13101, 6, 3, 13107},  // lescc;
+    {13110, 7, 3, 13117},  // lesdot;
+    {13120, 8, 3, 13128},  // lesdoto;
+    {13131, 9, 3, 13140},  // lesdotor;
+    {13143, 5, 6, 13148},  // lesg;
+    {13154, 7, 3, 13161},  // lesges;
+    {13164, 11, 3, 12630},  // lessapprox;
+    {13175, 8, 3, 13183},  // lessdot;
+    {13186, 10, 3, 3094},  // lesseqgtr;
+    {13196, 11, 3, 12557},  // lesseqqgtr;
+    {13207, 8, 3, 3126},  // lessgtr;
+    {13215, 8, 3, 3169},  // lesssim;
+    {13223, 7, 3, 13230},  // lfisht;
+    {13233, 7, 3, 2807},  // lfloor;
+    {13240, 4, 4, 13244},  // lfr;
+    {13248, 3, 3, 3126},  // lg;
+    {13251, 4, 3, 13255},  // lgE;
+    {13258, 6, 3, 1357},  // lhard;
+    {13264, 6, 3, 3032},  // lharu;
+    {13270, 7, 3, 13277},  // lharul;
+    {13280, 6, 3, 13286},  // lhblk;
+    {13289, 5, 2, 13294},  // ljcy;
+    {13296, 3, 3, 3384},  // ll;
+    {13299, 6, 3, 12985},  // llarr;
+    {13305, 9, 3, 10139},  // llcorner;
+    {13314, 7, 3, 13321},  // llhard;
+    {13324, 6, 3, 13330},  // lltri;
+    {13333, 7, 2, 13340},  // lmidot;
+    {13342, 7, 3, 13349},  // lmoust;
+    {13352, 11, 3, 13349},  // lmoustache;
+    {13363, 4, 3, 13367},  // lnE;
+    {13370, 5, 3, 13375},  // lnap;
+    {13378, 9, 3, 13375},  // lnapprox;
+    {13387, 4, 3, 13391},  // lne;
+    {13394, 5, 3, 13391},  // lneq;
+    {13399, 6, 3, 13367},  // lneqq;
+    {13405, 6, 3, 13411},  // lnsim;
+    {13414, 6, 3, 13420},  // loang;
+    {13423, 6, 3, 13429},  // loarr;
+    {13432, 6, 3, 2734},  // lobrk;
+    {13438, 14, 3, 3223},  // longleftarrow;
+    {13452, 19, 3, 3245},  // longleftrightarrow;
+    {13471, 11, 3, 13482},  // longmapsto;
+    {13485, 15, 3, 3263},  // longrightarrow;
+    {13500, 14, 3, 12687},  // looparrowleft;
+    {13514, 15, 3, 13529},  // looparrowright;
+    {13532, 6, 3, 13538},  // lopar;
+    {13541, 5, 4, 13546},  // lopf;
+    {13550, 7, 3, 13557},  // loplus;
+    {13560, 8, 3, 13568},  // lotimes;
+    {13571, 7, 3, 13578},  // lowast;
+    {13581, 7, 1, 6638},  // lowbar;
+    {13588, 4, 3, 13592},  // loz;
+    {13595, 8, 3, 13592},  // lozenge;
+    {13603, 5, 3, 8242},  // lozf;
+    {13608, 5, 1, 13613},  // lpar;
+    {13614, 7, 3, 13621},  // lparlt;
+    {13624, 6, 3, 2698},  // lrarr;
+    {13630, 9, 3, 10316},  // lrcorner;
+    {13639, 6, 3, 5310},  // lrhar;
+    {13645, 7, 3, 13652},  // lrhard;
+    {13655, 4, 3, 13659},  // lrm;
+    {13662, 6, 3, 13668},  // lrtri;
+    {13671, 7, 3, 13678},  // lsaquo;
+    {13681, 5, 4, 13686},  // lscr;
+    {13690, 4, 3, 3369},  // lsh;
+    {13694, 5, 3, 3169},  // lsim;
+    {13699, 6, 3, 13705},  // lsime;
+    {13708, 6, 3, 13714},  // lsimg;
+    {13717, 5, 1, 12791},  // lsqb;
+    {13722, 6, 3, 4844},  // lsquo;
+    {13728, 7, 3, 13735},  // lsquor;
+    {13738, 7, 2, 13745},  // lstrok;
+    {13747, 2, 1, 2556},  // lt
+    {13747, 3, 1, 2556},  // lt;
+    {13750, 5, 3, 13755},  // ltcc;
+    {13758, 6, 3, 13764},  // ltcir;
+    {13767, 6, 3, 13183},  // ltdot;
+    {13773, 7, 3, 13072},  // lthree;
+    {13780, 7, 3, 13787},  // ltimes;
+    {13790, 7, 3, 13797},  // ltlarr;
+    {13800, 8, 3, 13808},  // ltquest;
+    {13811, 7, 3, 13818},  // ltrPar;
+    {13821, 5, 3, 13826},  // ltri;
+    {13829, 6, 3, 2944},  // ltrie;
+    {13835, 6, 3, 8313},  // ltrif;
+    {13841, 9, 3, 13850},  // lurdshar;
+    {13853, 8, 3, 13861},  // luruhar;
+    {13864, 10, 6, 13874},  // lvertneqq;
+    {13880, 5, 6, 13874},  // lvnE;
+    {13885, 6, 3, 13891},  // mDDot;
+    {13894, 4, 2, 13899},  // macr
+    {13894, 5, 2, 13899},  // macr;
+    {13901, 5, 3, 13906},  // male;
+    {13909, 5, 3, 13914},  // malt;
+    {13917, 8, 3, 13914},  // maltese;
+    {13925, 4, 3, 5563},  // map;
+    {13929, 7, 3, 5563},  // mapsto;
+    {13936, 11, 3, 1468},  // mapstodown;
+    {13947, 11, 3, 2871},  // mapstoleft;
+    {13958, 9, 3, 6822},  // mapstoup;
+    {13967, 7, 3, 13974},  // marker;
+    {13977, 7, 3, 13984},  // mcomma;
+    {13987, 4, 2, 13991},  // mcy;
+    {13993, 6, 3, 13999},  // mdash;
+    {14002, 14, 3, 7558},  // measuredangle;
+    {14016, 4, 4, 14020},  // mfr;
+    {14024, 4, 3, 14028},  // mho;
+    {14031, 5, 2, 14037},  // micro
+    {14031, 6, 2, 14037},  // micro;
+    {14039, 4, 3, 7008},  // mid;
+    {14043, 7, 1, 7811},  // midast;
+    {14050, 7, 3, 14057},  // midcir;
+    {14060, 6, 2, 400},  // middot
+    {14060, 7, 2, 400},  // middot;
+    {14067, 6, 3, 14073},  // minus;
+    {14076, 7, 3, 8717},  // minusb;
+    {14083, 7, 3, 10200},  // minusd;
+    {14090, 8, 3, 14098},  // minusdu;
+    {14101, 5, 3, 14106},  // mlcp;
+    {14109, 5, 3, 11819},  // mldr;
+    {14114, 7, 3, 3446},  // mnplus;
+    {14121, 7, 3, 14128},  // models;
+    {14131, 5, 4, 14136},  // mopf;
+    {14140, 3, 3, 3446},  // mp;
+    {14143, 5, 4, 14148},  // mscr;
+    {14152, 7, 3, 7372},  // mstpos;
+    {14159, 3, 2, 14162},  // mu;
+    {14164, 9, 3, 14173},  // multimap;
+    {14176, 6, 3, 14173},  // mumap;
+    {14182, 4, 5, 14186},  // nGg;
+    {14191, 4, 6, 14195},  // nGt;
+    {14201, 5, 5, 3875},  // nGtv;
+    {14206, 11, 3, 14217},  // nLeftarrow;
+    {14220, 16, 3, 14236},  // nLeftrightarrow;
+    {14239, 4, 5, 14243},  // nLl;
+    {14248, 4, 6, 14252},  // nLt;
+    {14258, 5, 5, 4106},  // nLtv;
+    {14263, 12, 3, 14275},  // nRightarrow;
+    {14278, 7, 3, 14285},  // nVDash;
+    {14288, 7, 3, 14295},  // nVdash;
+    {14298, 6, 3, 775},  // nabla;
+    {14304, 7, 2, 14311},  // nacute;
+    {14313, 5, 6, 14318},  // nang;
+    {14324, 4, 3, 4669},  // nap;
+    {14328, 5, 5, 14333},  // napE;
+    {14338, 6, 5, 14344},  // napid;
+    {14349, 6, 2, 14355},  // napos;
+    {14357, 8, 3, 4669},  // napprox;
+    {14365, 6, 3, 14371},  // natur;
+    {14374, 8, 3, 14371},  // natural;
+    {14382, 9, 3, 3678},  // naturals;
+    {14391, 4, 2, 3671},  // nbsp
+    {14391, 5, 2, 3671},  // nbsp;
+    {14396, 6, 5, 3959},  // nbump;
+    {14402, 7, 5, 3977},  // nbumpe;
+    {14409, 5, 3, 14414},  // ncap;
+    {14417, 7, 2, 14424},  // ncaron;
+    {14426, 7, 2, 14433},  // ncedil;
+    {14435, 6, 3, 4652},  // ncong;
+    {14441, 9, 5, 14450},  // ncongdot;
+    {14455, 5, 3, 14460},  // ncup;
+    {14463, 4, 2, 14467},  // ncy;
+    {14469, 6, 3, 14475},  // ndash;
+    {14478, 3, 3, 3764},  // ne;
+    {14481, 6, 3, 14487},  // neArr;
+    {14490, 7, 3, 14497},  // nearhk;
+    {14500, 6, 3, 6879},  // nearr;
+    {14506, 8, 3, 6879},  // nearrow;
+    {14514, 6, 5, 14520},  // nedot;
+    {14525, 7, 3, 3701},  // nequiv;
+    {14532, 7, 3, 14539},  // nesear;
+    {14542, 6, 5, 3781},  // nesim;
+    {14548, 7, 3, 3796},  // nexist;
+    {14555, 8, 3, 3796},  // nexists;
+    {14563, 4, 4, 14567},  // nfr;
+    {14571, 4, 5, 3852},  // ngE;
+    {14575, 4, 3, 3829},  // nge;
+    {14579, 5, 3, 3829},  // ngeq;
+    {14584, 6, 5, 3852},  // ngeqq;
+    {14590, 10, 5, 3919},  // ngeqslant;
+    {14600, 5, 5, 3919},  // nges;
+    {14605, 6, 3, 3940},  // ngsim;
+    {14611, 4, 3, 3810},  // ngt;
+    {14615, 5, 3, 3810},  // ngtr;
+    {14620, 6, 3, 14236},  // nhArr;
+    {14626, 6, 3, 14632},  // nharr;
+    {14635, 6, 3, 14641},  // nhpar;
+    {14644, 3, 3, 5288},  // ni;
+    {14647, 4, 3, 14651},  // nis;
+    {14654, 5, 3, 14659},  // nisd;
+    {14662, 4, 3, 5288},  // niv;
+    {14666, 5, 2, 14671},  // njcy;
+    {14673, 6, 3, 14217},  // nlArr;
+    {14679, 4, 5, 14683},  // nlE;
+    {14688, 6, 3, 14694},  // nlarr;
+    {14697, 5, 3, 14702},  // nldr;
+    {14705, 4, 3, 4073},  // nle;
+    {14709, 11, 3, 14694},  // nleftarrow;
+    {14720, 16, 3, 14632},  // nleftrightarrow;
+    {14736, 5, 3, 4073},  // nleq;
+    {14741, 6, 5, 14683},  // nleqq;
+    {14747, 10, 5, 4129},  // nleqslant;
+    {14757, 5, 5, 4129},  // nles;
+    {14762, 6, 3, 4057},  // nless;
+    {14768, 6, 3, 4147},  // nlsim;
+    {14774, 4, 3, 4057},  // nlt;
+    {14778, 6, 3, 3998},  // nltri;
+    {14784, 7, 3, 4046},  // nltrie;
+    {14791, 5, 3, 4687},  // nmid;
+    {14796, 5, 4, 14801},  // nopf;
+    {14805, 3, 2, 14809},  // not
+    {14805, 4, 2, 14809},  // not;
+    {14811, 6, 3, 3752},  // notin;
+    {14817, 7, 5, 14824},  // notinE;
+    {14829, 9, 5, 14838},  // notindot;
+    {14843, 8, 3, 3752},  // notinva;
+    {14851, 8, 3, 14859},  // notinvb;
+    {14862, 8, 3, 14870},  // notinvc;
+    {14873, 6, 3, 4282},  // notni;
+    {14879, 8, 3, 4282},  // notniva;
+    {14887, 8, 3, 14895},  // notnivb;
+    {14898, 8, 3, 14906},  // notnivc;
+    {14909, 5, 3, 3738},  // npar;
+    {14914, 10, 3, 3738},  // nparallel;
+    {14924, 7, 6, 14931},  // nparsl;
+    {14937, 6, 5, 14943},  // npart;
+    {14948, 8, 3, 14956},  // npolint;
+    {14959, 4, 3, 4214},  // npr;
+    {14963, 7, 3, 4261},  // nprcue;
+    {14970, 5, 5, 4234},  // npre;
+    {14975, 6, 3, 4214},  // nprec;
+    {14981, 8, 5, 4234},  // npreceq;
+    {14989, 6, 3, 14275},  // nrArr;
+    {14995, 6, 3, 15001},  // nrarr;
+    {15004, 7, 5, 15011},  // nrarrc;
+    {15016, 7, 5, 15023},  // nrarrw;
+    {15028, 12, 3, 15001},  // nrightarrow;
+    {15040, 6, 3, 4302},  // nrtri;
+    {15046, 7, 3, 4352},  // nrtrie;
+    {15053, 4, 3, 4495},  // nsc;
+    {15057, 7, 3, 4542},  // nsccue;
+    {15064, 5, 5, 4515},  // nsce;
+    {15069, 5, 4, 15074},  // nscr;
+    {15078, 10, 3, 4687},  // nshortmid;
+    {15088, 15, 3, 3738},  // nshortparallel;
+    {15103, 5, 3, 4614},  // nsim;
+    {15108, 6, 3, 4631},  // nsime;
+    {15114, 7, 3, 4631},  // nsimeq;
+    {15121, 6, 3, 4687},  // nsmid;
+    {15127, 6, 3, 3738},  // nspar;
+    {15133, 8, 3, 4397},  // nsqsube;
+    {15141, 8, 3, 4446},  // nsqsupe;
+    {15149, 5, 3, 15154},  // nsub;
+    {15157, 6, 5, 15163},  // nsubE;
+    {15168, 6, 3, 4480},  // nsube;
+    {15174, 8, 6, 4459},  // nsubset;
+    {15182, 10, 3, 4480},  // nsubseteq;
+    {15192, 11, 5, 15163},  // nsubseteqq;
+    {15203, 6, 3, 4495},  // nsucc;
+    {15209, 8, 5, 4515},  // nsucceq;
+    {15217, 5, 3, 15222},  // nsup;
+    {15225, 6, 5, 15231},  // nsupE;
+    {15236, 6, 3, 4602},  // nsupe;
+    {15242, 8, 6, 4579},  // nsupset;
+    {15250, 10, 3, 4602},  // nsupseteq;
+    {15260, 11, 5, 15231},  // nsupseteqq;
+    {15271, 5, 3, 3895},  // ntgl;
+    {15276, 6, 2, 15283},  // ntilde
+    {15276, 7, 2, 15283},  // ntilde;
+    {15285, 5, 3, 4091},  // ntlg;
+    {15290, 14, 3, 3998},  // ntriangleleft;
+    {15304, 16, 3, 4046},  // ntrianglelefteq;
+    {15320, 15, 3, 4302},  // ntriangleright;
+    {15335, 17, 3, 4352},  // ntrianglerighteq;
+    {15352, 3, 2, 15355},  // nu;
+    {15357, 4, 1, 15361},  // num;
+    {15362, 7, 3, 15369},  // numero;
+    {15372, 6, 3, 15378},  // numsp;
+    {15381, 7, 3, 15388},  // nvDash;
+    {15391, 7, 3, 15398},  // nvHarr;
+    {15401, 5, 6, 15406},  // nvap;
+    {15412, 7, 3, 15419},  // nvdash;
+    {15422, 5, 6, 15427},  // nvge;
+    {15433, 5, 4, 15438},  // nvgt;
+    {15442, 8, 3, 15450},  // nvinfin;
+    {15453, 7, 3, 15460},  // nvlArr;
+    {15463, 5, 6, 15468},  // nvle;
+    {15474, 5, 4, 15479},  // nvlt;
+    {15483, 8, 6, 15491},  // nvltrie;
+    {15497, 7, 3, 15504},  // nvrArr;
+    {15507, 8, 6, 15515},  // nvrtrie;
+    {15521, 6, 6, 15527},  // nvsim;
+    {15533, 6, 3, 15539},  // nwArr;
+    {15542, 7, 3, 15549},  // nwarhk;
+    {15552, 6, 3, 6860},  // nwarr;
+    {15558, 8, 3, 6860},  // nwarrow;
+    {15566, 7, 3, 15573},  // nwnear;
+    {15576, 3, 3, 9280},  // oS;
+    {15579, 6, 2, 15586},  // oacute
+    {15579, 7, 2, 15586},  // oacute;
+    {15588, 5, 3, 9294},  // oast;
+    {15593, 5, 3, 9309},  // ocir;
+    {15598, 5, 2, 15604},  // ocirc
+    {15598, 6, 2, 15604},  // ocirc;
+    {15606, 4, 2, 15610},  // ocy;
+    {15612, 6, 3, 9324},  // odash;
+    {15618, 7, 2, 15625},  // odblac;
+    {15627, 5, 3, 15632},  // odiv;
+    {15635, 5, 3, 422},  // odot;
+    {15640, 7, 3, 15647},  // odsold;
+    {15650, 6, 2, 15656},  // oelig;
+    {15658, 6, 3, 15664},  // ofcir;
+    {15667, 4, 4, 15671},  // ofr;
+    {15675, 5, 2, 15680},  // ogon;
+    {15682, 6, 2, 15689},  // ograve
+    {15682, 7, 2, 15689},  // ograve;
+    {15691, 4, 3, 15695},  // ogt;
+    {15698, 6, 3, 15704},  // ohbar;
+    {15707, 4, 2, 4784},  // ohm;
+    {15711, 5, 3, 599},  // oint;
+    {15716, 6, 3, 9239},  // olarr;
+    {15722, 6, 3, 15728},  // olcir;
+    {15731, 8, 3, 15739},  // olcross;
+    {15742, 6, 3, 4905},  // oline;
+    {15748, 4, 3, 15752},  // olt;
+    {15755, 6, 2, 15761},  // omacr;
+    {15763, 6, 2, 15769},  // omega;
+    {15771, 8, 2, 15779},  // omicron;
+    {15781, 5, 3, 15786},  // omid;
+    {15789, 7, 3, 437},  // ominus;
+    {15796, 5, 4, 15801},  // oopf;
+    {15805, 5, 3, 15810},  // opar;
+    {15813, 6, 3, 15819},  // operp;
+    {15822, 6, 3, 451},  // oplus;
+    {15828, 3, 3, 15831},  // or;
+    {15834, 6, 3, 9259},  // orarr;
+    {15840, 4, 3, 15844},  // ord;
+    {15847, 6, 3, 15853},  // order;
+    {15856, 8, 3, 15853},  // orderof;
+    {15864, 4, 2, 15869},  // ordf
+    {15864, 5, 2, 15869},  // ordf;
+    {15871, 4, 2, 15876},  // ordm
+    {15871, 5, 2, 15876},  // ordm;
+    {15878, 7, 3, 15885},  // origof;
+    {15888, 5, 3, 15893},  // oror;
+    {15896, 8, 3, 15904},  // orslope;
+    {15907, 4, 3, 15911},  // orv;
+    {15914, 5, 3, 15853},  // oscr;
+    {15919, 6, 2, 15926},  // oslash
+    {15919, 7, 2, 15926},  // oslash;
+    {15928, 5, 3, 15933},  // osol;
+    {15936, 6, 2, 15943},  // otilde
+    {15936, 7, 2, 15943},  // otilde;
+    {15945, 7, 3, 466},  // otimes;
+    {15952, 9, 3, 15961},  // otimesas;
+    {15964, 4, 2, 15969},  // ouml
+    {15964, 5, 2, 15969},  // ouml;
+    {15971, 6, 3, 15977},  // ovbar;
+    {15980, 4, 3, 1234},  // par;
+    {15984, 4, 2, 15989},  // para
+    {15984, 5, 2, 15989},  // para;
+    {15991, 9, 3, 1234},  // parallel;
+    {16000, 7, 3, 16007},  // parsim;
+    {16010, 6, 3, 16016},  // parsl;
+    {16019, 5, 3, 4964},  // part;
+    {16024, 4, 2, 16028},  // pcy;
+    {16030, 7, 1, 16037},  // percnt;
+    {16038, 7, 1, 16045},  // period;
+    {16046, 7, 3, 16053},  // permil;
+    {16056, 5, 3, 6808},  // perp;
+    {16061, 8, 3, 16069},  // pertenk;
+    {16072, 4, 4, 16076},  // pfr;
+    {16080, 4, 2, 16084},  // phi;
+    {16086, 5, 2, 16091},  // phiv;
+    {16093, 7, 3, 3425},  // phmmat;
+    {16100, 6, 3, 16106},  // phone;
+    {16109, 3, 2, 16112},  // pi;
+    {16114, 10, 3, 11071},  // pitchfork;
+    {16124, 4, 2, 16128},  // piv;
+    {16130, 7, 3, 11781},  // planck;
+    {16137, 8, 3, 16145},  // planckh;
+    {16148, 7, 3, 11781},  // plankv;
+    {16155, 5, 1, 16160},  // plus;
+    {16161, 9, 3, 16170},  // plusacir;
+    {16173, 6, 3, 8728},  // plusb;
+    {16179, 8, 3, 16187},  // pluscir;
+    {16190, 7, 3, 10211},  // plusdo;
+    {16197, 7, 3, 16204},  // plusdu;
+    {16207, 6, 3, 16213},  // pluse;
+    {16216, 6, 2, 5002},  // plusmn
+    {16216, 7, 2, 5002},  // plusmn;
+    {16223, 8, 3, 16231},  // plussim;
+    {16234, 8, 3, 16242},  // plustwo;
+    {16245, 3, 2, 5002},  // pm;
+    {16248, 9, 3, 16257},  // pointint;
+    {16260, 5, 4, 16265},  // popf;
+    {16269, 5, 2, 16275},  // pound
+    {16269, 6, 2, 16275},  // pound;
+    {16277, 3, 3, 5041},  // pr;
+    {16280, 4, 3, 16284},  // prE;
+    {16287, 5, 3, 16292},  // prap;
+    {16295, 6, 3, 5080},  // prcue;
+    {16301, 4, 3, 5058},  // pre;
+    {16305, 5, 3, 5041},  // prec;
+    {16310, 11, 3, 16292},  // precapprox;
+    {16321, 12, 3, 5080},  // preccurlyeq;
+    {16333, 7, 3, 5058},  // preceq;
+    {16340, 12, 3, 16352},  // precnapprox;
+    {16355, 9, 3, 16364},  // precneqq;
+    {16367, 9, 3, 16376},  // precnsim;
+    {16379, 8, 3, 5097},  // precsim;
+    {16387, 6, 3, 16393},  // prime;
+    {16396, 7, 3, 5023},  // primes;
+    {16403, 5, 3, 16364},  // prnE;
+    {16408, 6, 3, 16352},  // prnap;
+    {16414, 7, 3, 16376},  // prnsim;
+    {16421, 5, 3, 5117},  // prod;
+    {16426, 9, 3, 16435},  // profalar;
+    {16438, 9, 3, 16447},  // profline;
+    {16450, 9, 3, 16459},  // profsurf;
+    {16462, 5, 3, 5144},  // prop;
+    {16467, 7, 3, 5144},  // propto;
+    {16474, 6, 3, 5097},  // prsim;
+    {16480, 7, 3, 16487},  // prurel;
+    {16490, 5, 4, 16495},  // pscr;
+    {16499, 4, 2, 16503},  // psi;
+    {16505, 7, 3, 16512},  // puncsp;
+    {16515, 4, 4, 16519},  // qfr;
+    {16523, 5, 3, 12051},  // qint;
+    {16528, 5, 4, 16533},  // qopf;
+    {16537, 7, 3, 16544},  // qprime;
+    {16547, 5, 4, 16552},  // qscr;
+    {16556, 12, 3, 2137},  // quaternions;
+    {16568, 8, 3, 16576},  // quatint;
+    {16579, 6, 1, 16585},  // quest;
+    {16586, 8, 3, 10800},  // questeq;
+    {16594, 4, 1, 5167},  // quot
+    {16594, 5, 1, 5167},  // quot;
+    {16599, 6, 3, 5801},  // rAarr;
+    {16605, 5, 3, 1157},  // rArr;
+    {16610, 7, 3, 16617},  // rAtail;
+    {16620, 6, 3, 9921},  // rBarr;
+    {16626, 5, 3, 16631},  // rHar;
+    {16634, 5, 5, 16639},  // race;
+    {16644, 7, 2, 16651},  // racute;
+    {16653, 6, 3, 6013},  // radic;
+    {16659, 9, 3, 16668},  // raemptyv;
+    {16671, 5, 3, 5365},  // rang;
+    {16676, 6, 3, 16682},  // rangd;
+    {16685, 6, 3, 16691},  // range;
+    {16694, 7, 3, 5365},  // rangle;
+    {16701, 5, 2, 16707},  // raquo
+    {16701, 6, 2, 16707},  // raquo;
+    {16709, 5, 3, 5379},  // rarr;
+    {16714, 7, 3, 16721},  // rarrap;
+    {16724, 6, 3, 5396},  // rarrb;
+    {16730, 8, 3, 16738},  // rarrbfs;
+    {16741, 6, 3, 16747},  // rarrc;
+    {16750, 7, 3, 16757},  // rarrfs;
+    {16760, 7, 3, 11915},  // rarrhk;
+    {16767, 7, 3, 13529},  // rarrlp;
+    {16774, 7, 3, 16781},  // rarrpl;
+    {16784, 8, 3, 16792},  // rarrsim;
+    {16795, 7, 3, 16802},  // rarrtl;
+    {16805, 6, 3, 16811},  // rarrw;
+    {16814, 7, 3, 16821},  // ratail;
+    {16824, 6, 3, 16830},  // ratio;
+    {16833, 10, 3, 5181},  // rationals;
+    {16843, 6, 3, 8226},  // rbarr;
+    {16849, 6, 3, 16855},  // rbbrk;
+    {16858, 7, 1, 16865},  // rbrace;
+    {16866, 7, 1, 16873},  // rbrack;
+    {16874, 6, 3, 16880},  // rbrke;
+    {16883, 8, 3, 16891},  // rbrksld;
+    {16894, 8, 3, 16902},  // rbrkslu;
+    {16905, 7, 2, 16912},  // rcaron;
+    {16914, 7, 2, 16921},  // rcedil;
+    {16923, 6, 3, 5435},  // rceil;
+    {16929, 5, 1, 16865},  // rcub;
+    {16934, 4, 2, 16938},  // rcy;
+    {16940, 5, 3, 16945},  // rdca;
+    {16948, 8, 3, 16956},  // rdldhar;
+    {16959, 6, 3, 519},  // rdquo;
+    {16965, 7, 3, 519},  // rdquor;
+    {16972, 5, 3, 16977},  // rdsh;
+    {16980, 5, 3, 5270},  // real;
+    {16985, 8, 3, 5809},  // realine;
+    {16993, 9, 3, 5270},  // realpart;
+    {17002, 6, 3, 5770},  // reals;
+    {17008, 5, 3, 17013},  // rect;
+    {17016, 3, 2, 5206},  // reg
+    {17016, 4, 2, 5206},  // reg;
+    {17020, 7, 3, 17027},  // rfisht;
+    {17030, 7, 3, 5534},  // rfloor;
+    {17037, 4, 4, 17041},  // rfr;
+    {17045, 6, 3, 1419},  // rhard;
+    {17051, 6, 3, 5733},  // rharu;
+    {17057, 7, 3, 17064},  // rharul;
+    {17067, 4, 2, 17071},  // rho;
+    {17073, 5, 2, 17078},  // rhov;
+    {17080, 11, 3, 5379},  // rightarrow;
+    {17091, 15, 3, 16802},  // rightarrowtail;
+    {17106, 17, 3, 1419},  // rightharpoondown;
+    {17123, 15, 3, 5733},  // rightharpoonup;
+    {17138, 16, 3, 5419},  // rightleftarrows;
+    {17154, 18, 3, 1692},  // rightleftharpoons;
+    {17172, 17, 3, 17189},  // rightrightarrows;
+    {17192, 16, 3, 16811},  // rightsquigarrow;
+    {17208, 16, 3, 17224},  // rightthreetimes;
+    {17227, 5, 2, 17232},  // ring;
+    {17234, 13, 3, 10838},  // risingdotseq;
+    {17247, 6, 3, 5419},  // rlarr;
+    {17253, 6, 3, 1692},  // rlhar;
+    {17259, 4, 3, 17263},  // rlm;
+    {17266, 7, 3, 17273},  // rmoust;
+    {17276, 11, 3, 17273},  // rmoustache;
+    {17287, 6, 3, 17293},  // rnmid;
+    {17296, 6, 3, 17302},  // roang;
+    {17305, 6, 3, 17311},  // roarr;
+    {17314, 6, 3, 5457},  // robrk;
+    {17320, 6, 3, 17326},  // ropar;
+    {17329, 5, 4, 17334},  // ropf;
+    {17338, 7, 3, 17345},  // roplus;
+    {17348, 8, 3, 17356},  // rotimes;
+    {17359, 5, 1, 17364},  // rpar;
+    {17365, 7, 3, 17372},  // rpargt;
+    {17375, 9, 3, 17384},  // rppolint;
+    {17387, 6, 3, 17189},  // rrarr;
+    {17393, 7, 3, 17400},  // rsaquo;
+    {17403, 5, 4, 17408},  // rscr;
+    {17412, 4, 3, 5816},  // rsh;
+    {17416, 5, 1, 16873},  // rsqb;
+    {17421, 6, 3, 538},  // rsquo;
+    {17427, 7, 3, 538},  // rsquor;
+    {17434, 7, 3, 17224},  // rthree;
+    {17441, 7, 3, 17448},  // rtimes;
+    {17451, 5, 3, 17456},  // rtri;
+    {17459, 6, 3, 5640},  // rtrie;
+    {17465, 6, 3, 8335},  // rtrif;
+    {17471, 9, 3, 17480},  // rtriltri;
+    {17483, 8, 3, 17491},  // ruluhar;
+    {17494, 3, 3, 17497},  // rx;
+    {17500, 7, 2, 17507},  // sacute;
+    {17509, 6, 3, 13735},  // sbquo;
+    {17515, 3, 3, 6196},  // sc;
+    {17518, 4, 3, 17522},  // scE;
+    {17525, 5, 3, 17530},  // scap;
+    {17533, 7, 2, 17540},  // scaron;
+    {17542, 6, 3, 6235},  // sccue;
+    {17548, 4, 3, 6213},  // sce;
+    {17552, 7, 2, 17559},  // scedil;
+    {17561, 6, 2, 17567},  // scirc;
+    {17569, 5, 3, 17574},  // scnE;
+    {17577, 6, 3, 17583},  // scnap;
+    {17586, 7, 3, 17593},  // scnsim;
+    {17596, 9, 3, 17605},  // scpolint;
+    {17608, 6, 3, 6252},  // scsim;
+    {17614, 4, 2, 17618},  // scy;
+    {17620, 5, 3, 17625},  // sdot;
+    {17628, 6, 3, 10224},  // sdotb;
+    {17634, 6, 3, 17640},  // sdote;
+    {17643, 6, 3, 17649},  // seArr;
+    {17652, 7, 3, 11849},  // searhk;
+    {17659, 6, 3, 3357},  // searr;
+    {17665, 8, 3, 3357},  // searrow;
+    {17673, 4, 2, 17678},  // sect
+    {17673, 5, 2, 17678},  // sect;
+    {17680, 5, 1, 17685},  // semi;
+    {17686, 7, 3, 17693},  // seswar;
+    {17696, 9, 3, 172},  // setminus;
+    {17705, 6, 3, 172},  // setmn;
+    {17711, 5, 3, 17716},  // sext;
+    {17719, 4, 4, 17723},  // sfr;
+    {17727, 7, 3, 11257},  // sfrown;
+    {17734, 6, 3, 17740},  // sharp;
+    {17743, 7, 2, 17750},  // shchcy;
+    {17752, 5, 2, 17757},  // shcy;
+    {17759, 9, 3, 7008},  // shortmid;
+    {17768, 14, 3, 1234},  // shortparallel;
+    {17782, 3, 2, 17786},  // shy
+    {17782, 4, 2, 17786},  // shy;
+    {17788, 6, 2, 17794},  // sigma;
+    {17796, 7, 2, 17803},  // sigmaf;
+    {17805, 7, 2, 17803},  // sigmav;
+    {17812, 4, 3, 6446},  // sim;
+    {17816, 7, 3, 17823},  // simdot;
+    {17826, 5, 3, 6460},  // sime;
+    {17831, 6, 3, 6460},  // simeq;
+    {17837, 5, 3, 17842},  // simg;
+    {17845, 6, 3, 17851},  // simgE;
+    {17854, 5, 3, 17859},  // siml;
+    {17862, 6, 3, 17868},  // simlE;
+    {17871, 6, 3, 17877},  // simne;
+    {17880, 8, 3, 17888},  // simplus;
+    {17891, 8, 3, 17899},  // simrarr;
+    {17902, 6, 3, 2659},  // slarr;
+    {17908, 14, 3, 172},  // smallsetminus;
+    {17922, 7, 3, 17929},  // smashp;
+    {17932, 9, 3, 17941},  // smeparsl;
+    {17944, 5, 3, 7008},  // smid;
+    {17949, 6, 3, 17955},  // smile;
+    {17958, 4, 3, 17962},  // smt;
+    {17965, 5, 3, 17970},  // smte;
+    {17973, 6, 6, 17979},  // smtes;
+    {17985, 7, 2, 17992},  // softcy;
+    {17994, 4, 1, 17998},  // sol;
+    {17999, 5, 3, 18004},  // solb;
+    {18007, 7, 3, 18014},  // solbar;
+    {18017, 5, 4, 18022},  // sopf;
+    {18026, 7, 3, 18033},  // spades;
+    {18036, 10, 3, 18033},  // spadesuit;
+    {18046, 5, 3, 1234},  // spar;
+    {18051, 6, 3, 6045},  // sqcap;
+    {18057, 7, 6, 18064},  // sqcaps;
+    {18070, 6, 3, 6138},  // sqcup;
+    {18076, 7, 6, 18083},  // sqcups;
+    {18089, 6, 3, 6061},  // sqsub;
+    {18095, 7, 3, 6082},  // sqsube;
+    {18102, 9, 3, 6061},  // sqsubset;
+    {18111, 11, 3, 6082},  // sqsubseteq;
+    {18122, 6, 3, 6100},  // sqsup;
+    {18128, 7, 3, 6123},  // sqsupe;
+    {18135, 9, 3, 6100},  // sqsupset;
+    {18144, 11, 3, 6123},  // sqsupseteq;
+    {18155, 4, 3, 6023},  // squ;
+    {18159, 7, 3, 6023},  // square;
+    {18166, 7, 3, 1807},  // squarf;
+    {18173, 5, 3, 1807},  // squf;
+    {18178, 6, 3, 5379},  // srarr;
+    {18184, 5, 4, 18189},  // sscr;
+    {18193, 7, 3, 172},  // ssetmn;
+    {18200, 7, 3, 17955},  // ssmile;
+    {18207, 7, 3, 6155},  // sstarf;
+    {18214, 5, 3, 18219},  // star;
+    {18222, 6, 3, 8152},  // starf;
+    {18228, 16, 2, 10739},  // straightepsilon;
+    {18244, 12, 2, 16091},  // straightphi;
+    {18256, 6, 2, 13899},  // strns;
+    {18262, 4, 3, 18266},  // sub;
+    {18269, 5, 3, 18274},  // subE;
+    {18277, 7, 3, 18284},  // subdot;
+    {18287, 5, 3, 6184},  // sube;
+    {18292, 8, 3, 18300},  // subedot;
+    {18303, 8, 3, 18311},  // submult;
+    {18314, 6, 3, 18320},  // subnE;
+    {18323, 6, 3, 18329},  // subne;
+    {18332, 8, 3, 18340},  // subplus;
+    {18343, 8, 3, 18351},  // subrarr;
+    {18354, 7, 3, 18266},  // subset;
+    {18361, 9, 3, 6184},  // subseteq;
+    {18370, 10, 3, 18274},  // subseteqq;
+    {18380, 10, 3, 18329},  // subsetneq;
+    {18390, 11, 3, 18320},  // subsetneqq;
+    {18401, 7, 3, 18408},  // subsim;
+    {18411, 7, 3, 18418},  // subsub;
+    {18421, 7, 3, 18428},  // subsup;
+    {18431, 5, 3, 6196},  // succ;
+    {18436, 11, 3, 17530},  // succapprox;
+    {18447, 12, 3, 6235},  // succcurlyeq;
+    {18459, 7, 3, 6213},  // succeq;
+    {18466, 12, 3, 17583},  // succnapprox;
+    {18478, 9, 3, 17574},  // succneqq;
+    {18487, 9, 3, 17593},  // succnsim;
+    {18496, 8, 3, 6252},  // succsim;
+    {18504, 4, 3, 6268},  // sum;
+    {18508, 5, 3, 18513},  // sung;
+    {18516, 4, 2, 18521},  // sup1
+    {18516, 5, 2, 18521},  // sup1;
+    {18523, 4, 2, 18528},  // sup2
+    {18523, 5, 2, 18528},  // sup2;
+    {18530, 4, 2, 18535},  // sup3
+    {18530, 5, 2, 18535},  // sup3;
+    {18537, 4, 3, 6287},  // sup;
+    {18541, 5, 3, 18546},  // supE;
+    {18549, 7, 3, 18556},  // supdot;
+    {18559, 8, 3, 18567},  // supdsub;
+    {18570, 5, 3, 6304},  // supe;
+    {18575, 8, 3, 18583},  // supedot;
+    {18586, 8, 3, 18594},  // suphsol;
+    {18597, 8, 3, 18605},  // suphsub;
+    {18608, 8, 3, 18616},  // suplarr;
+    {18619, 8, 3, 18627},  // supmult;
+    {18630, 6, 3, 18636},  // supnE;
+    {18639, 6, 3, 18645},  // supne;
+    {18648, 8, 3, 18656},  // supplus;
+    {18659, 7, 3, 6287},  // supset;
+    {18666, 9, 3, 6304},  // supseteq;
+    {18675, 10, 3, 18546},  // supseteqq;
+    {18685, 10, 3, 18645},  // supsetneq;
+    {18695, 11, 3, 18636},  // supsetneqq;
+    {18706, 7, 3, 18713},  // supsim;
+    {18716, 7, 3, 18723},  // supsub;
+    {18726, 7, 3, 18733},  // supsup;
+    {18736, 6, 3, 18742},  // swArr;
+    {18745, 7, 3, 11861},  // swarhk;
+    {18752, 6, 3, 3338},  // swarr;
+    {18758, 8, 3, 3338},  // swarrow;
+    {18766, 7, 3, 18773},  // swnwar;
+    {18776, 5, 2, 18782},  // szlig
+    {18776, 6, 2, 18782},  // szlig;
+    {18784, 7, 3, 18791},  // target;
+    {18794, 4, 2, 18798},  // tau;
+    {18800, 5, 3, 4933},  // tbrk;
+    {18805, 7, 2, 18812},  // tcaron;
+    {18814, 7, 2, 18821},  // tcedil;
+    {18823, 4, 2, 18827},  // tcy;
+    {18829, 5, 3, 6514},  // tdot;
+    {18834, 7, 3, 18841},  // telrec;
+    {18844, 4, 4, 18848},  // tfr;
+    {18852, 7, 3, 6399},  // there4;
+    {18859, 10, 3, 6399},  // therefore;
+    {18869, 6, 2, 18875},  // theta;
+    {18877, 9, 2, 18886},  // thetasym;
+    {18888, 7, 2, 18886},  // thetav;
+    {18895, 12, 3, 6492},  // thickapprox;
+    {18907, 9, 3, 6446},  // thicksim;
+    {18916, 7, 3, 6437},  // thinsp;
+    {18923, 6, 3, 6492},  // thkap;
+    {18929, 7, 3, 6446},  // thksim;
+    {18936, 5, 2, 18942},  // thorn
+    {18936, 6, 2, 18942},  // thorn;
+    {18944, 6, 2, 890},  // tilde;
+    {18950, 5, 2, 18956},  // times
+    {18950, 6, 2, 18956},  // times;
+    {18958, 7, 3, 8740},  // timesb;
+    {18965, 9, 3, 18974},  // timesbar;
+    {18977, 7, 3, 18984},  // timesd;
+    {18987, 5, 3, 12060},  // tint;
+    {18992, 5, 3, 14539},  // toea;
+    {18997, 4, 3, 1452},  // top;
+    {19001, 7, 3, 19008},  // topbot;
+    {19011, 7, 3, 19018},  // topcir;
+    {19021, 5, 4, 19026},  // topf;
+    {19030, 8, 3, 19038},  // topfork;
+    {19041, 5, 3, 17693},  // tosa;
+    {19046, 7, 3, 19053},  // tprime;
+    {19056, 6, 3, 6328},  // trade;
+    {19062, 9, 3, 19071},  // triangle;
+    {19074, 13, 3, 10376},  // triangledown;
+    {19087, 13, 3, 13826},  // triangleleft;
+    {19100, 15, 3, 2944},  // trianglelefteq;
+    {19115, 10, 3, 19125},  // triangleq;
+    {19128, 14, 3, 17456},  // triangleright;
+    {19142, 16, 3, 5640},  // trianglerighteq;
+    {19158, 7, 3, 19165},  // tridot;
+    {19168, 5, 3, 19125},  // trie;
+    {19173, 9, 3, 19182},  // triminus;
+    {19185, 8, 3, 19193},  // triplus;
+    {19196, 6, 3, 19202},  // trisb;
+    {19205, 8, 3, 19213},  // tritime;
+    {19216, 9, 3, 19225},  // trpezium;
+    {19228, 5, 4, 19233},  // tscr;
+    {19237, 5, 2, 19242},  // tscy;
+    {19244, 6, 2, 19250},  // tshcy;
+    {19252, 7, 2, 19259},  // tstrok;
+    {19261, 6, 3, 8060},  // twixt;
+    {19267, 17, 3, 2602},  // twoheadleftarrow;
+    {19284, 18, 3, 5230},  // twoheadrightarrow;
+    {19302, 5, 3, 1192},  // uArr;
+    {19307, 5, 3, 19312},  // uHar;
+    {19315, 6, 2, 19322},  // uacute
+    {19315, 7, 2, 19322},  // uacute;
+    {19324, 5, 3, 5973},  // uarr;
+    {19329, 6, 2, 19335},  // ubrcy;
+    {19337, 7, 2, 19344},  // ubreve;
+    {19346, 5, 2, 19352},  // ucirc
+    {19346, 6, 2, 19352},  // ucirc;
+    {19354, 4, 2, 19358},  // ucy;
+    {19360, 6, 3, 6767},  // udarr;
+    {19366, 7, 2, 19373},  // udblac;
+    {19375, 6, 3, 6799},  // udhar;
+    {19381, 7, 3, 19388},  // ufisht;
+    {19391, 4, 4, 19395},  // ufr;
+    {19399, 6, 2, 19406},  // ugrave
+    {19399, 7, 2, 19406},  // ugrave;
+    {19408, 6, 3, 2999},  // uharl;
+    {19414, 6, 3, 5698},  // uharr;
+    {19420, 6, 3, 19426},  // uhblk;
+    {19429, 7, 3, 19436},  // ulcorn;
+    {19439, 9, 3, 19436},  // ulcorner;
+    {19448, 7, 3, 19455},  // ulcrop;
+    {19458, 6, 3, 19464},  // ultri;
+    {19467, 6, 2, 19473},  // umacr;
+    {19475, 3, 2, 933},  // uml
+    {19475, 4, 2, 933},  // uml;
+    {19479, 6, 2, 19485},  // uogon;
+    {19487, 5, 4, 19492},  // uopf;
+    {19496, 8, 3, 5973},  // uparrow;
+    {19504, 12, 3, 6782},  // updownarrow;
+    {19516, 14, 3, 2999},  // upharpoonleft;
+    {19530, 15, 3, 5698},  // upharpoonright;
+    {19545, 6, 3, 6708},  // uplus;
+    {19551, 5, 2, 19556},  // upsi;
+    {19558, 6, 2, 6887},  // upsih;
+    {19564, 8, 2, 19556},  // upsilon;
+    {19572, 11, 3, 19583},  // upuparrows;
+    {19586, 7, 3, 19593},  // urcorn;
+    {19596, 9, 3, 19593},  // urcorner;
+    {19605, 7, 3, 19612},  // urcrop;
+    {19615, 6, 2, 19621},  // uring;
+    {19623, 6, 3, 19629},  // urtri;
+    {19632, 5, 4, 19637},  // uscr;
+    {19641, 6, 3, 19647},  // utdot;
+    {19650, 7, 2, 19657},  // utilde;
+    {19659, 5, 3, 19071},  // utri;
+    {19664, 6, 3, 8271},  // utrif;
+    {19670, 6, 3, 19583},  // uuarr;
+    {19676, 4, 2, 19681},  // uuml
+    {19676, 5, 2, 19681},  // uuml;
+    {19683, 8, 3, 19691},  // uwangle;
+    {19694, 5, 3, 1213},  // vArr;
+    {19699, 5, 3, 19704},  // vBar;
+    {19707, 6, 3, 19713},  // vBarv;
+    {19716, 6, 3, 1175},  // vDash;
+    {19722, 7, 3, 19729},  // vangrt;
+    {19732, 11, 2, 10739},  // varepsilon;
+    {19743, 9, 2, 12454},  // varkappa;
+    {19752, 11, 3, 10613},  // varnothing;
+    {19763, 7, 2, 16091},  // varphi;
+    {19770, 6, 2, 16128},  // varpi;
+    {19776, 10, 3, 5144},  // varpropto;
+    {19786, 5, 3, 6782},  // varr;
+    {19791, 7, 2, 17078},  // varrho;
+    {19798, 9, 2, 17803},  // varsigma;
+    {19807, 13, 6, 19820},  // varsubsetneq;
+    {19826, 14, 6, 19840},  // varsubsetneqq;
+    {19846, 13, 6, 19859},  // varsupsetneq;
+    {19865, 14, 6, 19879},  // varsupsetneqq;
+    {19885, 9, 2, 18886},  // vartheta;
+    {19894, 16, 3, 2904},  // vartriangleleft;
+    {19910, 17, 3, 5598},  // vartriangleright;
+    {19927, 4, 2, 19931},  // vcy;
+    {19933, 6, 3, 5546},  // vdash;
+    {19939, 4, 3, 15831},  // vee;
+    {19943, 7, 3, 19950},  // veebar;
+    {19953, 6, 3, 19959},  // veeeq;
+    {19962, 7, 3, 19969},  // vellip;
+    {19972, 7, 1, 7024},  // verbar;
+    {19979, 5, 1, 7024},  // vert;
+    {19984, 4, 4, 19988},  // vfr;
+    {19992, 6, 3, 2904},  // vltri;
+    {19998, 6, 6, 4459},  // vnsub;
+    {20004, 6, 6, 4579},  // vnsup;
+    {20010, 5, 4, 20015},  // vopf;
+    {20019, 6, 3, 5144},  // vprop;
+    {20025, 6, 3, 5598},  // vrtri;
+    {20031, 5, 4, 20036},  // vscr;
+    {20040, 7, 6, 19840},  // vsubnE;
+    {20047, 7, 6, 19820},  // vsubne;
+    {20054, 7, 6, 19879},  // vsupnE;
+    {20061, 7, 6, 19859},  // vsupne;
+    {20068, 8, 3, 20076},  // vzigzag;
+    {20079, 6, 2, 20085},  // wcirc;
+    {20087, 7, 3, 20094},  // wedbar;
+    {20097, 6, 3, 7489},  // wedge;
+    {20103, 7, 3, 20110},  // wedgeq;
+    {20113, 7, 3, 20120},  // weierp;
+    {20123, 4, 4, 20127},  // wfr;
+    {20131, 5, 4, 20136},  // wopf;
+    {20140, 3, 3, 20120},  // wp;
+    {20143, 3, 3, 7060},  // wr;
+    {20146, 7, 3, 7060},  // wreath;
+    {20153, 5, 4, 20158},  // wscr;
+    {20162, 5, 3, 2331},  // xcap;
+    {20167, 6, 3, 8086},  // xcirc;
+    {20173, 5, 3, 6695},  // xcup;
+    {20178, 6, 3, 8171},  // xdtri;
+    {20184, 4, 4, 20188},  // xfr;
+    {20192, 6, 3, 1113},  // xhArr;
+    {20198, 6, 3, 3245},  // xharr;
+    {20204, 3, 2, 20207},  // xi;
+    {20209, 6, 3, 1085},  // xlArr;
+    {20215, 6, 3, 3223},  // xlarr;
+    {20221, 5, 3, 13482},  // xmap;
+    {20226, 5, 3, 20231},  // xnis;
+    {20234, 6, 3, 8104},  // xodot;
+    {20240, 5, 4, 20245},  // xopf;
+    {20249, 7, 3, 8116},  // xoplus;
+    {20256, 7, 3, 8129},  // xotime;
+    {20263, 6, 3, 1137},  // xrArr;
+    {20269, 6, 3, 3263},  // xrarr;
+    {20275, 5, 4, 20280},  // xscr;
+    {20284, 7, 3, 8141},  // xsqcup;
+    {20291, 7, 3, 8200},  // xuplus;
+    {20298, 6, 3, 8188},  // xutri;
+    {20304, 5, 3, 6978},  // xvee;
+    {20309, 7, 3, 7130},  // xwedge;
+    {20316, 6, 2, 20323},  // yacute
+    {20316, 7, 2, 20323},  // yacute;
+    {20325, 5, 2, 20330},  // yacy;
+    {20332, 6, 2, 20338},  // ycirc;
+    {20340, 4, 2, 20344},  // ycy;
+    {20346, 3, 2, 20350},  // yen
+    {20346, 4, 2, 20350},  // yen;
+    {20352, 4, 4, 20356},  // yfr;
+    {20360, 5, 2, 20365},  // yicy;
+    {20367, 5, 4, 20372},  // yopf;
+    {20376, 5, 4, 20381},  // yscr;
+    {20385, 5, 2, 20390},  // yucy;
+    {20392, 4, 2, 20397},  // yuml
+    {20392, 5, 2, 20397},  // yuml;
+    {20399, 7, 2, 20406},  // zacute;
+    {20408, 7, 2, 20415},  // zcaron;
+    {20417, 4, 2, 20421},  // zcy;
+    {20423, 5, 2, 20428},  // zdot;
+    {20430, 7, 3, 7331},  // zeetrf;
+    {20437, 5, 2, 20442},  // zeta;
+    {20444, 4, 4, 20448},  // zfr;
+    {20452, 5, 2, 20457},  // zhcy;
+    {20459, 8, 3, 20467},  // zigrarr;
+    {20470, 5, 4, 20475},  // zopf;
+    {20479, 5, 4, 20484},  // zscr;
+    {20488, 4, 3, 20492},  // zwj;
+    {20495, 5, 3, 20500},  // zwnj;
 }};
 
 }  // namespace
 
-std::span<const NamedReference> named_references() { return TABLE; }
+NamedReferenceTable named_references() { return {TABLE, {TEXT, sizeof TEXT - 1}}; }
 
 }  // namespace stowlet::webpage

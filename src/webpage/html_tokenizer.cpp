@@ -518,10 +518,12 @@ void HtmlTokenizer::begin_character_reference(State return_state) {
 // Named character reference state: narrows the range of table names that begin with what was
 // consumed so far. Returns false, consuming nothing, when c extends no name.
 bool HtmlTokenizer::named_reference_step(char c) {
-  const auto table = named_references();
+  const auto references = named_references();
+  const auto table = references.entries;
+  const char* const text = references.text.data();
   const std::size_t position = reference_.size() - 1;  // index of c in the name
-  const auto key = [position](const NamedReference& r) {
-    return r.name.size() > position ? static_cast<int>(static_cast<unsigned char>(r.name[position])) : -1;
+  const auto key = [position, text](const NamedReference& r) {
+    return r.name_size > position ? static_cast<int>(static_cast<unsigned char>(text[r.name_offset + position])) : -1;
   };
   const int wanted = static_cast<unsigned char>(c);
   const auto* first = table.data() + match_begin_;
@@ -532,7 +534,7 @@ bool HtmlTokenizer::named_reference_step(char c) {
   reference_ += c;
   match_begin_ = static_cast<std::size_t>(lo - table.data());
   match_end_ = static_cast<std::size_t>(hi - table.data());
-  if (lo->name.size() == position + 1) {
+  if (lo->name_size == position + 1) {
     matched_size_ = reference_.size();
     matched_index_ = match_begin_;
   }
@@ -558,7 +560,8 @@ void HtmlTokenizer::finish_named_reference(int next) {
     flush_reference_text(consumed);
   } else {
     if (!semicolon) error(ParseError::MissingSemicolonAfterCharacterReference);
-    flush_reference_text(named_references()[matched_index_].value);
+    const auto references = named_references();
+    flush_reference_text(references.value(references.entries[matched_index_]));
     flush_reference_text(rest);
   }
   state_ = return_state_;
@@ -1281,7 +1284,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       case State::CharacterReference:
         if (is_alnum(c)) {
           match_begin_ = 0;
-          match_end_ = named_references().size();
+          match_end_ = named_references().entries.size();
           matched_size_ = 0;
           SWITCH_TO(NamedCharacterReference);
         } else if (c == '#') {

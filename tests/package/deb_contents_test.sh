@@ -14,9 +14,35 @@ expect_eq Homepage "$(field Homepage)" "https://stowlet.org/"
 expect_eq Architecture "$(field Architecture)" "$(dpkg --print-architecture)"
 depends=$(field Depends)
 # dpkg-shlibdeps names the library packages of what the binary links, with their versions.
-for library in libc6 libstdc++6 libexpat1 libfmt9; do
+for library in libc6 libstdc++6 libexpat1 libssl3; do
   [[ ", $depends" == *", $library (>= "* ]] || fail "Depends lacks $library: $depends"
 done
+# fmt, Boost.URL and Boost.JSON are compiled into the binary.
+for library in libfmt libboost; do
+  [[ ", $depends" != *", $library"* ]] || fail "Depends names $library: $depends"
+done
+# The libc6 in Depends is at least the one that brings every glibc version the binary asks for,
+# also versions that name no symbol (as GLIBC_ABI_DT_RELR), which dpkg-shlibdeps does not see.
+dpkg-deb --extract "$deb" "$SCRATCH/root"
+needed_libc=$(readelf -V "$SCRATCH/root/usr/bin/stowlet" | python3 -c '
+import glob, re, sys
+def order(version):
+    return [int(x) for x in re.findall(r"\d+", version)]
+wanted = set(re.findall(r"Name: (GLIBC_\S+)", sys.stdin.read()))
+since = {}  # a glibc version -> the first libc6 that has it
+for path in glob.glob("/var/lib/dpkg/info/libc6:*.symbols") + glob.glob("/var/lib/dpkg/info/libc6.symbols"):
+    for line in open(path):
+        found = re.match(r"\s+\S+@(GLIBC_\S+) (\S+)", line)
+        if found and (found[1] not in since or order(found[2]) < order(since[found[1]])):
+            since[found[1]] = found[2]
+missing = sorted(wanted - since.keys())
+if missing:
+    sys.exit("unknown glibc versions: %s" % missing)
+print(max((since[v] for v in wanted), key=order))
+')
+declared_libc=$(sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p' <<< "$depends")
+dpkg --compare-versions "$declared_libc" ge "$needed_libc" ||
+  fail "Depends has libc6 (>= $declared_libc), the binary needs $needed_libc"
 [[ $(field Description | wc -l) -ge 4 ]] || fail "the description has no extended part"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 
