@@ -159,13 +159,44 @@ bool HttpServer::wait_for_sends(std::chrono::milliseconds limit) {
 }
 
 void HttpServer::hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response) {
-  if (response) {
+  if (!response) {
+    boost::asio::post(io_, [connection = std::move(connection)] { connection->close(); });
+    return;
+  }
+  {
     std::lock_guard lock(sends_mutex_);
     ++sends_in_flight_;
   }
+  // With no other request waiting, the loop writes what the socket takes at once and leaves
+  // only the rest to the component. Under load the component writes, in batches, on the core
+  // that reads the sockets anyway, and the loop goes straight to the next request.
+  bool others_waiting = false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    others_waiting = !queue_.empty();
+  }
+  if (!others_waiting) {
+    std::uint64_t step = 0;
+    switch (connection->respond_from_loop(std::move(*response), step)) {
+      case Connection::Handoff::Done:
+        return;
+      case Connection::Handoff::NotWaiting:
+        return response_done({});
+      case Connection::Handoff::Continue:
+        boost::asio::post(io_, [connection = std::move(connection), step] { connection->carry_on(step); });
+        return;
+    }
+  }
   boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
-    if (!response) return connection->close();
-    if (!connection->respond(std::move(*response))) response_done({});
+    std::uint64_t step = 0;
+    switch (connection->respond_from_loop(std::move(*response), step)) {
+      case Connection::Handoff::Done:
+        return;
+      case Connection::Handoff::NotWaiting:
+        return response_done({});
+      case Connection::Handoff::Continue:
+        return connection->carry_on(step);
+    }
   });
 }
 

@@ -102,7 +102,8 @@ class HttpServer final : private ConnectionOwner {
 
  private:
   friend class Exchange;
-  // Posts the response to the connection's thread; without one, the connection is closed.
+  // Sends the response, starting on the calling (loop) thread and leaving to the component's
+  // thread only what the socket did not take at once; without one, the connection is closed.
   void hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response);
 
   // ConnectionOwner
