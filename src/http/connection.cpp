@@ -29,7 +29,7 @@ Connection::Connection(ConnectionOwner& owner, boost::asio::ip::tcp::socket sock
 
 void Connection::set_state(State state, Clock::time_point deadline) {
   state_ = state;
-  ++step_;
+  step_.fetch_add(1, std::memory_order_relaxed);
   deadline_ = deadline;
 }
 
@@ -86,7 +86,7 @@ void Connection::parse_head() {
 }
 
 void Connection::read_head() {
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
                                                           const boost::system::error_code& error, std::size_t count) {
     if (self->step_ != step) return;
     if (error) return self->close_now();
@@ -121,7 +121,7 @@ void Connection::begin_body() {
   parser_->set_body_sink(body_.bytes(), options_.body_limit);
   if (!expects_continue(request_)) return parse_body();
   boost::asio::async_write(socket_, boost::asio::buffer(CONTINUE_LINE),
-                           [self = shared_from_this(), step = step_](const boost::system::error_code& error,
+                           [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error,
                                                                      std::size_t) {
                              if (self->step_ != step) return;
                              if (error) return self->fail_body(to_std(error));
@@ -147,7 +147,7 @@ void Connection::parse_body() {
 }
 
 void Connection::read_body() {
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
                                                           const boost::system::error_code& error, std::size_t count) {
     if (self->step_ != step) return;
     if (error == boost::asio::error::eof) return self->fail_body(to_std(beast::http::error::partial_message));
@@ -178,7 +178,7 @@ Connection::Handoff Connection::respond_from_loop(Response response, std::uint64
   const auto now = Clock::now();
   transfer_deadline_ = now + options_.transfer_timeout;
   set_state(State::Writing, std::min(now + options_.stall_timeout, transfer_deadline_));
-  step = step_;
+  step = step_.load(std::memory_order_relaxed);
   const auto done = writer_->write_some(socket_.native_handle());
   if (!done) {
     write_error_ = done.error();
@@ -204,7 +204,7 @@ void Connection::write() {
   if (*done) return finish_write({});
   if (writer_->bytes_sent() != before) progress();
   socket_.async_wait(boost::asio::socket_base::wait_write,
-                     [self = shared_from_this(), step = step_](const boost::system::error_code& error) {
+                     [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error) {
                        if (self->step_ != step) return;
                        if (error) return self->finish_write(to_std(error));
                        self->write();
@@ -230,7 +230,7 @@ void Connection::answer_error(std::uint16_t status, std::string_view text) {
   error_answer_.append(text);
   set_state(State::AnsweringError, Clock::now() + options_.stall_timeout);
   boost::asio::async_write(socket_, boost::asio::buffer(error_answer_),
-                           [self = shared_from_this(), step = step_](const boost::system::error_code& error,
+                           [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error,
                                                                      std::size_t) {
                              if (self->step_ != step) return;
                              if (error) return self->close_now();
@@ -249,7 +249,7 @@ void Connection::linger() {
 
 void Connection::drain() {
   buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
                                                           const boost::system::error_code& error, std::size_t) {
     if (self->step_ != step) return;
     if (error) return self->close_now();

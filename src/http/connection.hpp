@@ -9,6 +9,7 @@
 // at the connection only under its hand-over mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -105,7 +106,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   State state_ = State::ReadingHead;
   // Bumped on every change of state: a completion that finds another step has lost its turn.
-  std::uint64_t step_ = 0;
+  // Atomic because a completion cancelled by a sweep may still look at it on the component's
+  // thread while the loop already sends the response and moves it on.
+  std::atomic<std::uint64_t> step_{0};
   Clock::time_point deadline_{};
   Clock::time_point transfer_deadline_{};  // of the body read or the response write
   Clock::time_point waiting_since_{};
