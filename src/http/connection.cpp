@@ -171,7 +171,7 @@ void Connection::enqueue() {
 
 // --- the response ---
 
-Connection::Handoff Connection::respond_from_loop(Response response, std::uint64_t& step) {
+Connection::Handoff Connection::start_response(Response response, std::uint64_t& step) {
   std::lock_guard lock(handoff_mutex_);
   if (state_ != State::Queued) return Handoff::NotWaiting;
   writer_.emplace(request_, std::move(response), current_http_date());

@@ -42,7 +42,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Starts reading the first request head.
   void start();
-  // Goes on with a response the loop started (respond_from_loop said Continue), unless the
+  // Goes on with a started response (start_response said Continue), unless the
   // connection took another step since `step`.
   void carry_on(std::uint64_t step);
   // Closes the socket at once; reports closed().
@@ -54,7 +54,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // be closed to make room for a new one.
   [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
 
-  // --- on the loop's thread, while the request is queued ---
+  // --- on the loop's thread while the request is queued (start_response also on the
+  // component's, for a response the loop handed over under load) ---
 
   [[nodiscard]] Request& request() { return request_; }
 
@@ -65,7 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
   // Writes the response to the queued request as far as the socket takes it now, on the
   // calling thread. `step` receives what carry_on needs.
-  [[nodiscard]] Handoff respond_from_loop(Response response, std::uint64_t& step);
+  [[nodiscard]] Handoff start_response(Response response, std::uint64_t& step);
 
  private:
   enum class State { ReadingHead, ReadingBody, Queued, Writing, AnsweringError, Lingering, Closed };

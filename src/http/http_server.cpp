@@ -175,29 +175,24 @@ void HttpServer::hand_over(std::shared_ptr<Connection> connection, std::optional
     std::lock_guard lock(queue_mutex_);
     others_waiting = !queue_.empty();
   }
-  if (!others_waiting) {
-    std::uint64_t step = 0;
-    switch (connection->respond_from_loop(std::move(*response), step)) {
-      case Connection::Handoff::Done:
-        return;
-      case Connection::Handoff::NotWaiting:
-        return response_done({});
-      case Connection::Handoff::Continue:
-        boost::asio::post(io_, [connection = std::move(connection), step] { connection->carry_on(step); });
-        return;
-    }
-  }
+  if (!others_waiting) return start_response(std::move(connection), std::move(*response), false);
   boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
-    std::uint64_t step = 0;
-    switch (connection->respond_from_loop(std::move(*response), step)) {
-      case Connection::Handoff::Done:
-        return;
-      case Connection::Handoff::NotWaiting:
-        return response_done({});
-      case Connection::Handoff::Continue:
-        return connection->carry_on(step);
-    }
+    start_response(std::move(connection), std::move(*response), true);
   });
+}
+
+void HttpServer::start_response(std::shared_ptr<Connection> connection, Response response, bool on_component) {
+  std::uint64_t step = 0;
+  switch (connection->start_response(std::move(response), step)) {
+    case Connection::Handoff::Done:
+      return;
+    case Connection::Handoff::NotWaiting:
+      return response_done({});
+    case Connection::Handoff::Continue:
+      if (on_component) return connection->carry_on(step);
+      boost::asio::post(io_, [connection = std::move(connection), step] { connection->carry_on(step); });
+      return;
+  }
 }
 
 bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads_body || hooks_.reads_body(request); }
