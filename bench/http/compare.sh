@@ -15,6 +15,9 @@
 # real Server on a feed file. Needs wrk, nginx (Debian packages wrk and nginx-light or nginx)
 # and python3. The ports derive from the checkout's folder name, so that checkouts side by
 # side do not clash; nginx runs from a temporary prefix. Both servers stop at the end.
+#
+# On a shared machine, pin both servers and wrk to fixed cores (taskset(1) lists), the same
+# cores for either server: SERVER_CPUS=13 WRK_CPUS=14 bench/http/compare.sh build/bench
 set -euo pipefail
 
 build_dir=${1:?usage: compare.sh BUILD_DIR [SECONDS_PER_RUN] [ROUNDS]}
@@ -22,6 +25,9 @@ seconds=${2:-5}
 rounds=${3:-3}
 server_binary=$build_dir/bench/http/http_bench_server
 nginx_binary=$(command -v nginx || echo /usr/sbin/nginx)
+server_pin=() wrk_pin=()
+[[ -n ${SERVER_CPUS:-} ]] && server_pin=(taskset -c "$SERVER_CPUS")
+[[ -n ${WRK_CPUS:-} ]] && wrk_pin=(taskset -c "$WRK_CPUS")
 for tool in wrk "$nginx_binary" "$server_binary"; do
   command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -59,7 +65,7 @@ PY
 
 for size in small large; do
   port_var=${size}_port
-  "$server_binary" "$work/$size.xml" "${!port_var}" > "$work/$size.out" 2> "$work/$size.err" &
+  "${server_pin[@]}" "$server_binary" "$work/$size.xml" "${!port_var}" > "$work/$size.out" 2> "$work/$size.err" &
   pids+=($!)
   eval "${size}_pid=$!"
   for _ in $(seq 100); do grep -q listening "$work/$size.out" 2> /dev/null && break; sleep 0.05; done
@@ -105,7 +111,7 @@ http {
 CONF
 # Started as root, nginx's worker drops to an unprivileged user that must read the files.
 chmod -R a+rX "$work"
-"$nginx_binary" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx.err" &
+"${server_pin[@]}" "$nginx_binary" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx.err" &
 pids+=($!)
 nginx_master=$!
 nginx_pid=
@@ -170,7 +176,7 @@ for round in $(seq "$rounds"); do
         headers=()
         [[ $variant == *-304 ]] && headers=(-H "If-Modified-Since: ${modified[$size]}")
         before=$(cpu_ticks "$pid")
-        out=$(wrk -t"${load%x*}" -c"${load#*x}" -d"${seconds}s" --latency "${headers[@]}" "http://127.0.0.1:$port$path")
+        out=$("${wrk_pin[@]}" wrk -t"${load%x*}" -c"${load#*x}" -d"${seconds}s" --latency "${headers[@]}" "http://127.0.0.1:$port$path")
         after=$(cpu_ticks "$pid")
         requests=$(awk '/requests in/ { print $1 }' <<< "$out")
         rps=$(awk '/^Requests\/sec:/ { print $2 }' <<< "$out")

@@ -1,6 +1,7 @@
 #include "http/connection.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -28,7 +29,7 @@ Connection::Connection(ConnectionOwner& owner, boost::asio::ip::tcp::socket sock
 
 void Connection::set_state(State state, Clock::time_point deadline) {
   state_ = state;
-  ++step_;
+  step_.fetch_add(1, std::memory_order_relaxed);
   deadline_ = deadline;
 }
 
@@ -85,10 +86,10 @@ void Connection::parse_head() {
 }
 
 void Connection::read_head() {
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
                                                           const boost::system::error_code& error, std::size_t count) {
     if (self->step_ != step) return;
-    if (error) return self->close();
+    if (error) return self->close_now();
     self->buffer_.commit(count);
     if (!self->head_started_) {
       self->head_started_ = true;
@@ -120,7 +121,7 @@ void Connection::begin_body() {
   parser_->set_body_sink(body_.bytes(), options_.body_limit);
   if (!expects_continue(request_)) return parse_body();
   boost::asio::async_write(socket_, boost::asio::buffer(CONTINUE_LINE),
-                           [self = shared_from_this(), step = step_](const boost::system::error_code& error,
+                           [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error,
                                                                      std::size_t) {
                              if (self->step_ != step) return;
                              if (error) return self->fail_body(to_std(error));
@@ -146,7 +147,7 @@ void Connection::parse_body() {
 }
 
 void Connection::read_body() {
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
                                                           const boost::system::error_code& error, std::size_t count) {
     if (self->step_ != step) return;
     if (error == boost::asio::error::eof) return self->fail_body(to_std(beast::http::error::partial_message));
@@ -170,14 +171,30 @@ void Connection::enqueue() {
 
 // --- the response ---
 
-bool Connection::respond(Response response) {
-  if (state_ != State::Queued) return false;
+Connection::Handoff Connection::start_response(Response response, std::uint64_t& step) {
+  std::lock_guard lock(handoff_mutex_);
+  if (state_ != State::Queued) return Handoff::NotWaiting;
   writer_.emplace(request_, std::move(response), current_http_date());
   const auto now = Clock::now();
   transfer_deadline_ = now + options_.transfer_timeout;
   set_state(State::Writing, std::min(now + options_.stall_timeout, transfer_deadline_));
+  step = step_.load(std::memory_order_relaxed);
+  const auto done = writer_->write_some(socket_.native_handle());
+  if (!done) {
+    write_error_ = done.error();
+    return Handoff::Continue;
+  }
+  // Lingering and closing report to the owner, and buffered bytes may hold a whole request to
+  // queue: those belong on the component's thread. Reading the next head can start here.
+  if (!*done || !persistent_ || broken_ || !parser_->is_done() || buffer_.size() > 0) return Handoff::Continue;
+  finish_write({});
+  return Handoff::Done;
+}
+
+void Connection::carry_on(std::uint64_t step) {
+  if (step_ != step) return;
+  if (write_error_) return finish_write(std::exchange(write_error_, {}));
   write();
-  return true;
 }
 
 void Connection::write() {
@@ -187,7 +204,7 @@ void Connection::write() {
   if (*done) return finish_write({});
   if (writer_->bytes_sent() != before) progress();
   socket_.async_wait(boost::asio::socket_base::wait_write,
-                     [self = shared_from_this(), step = step_](const boost::system::error_code& error) {
+                     [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error) {
                        if (self->step_ != step) return;
                        if (error) return self->finish_write(to_std(error));
                        self->write();
@@ -197,7 +214,7 @@ void Connection::write() {
 void Connection::finish_write(std::error_code error) {
   writer_.reset();  // the file and the lifetime token go now
   owner_.response_done(error);
-  if (error) return close();
+  if (error) return close_now();
   // An unread body cannot be told apart from the next request: end the connection, but let
   // the client finish sending so that it reads the response rather than a reset.
   if (!persistent_ || broken_ || !parser_->is_done()) return linger();
@@ -213,10 +230,10 @@ void Connection::answer_error(std::uint16_t status, std::string_view text) {
   error_answer_.append(text);
   set_state(State::AnsweringError, Clock::now() + options_.stall_timeout);
   boost::asio::async_write(socket_, boost::asio::buffer(error_answer_),
-                           [self = shared_from_this(), step = step_](const boost::system::error_code& error,
+                           [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error,
                                                                      std::size_t) {
                              if (self->step_ != step) return;
-                             if (error) return self->close();
+                             if (error) return self->close_now();
                              self->linger();
                            });
 }
@@ -232,15 +249,20 @@ void Connection::linger() {
 
 void Connection::drain() {
   buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_](
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
                                                           const boost::system::error_code& error, std::size_t) {
     if (self->step_ != step) return;
-    if (error) return self->close();
+    if (error) return self->close_now();
     self->drain();
   });
 }
 
 void Connection::close() {
+  std::lock_guard lock(handoff_mutex_);
+  close_now();
+}
+
+void Connection::close_now() {
   if (state_ == State::Closed) return;
   set_state(State::Closed, Clock::time_point::max());
   writer_.reset();
@@ -250,6 +272,7 @@ void Connection::close() {
 }
 
 void Connection::expire_if_due(Clock::time_point now) {
+  std::lock_guard lock(handoff_mutex_);
   if (state_ == State::Queued || state_ == State::Closed || now < deadline_) return;
   // The pending operation completes as aborted and finds its step gone.
   boost::system::error_code ignored;
@@ -264,11 +287,12 @@ void Connection::expire_if_due(Clock::time_point now) {
     case State::Lingering:
     case State::Queued:
     case State::Closed:
-      return close();
+      return close_now();
   }
 }
 
 std::optional<Connection::Clock::time_point> Connection::waiting_since() const {
+  std::lock_guard lock(handoff_mutex_);
   if (state_ != State::ReadingHead) return std::nullopt;
   return waiting_since_;
 }

@@ -2,13 +2,19 @@
 // reads and checks a request head (answering 400, 417, 431 and 505 itself), reads the body when
 // the handler would read it, queues the complete request, writes the response the loop hands
 // back, and then waits for the next head, lingers or closes. While the request is queued the
-// loop reads it and the connection does nothing else; no other state is shared.
+// connection belongs to the loop: it reads the request and starts the response on its own
+// thread, and in the common case (the whole response fits the socket, the connection stays
+// open with nothing more buffered) it also starts the read of the next head there, so that a
+// request costs one hand-over between the threads instead of two. The component's sweeps look
+// at the connection only under its hand-over mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -36,9 +42,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Starts reading the first request head.
   void start();
-  // Writes the loop's response to the queued request and reports response_done when it is
-  // over; false, and nothing written, when the connection is no longer waiting for one.
-  bool respond(Response response);
+  // Goes on with a started response (start_response said Continue), unless the
+  // connection took another step since `step`.
+  void carry_on(std::uint64_t step);
   // Closes the socket at once; reports closed().
   void close();
   // Acts on a passed deadline: a head or body that did not arrive in time, a stalled send, the
@@ -48,13 +54,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // be closed to make room for a new one.
   [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
 
-  // --- on the loop's thread, while the request is queued ---
+  // --- on the loop's thread while the request is queued (start_response also on the
+  // component's, for a response the loop handed over under load) ---
 
   [[nodiscard]] Request& request() { return request_; }
+
+  enum class Handoff {
+    Done,        // sent, response_done reported, the next head is being read
+    Continue,    // the component must call carry_on(step) on its thread
+    NotWaiting,  // the connection was closed meanwhile; nothing was written
+  };
+  // Writes the response to the queued request as far as the socket takes it now, on the
+  // calling thread. `step` receives what carry_on needs.
+  [[nodiscard]] Handoff start_response(Response response, std::uint64_t& step);
 
  private:
   enum class State { ReadingHead, ReadingBody, Queued, Writing, AnsweringError, Lingering, Closed };
 
+  void close_now();
   void set_state(State state, Clock::time_point deadline);
   void begin_head(Clock::duration first_byte_timeout);
   void parse_head();
@@ -72,6 +89,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void drain();
   void progress();
 
+  // Held by the loop thread while it writes and re-arms the connection, and by the component
+  // where it acts on a connection other than the one whose completion it runs (sweeps,
+  // making room, shutting down).
+  mutable std::mutex handoff_mutex_;
   ConnectionOwner& owner_;
   const Options& options_;
   boost::asio::ip::tcp::socket socket_;
@@ -82,10 +103,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<RequestParser> parser_;
   std::optional<ResponseWriter> writer_;
   std::string error_answer_;
+  std::error_code write_error_;  // of a write the loop began
 
   State state_ = State::ReadingHead;
   // Bumped on every change of state: a completion that finds another step has lost its turn.
-  std::uint64_t step_ = 0;
+  // Atomic because a completion cancelled by a sweep may still look at it on the component's
+  // thread while the loop already sends the response and moves it on.
+  std::atomic<std::uint64_t> step_{0};
   Clock::time_point deadline_{};
   Clock::time_point transfer_deadline_{};  // of the body read or the response write
   Clock::time_point waiting_since_{};

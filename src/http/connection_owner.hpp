@@ -1,4 +1,6 @@
-// What a connection reports to the component that owns it. Called on the component's thread.
+// What a connection reports to the component that owns it. Called on the component's thread,
+// except response_done (and the read of the next head that may follow it), which may come from
+// the loop's thread when it sent the whole response itself.
 #pragma once
 
 #include <memory>

@@ -159,14 +159,40 @@ bool HttpServer::wait_for_sends(std::chrono::milliseconds limit) {
 }
 
 void HttpServer::hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response) {
-  if (response) {
+  if (!response) {
+    boost::asio::post(io_, [connection = std::move(connection)] { connection->close(); });
+    return;
+  }
+  {
     std::lock_guard lock(sends_mutex_);
     ++sends_in_flight_;
   }
+  // With no other request waiting, the loop writes what the socket takes at once and leaves
+  // only the rest to the component. Under load the component writes, in batches, on the core
+  // that reads the sockets anyway, and the loop goes straight to the next request.
+  bool others_waiting = false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    others_waiting = !queue_.empty();
+  }
+  if (!others_waiting) return start_response(std::move(connection), std::move(*response), false);
   boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
-    if (!response) return connection->close();
-    if (!connection->respond(std::move(*response))) response_done({});
+    start_response(std::move(connection), std::move(*response), true);
   });
+}
+
+void HttpServer::start_response(std::shared_ptr<Connection> connection, Response response, bool on_component) {
+  std::uint64_t step = 0;
+  switch (connection->start_response(std::move(response), step)) {
+    case Connection::Handoff::Done:
+      return;
+    case Connection::Handoff::NotWaiting:
+      return response_done({});
+    case Connection::Handoff::Continue:
+      if (on_component) return connection->carry_on(step);
+      boost::asio::post(io_, [connection = std::move(connection), step] { connection->carry_on(step); });
+      return;
+  }
 }
 
 bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads_body || hooks_.reads_body(request); }

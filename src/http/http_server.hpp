@@ -102,8 +102,12 @@ class HttpServer final : private ConnectionOwner {
 
  private:
   friend class Exchange;
-  // Posts the response to the connection's thread; without one, the connection is closed.
+  // Sends the response, starting on the calling (loop) thread and leaving to the component's
+  // thread only what the socket did not take at once; without one, the connection is closed.
   void hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response);
+  // Writes what the socket takes now, on the calling thread, and has the component's thread
+  // (`on_component`: the calling one) carry on with the rest.
+  void start_response(std::shared_ptr<Connection> connection, Response response, bool on_component);
 
   // ConnectionOwner
   [[nodiscard]] bool reads_body(const Request& request) const override;

@@ -59,7 +59,8 @@ struct Response {
   std::vector<Field> headers;  // the handler's headers, in the order added
   std::variant<std::monostate, std::string, FileBody> body;
   // Whatever the handler needs kept until the last byte has gone out (or the send failed);
-  // the component drops it then, on its own thread.
+  // the component drops it then, on the thread that finished the send (the loop's, when the
+  // socket took the whole response at once).
   std::shared_ptr<void> lifetime;
 
   // Status 200, one header "Content-Type: text/plain; charset=UTF-8", the text as body.
