@@ -41,7 +41,8 @@
 
 namespace stowlet::http {
 
-// How the component asks its user what it cannot know itself. Both run on its own thread.
+// How the component asks its user what it cannot know itself. Both run on the thread that runs its event
+// loop.
 struct Hooks {
   // Whether the handler of this complete head reads its body: only then is the body read (and
   // "100 Continue" sent) before the request is queued; otherwise it stays on the wire and the
@@ -109,11 +110,11 @@ class HttpServer final : private ConnectionOwner {
 
  private:
   friend class Exchange;
-  // Sends the response, starting on the calling (loop) thread and leaving to the component's
-  // thread only what the socket did not take at once; without one, the connection is closed.
+  // Sends the response, starting on the calling (loop) thread and leaving to the event loop only
+  // what the socket did not take at once; without one, the connection is closed.
   void hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response);
-  // Writes what the socket takes now, on the calling thread, and has the component's thread
-  // (`on_component`: the calling one) carry on with the rest.
+  // Writes what the socket takes now, on the calling thread, and has the event loop
+  // (`on_component`: the calling thread runs it) carry on with the rest.
   void start_response(std::shared_ptr<Connection> connection, Response response, bool on_component);
 
   // ConnectionOwner
