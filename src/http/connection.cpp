@@ -85,18 +85,30 @@ void Connection::parse_head() {
   read_head();
 }
 
-void Connection::read_head() {
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
-                                                          const boost::system::error_code& error, std::size_t count) {
+// --- completions ---
+
+template <typename Handler>
+auto Connection::in_step(Handler handler) {
+  // A completion that finds another step has lost its turn: a sweep or a hand-over moved the
+  // connection on after the operation began.
+  return [self = shared_from_this(), step = step_.load(std::memory_order_relaxed),
+          handler = std::move(handler)](auto&&... results) {
     if (self->step_ != step) return;
-    if (error) return self->close_now();
-    self->buffer_.commit(count);
-    if (!self->head_started_) {
-      self->head_started_ = true;
-      self->deadline_ = Clock::now() + self->options_.head_timeout;
+    handler(*self, std::forward<decltype(results)>(results)...);
+  };
+}
+
+void Connection::read_head() {
+  auto on_read = in_step([](Connection& self, const boost::system::error_code& error, std::size_t count) {
+    if (error) return self.close_now();
+    self.buffer_.commit(count);
+    if (!self.head_started_) {
+      self.head_started_ = true;
+      self.deadline_ = Clock::now() + self.options_.head_timeout;
     }
-    self->parse_head();
+    self.parse_head();
   });
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
 }
 
 void Connection::head_complete() {
@@ -121,12 +133,10 @@ void Connection::begin_body() {
   parser_->set_body_sink(body_.bytes(), options_.body_limit);
   if (!expects_continue(request_)) return parse_body();
   boost::asio::async_write(socket_, boost::asio::buffer(CONTINUE_LINE),
-                           [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error,
-                                                                     std::size_t) {
-                             if (self->step_ != step) return;
-                             if (error) return self->fail_body(to_std(error));
-                             self->parse_body();
-                           });
+                           in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
+                             if (error) return self.fail_body(to_std(error));
+                             self.parse_body();
+                           }));
 }
 
 void Connection::parse_body() {
@@ -147,15 +157,14 @@ void Connection::parse_body() {
 }
 
 void Connection::read_body() {
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
-                                                          const boost::system::error_code& error, std::size_t count) {
-    if (self->step_ != step) return;
-    if (error == boost::asio::error::eof) return self->fail_body(to_std(beast::http::error::partial_message));
-    if (error) return self->fail_body(to_std(error));
-    self->buffer_.commit(count);
-    self->progress();
-    self->parse_body();
+  auto on_read = in_step([](Connection& self, const boost::system::error_code& error, std::size_t count) {
+    if (error == boost::asio::error::eof) return self.fail_body(to_std(beast::http::error::partial_message));
+    if (error) return self.fail_body(to_std(error));
+    self.buffer_.commit(count);
+    self.progress();
+    self.parse_body();
   });
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
 }
 
 void Connection::fail_body(std::error_code error) {
@@ -204,11 +213,10 @@ void Connection::write() {
   if (*done) return finish_write({});
   if (writer_->bytes_sent() != before) progress();
   socket_.async_wait(boost::asio::socket_base::wait_write,
-                     [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error) {
-                       if (self->step_ != step) return;
-                       if (error) return self->finish_write(to_std(error));
-                       self->write();
-                     });
+                     in_step([](Connection& self, const boost::system::error_code& error) {
+                       if (error) return self.finish_write(to_std(error));
+                       self.write();
+                     }));
 }
 
 void Connection::finish_write(std::error_code error) {
@@ -230,12 +238,10 @@ void Connection::answer_error(std::uint16_t status, std::string_view text) {
   error_answer_.append(text);
   set_state(State::AnsweringError, Clock::now() + options_.stall_timeout);
   boost::asio::async_write(socket_, boost::asio::buffer(error_answer_),
-                           [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](const boost::system::error_code& error,
-                                                                     std::size_t) {
-                             if (self->step_ != step) return;
-                             if (error) return self->close_now();
-                             self->linger();
-                           });
+                           in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
+                             if (error) return self.close_now();
+                             self.linger();
+                           }));
 }
 
 // --- the end ---
@@ -249,12 +255,11 @@ void Connection::linger() {
 
 void Connection::drain() {
   buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this(), step = step_.load(std::memory_order_relaxed)](
-                                                          const boost::system::error_code& error, std::size_t) {
-    if (self->step_ != step) return;
-    if (error) return self->close_now();
-    self->drain();
+  auto on_read = in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
+    if (error) return self.close_now();
+    self.drain();
   });
+  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
 }
 
 void Connection::close() {

@@ -88,6 +88,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void linger();
   void drain();
   void progress();
+  // A completion handler that calls `handler(connection, results...)` only while the connection
+  // is still at the step it is in now.
+  template <typename Handler>
+  auto in_step(Handler handler);
 
   // Held by the loop thread while it writes and re-arms the connection, and by the component
   // where it acts on a connection other than the one whose completion it runs (sweeps,

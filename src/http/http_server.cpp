@@ -34,17 +34,21 @@ bool out_of_descriptors(const boost::system::error_code& error) {
          error == boost::asio::error::no_buffer_space || error == boost::asio::error::no_memory;
 }
 
-// sendfile(2) has no MSG_NOSIGNAL: the component's thread runs with SIGPIPE blocked, so that a
-// write to a closed connection fails with EPIPE instead of ending the process. The thread
-// inherits the mask of the one that starts it.
+// sendfile(2) has no MSG_NOSIGNAL, and responses are written both on the component's thread and
+// on the thread that calls Exchange::send: so that a write to a closed connection fails with
+// EPIPE instead of ending the process, SIGPIPE is ignored process-wide, unless the process has
+// a handler of its own for it.
+void ignore_sigpipe() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 std::thread start_thread(boost::asio::io_context& context) {
-  sigset_t block;
-  sigset_t previous;
-  sigemptyset(&block);
-  sigaddset(&block, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &block, &previous);
   std::thread thread([&context] { context.run(); });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::pthread_setname_np(thread.native_handle(), "http-server");
   return thread;
 }
@@ -106,6 +110,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
       last_error = error.message();
       continue;
     }
+    ignore_sigpipe();
     server->accept_next();
     server->sweep();
     server->thread_ = start_thread(server->io_);

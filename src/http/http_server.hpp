@@ -1,15 +1,15 @@
 // The HTTP server component: a listening socket, one thread of its own that accepts
 // connections, reads and checks requests (bodies included, when the handler would read them),
-// queues complete ones in arrival order and writes the responses; and the queue from which
-// the request loop takes them. The loop answers each request through an Exchange and never
-// waits for the response to go out.
+// queues complete ones in arrival order and finishes the responses the socket did not take at
+// once; and the queue from which the request loop takes them. The loop answers each request
+// through an Exchange, which starts the response on the loop's thread and never waits for it
+// to go out.
 //
 //   auto server = HttpServer::bind("127.0.0.1", 8001, options, hooks);
 //   while (auto exchange = (*server)->next()) exchange->send(handle(exchange->request()));
 //   (*server)->wait_for_sends(options.transfer_timeout);
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,7 +68,7 @@ class HttpServer final : private ConnectionOwner {
   // Resolves (address, port) and listens on the first socket address that can be bound. The
   // error is the resolver's text (an empty address is a name that is not found), the last bind
   // error's text, or "no address found" when the name resolved to nothing. Starts the
-  // component's thread.
+  // component's thread, and ignores SIGPIPE process-wide unless the process handles it.
   [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, std::string> bind(const std::string& address,
                                                                                      std::uint16_t port,
                                                                                      const Options& options,

@@ -12,12 +12,6 @@ constexpr Refusal VERSION_NOT_SUPPORTED{505, VERSION_NOT_SUPPORTED_TEXT};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// tchar of RFC 9110 section 5.6.2.
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 // RFC 9112 section 6.1 and 6.3: the only transfer coding we decode is chunked, and it must be
 // the single, final one; anything else cannot be framed safely and is refused.
 bool framing_is_sound(const Request& request) {
@@ -57,7 +51,7 @@ RequestLine classify_request_line(std::string_view bytes) {
   const auto version = line.substr(last + 1);
   if (method.empty() || target.empty()) return RequestLine::Malformed;
   for (const char c : method) {
-    if (!is_tchar(c)) return RequestLine::Malformed;
+    if (!is_token_char(c)) return RequestLine::Malformed;
   }
   for (const char c : target) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return RequestLine::Malformed;

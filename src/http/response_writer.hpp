@@ -23,8 +23,8 @@ class ResponseWriter {
 
   // Writes what the socket takes now: true once the last byte has gone out, false when the
   // socket is full (wait until it is writable, then call again). A file that ends before its
-  // size is an error (end of file). Never raises SIGPIPE from sendmsg; sendfile(2) can, so the
-  // calling thread blocks that signal.
+  // size is an error (end of file). Never raises SIGPIPE from sendmsg; sendfile(2) can, which
+  // is why HttpServer::bind has SIGPIPE ignored.
   [[nodiscard]] std::expected<bool, std::error_code> write_some(int socket);
 
   // Bytes written so far, to tell progress from a stall.
