@@ -56,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& field : fields) {
     if (!stowlet::is_valid_utf8(field.name) || !stowlet::is_valid_utf8(field.value)) fail("invalid UTF-8", input);
   }
-  if (stowlet::server::decode_form(input) != fields) fail("the endpoints' decoder differs", input);
 
   if (const auto media = stowlet::server::parse_media_type(input)) {
     if (media->type.empty() || media->subtype.empty()) fail("empty type or subtype", input);

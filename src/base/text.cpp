@@ -91,6 +91,11 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view spaces = " \t\r\n\f\v";
   const auto first = text.find_first_not_of(spaces);

@@ -1,5 +1,5 @@
 // Small text helpers shared by the subsystems: HTML escaping, UTF-8 validity and lossy
-// conversion, ASCII case folding and white-space trimming.
+// conversion, ASCII case folding, token characters and white-space trimming.
 #pragma once
 
 #include <string>
@@ -24,6 +24,9 @@ namespace stowlet {
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);
 // Equality ignoring ASCII case only.
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b);
+
+// A tchar of RFC 9110 section 5.6.2: the characters of a token (method, header name, media type).
+[[nodiscard]] bool is_token_char(char c);
 
 // Trims ASCII white space (space, tab, CR, LF, FF, VT).
 [[nodiscard]] std::string_view trim_ascii(std::string_view text);

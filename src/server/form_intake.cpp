@@ -18,12 +18,6 @@ constexpr RequestError BODY_UNREADABLE{"Unable to read POST body", 500};
 constexpr RequestError MISSING_TOKEN{"Missing token", 400};
 constexpr RequestError INVALID_TOKEN{"Invalid token", 401};
 
-// tchar of RFC 9110 section 5.6.2.
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
 // A cursor over a field value for the media-type grammar.
@@ -44,7 +38,7 @@ class Scanner {
   // 1*tchar; empty when none is there.
   std::string_view token() {
     const auto start = position_;
-    while (!done() && is_tchar(peek())) ++position_;
+    while (!done() && is_token_char(peek())) ++position_;
     return text_.substr(start, position_ - start);
   }
   // quoted-string of RFC 9110 section 5.6.4, after its opening DQUOTE; the unquoted value, or
@@ -155,8 +149,6 @@ std::expected<std::vector<char>, RequestError> read_body(http::Request& request)
     }
   }
 }
-
-std::vector<FormField> decode_form(std::string_view body) { return stowlet::decode_form(body); }
 
 const std::string* last_field(const std::vector<FormField>& fields, std::string_view name) {
   for (auto field = fields.rbegin(); field != fields.rend(); ++field) {

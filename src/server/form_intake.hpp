@@ -51,16 +51,16 @@ struct MediaType {
 // The whole body, read in BODY_READ_STEP steps; a body of MAX_BODY_SIZE bytes is accepted.
 // Refuses with "POST body exceeded maximum size" (413) as soon as more has arrived, leaving the
 // rest unread, and with "Unable to read POST body" (500) on a read failure or a stalled client;
-// both are logged as errors. The first read sends "100 Continue" when the client asked for it.
-// At most MAX_BODY_SIZE + BODY_READ_STEP bytes are ever held.
+// both are logged as errors. The HTTP component has already read the body (and sent "100
+// Continue" when the client asked for it); this copies at most MAX_BODY_SIZE + BODY_READ_STEP
+// bytes of it.
 [[nodiscard]] std::expected<std::vector<char>, RequestError> read_body(http::Request& request);
-
-using FormField = stowlet::FormField;
 
 // The (name, value) pairs of an application/x-www-form-urlencoded body, in order, decoded as
 // the WHATWG URL Standard does (section 5.1): "+" is a space, a "%" without two hex digits stays,
 // invalid UTF-8 becomes U+FFFD. Cannot fail.
-[[nodiscard]] std::vector<FormField> decode_form(std::string_view body);
+using stowlet::decode_form;
+using FormField = stowlet::FormField;
 
 // The value of the last field with exactly this name, or null.
 [[nodiscard]] const std::string* last_field(const std::vector<FormField>& fields, std::string_view name);
