@@ -38,16 +38,15 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
   auto http = http::HttpServer::bind(address, port, options, std::move(hooks));
   if (!http) return std::unexpected(std::move(http.error()));
   return std::make_shared<Server>(Token{}, std::move(private_token), "/feed/" + feed_token, std::move(feed_path),
-                                  std::move(fetcher), std::move(*http), options.transfer_timeout);
+                                  std::move(fetcher), std::move(*http));
 }
 
 Server::Server(Token, std::string private_token, std::string feed_path, std::filesystem::path file,
-               PageFetcher fetcher, std::unique_ptr<http::HttpServer> http, std::chrono::milliseconds send_grace)
+               PageFetcher fetcher, std::unique_ptr<http::HttpServer> http)
     : private_token_(std::move(private_token)),
       feed_path_(std::move(feed_path)),
       http_(std::move(http)),
-      fetcher_(std::move(fetcher)),
-      send_grace_(send_grace) {
+      fetcher_(std::move(fetcher)) {
   feed_file_.path = std::move(file);
 }
 
@@ -90,7 +89,8 @@ void Server::run() {
     // The component sends it and reports a failure through the hook set in create().
     exchange->send(std::move(response));
   }
-  (void)http_->wait_for_sends(send_grace_);
+  // Sends in progress get at most the transfer time-out to finish.
+  (void)http_->wait_for_sends(http_->options().transfer_timeout);
 }
 
 }  // namespace stowlet::server

@@ -67,7 +67,7 @@ class Server {
 
  public:
   Server(Token, std::string private_token, std::string feed_path, std::filesystem::path file,
-         PageFetcher fetcher, std::unique_ptr<http::HttpServer> http, std::chrono::milliseconds send_grace);
+         PageFetcher fetcher, std::unique_ptr<http::HttpServer> http);
 
  private:
   std::string private_token_;
@@ -75,7 +75,6 @@ class Server {
   std::unique_ptr<http::HttpServer> http_;
   FeedFile feed_file_;
   PageFetcher fetcher_;
-  std::chrono::milliseconds send_grace_;
 };
 
 }  // namespace stowlet::server
