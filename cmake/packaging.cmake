@@ -5,8 +5,8 @@
 include(GNUInstallDirs)
 
 set(STOWLET_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
-# Debian 12 keeps system units in /lib/systemd/system; a prefix of /usr (the package's) puts the
-# unit there, any other prefix keeps it inside the prefix.
+# Relative to the prefix: the package's prefix /usr gives /usr/lib/systemd/system, which systemd
+# reads on Debian 12 (/lib is /usr/lib there); any other prefix keeps the unit inside the prefix.
 set(STOWLET_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Directory of the systemd unit, relative to the install prefix")
 

@@ -4,7 +4,8 @@
 // renaming its bytes unchanged. The cycle should cost at most 1.5 times the floor; compare the
 // times of BM_AddCycle and BM_Floor. The others show where the time goes:
 //   BM_AddCycleParsing   the cycle when someone else changed the file: Feed::read parses it
-//   BM_FloorSmallWrites  the floor with the file written in WRITE_BUFFER_SIZE writes
+//   BM_FloorSmallWrites  the floor with the file written in WRITE_BUFFER_SIZE writes, for
+//                        comparison with writing it in one piece as the save does
 //   BM_Read              atom::read_document from memory, and dropping the document
 //   BM_Expat             expat alone on the same bytes in one piece, with no handlers: the least
 //                        any reader on expat can cost
@@ -238,8 +239,8 @@ void BM_ReadLongName(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// Takes every write and keeps nothing, so that only the formatting is measured: a save hands
-// the bytes to the file in blocks, and never grows a string of the whole document.
+// Takes every write and keeps nothing, so that only the formatting is measured (a save formats
+// into the kept buffer with append_document, which adds only the appends).
 class DiscardingSink final : public ByteSink {
  public:
   [[nodiscard]] std::expected<void, std::error_code> write(std::string_view bytes) override {

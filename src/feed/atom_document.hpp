@@ -61,7 +61,6 @@ class OptionalBox {
   const T& operator*() const { return *value_; }
   T* operator->() { return value_.get(); }
   const T* operator->() const { return value_.get(); }
-  [[nodiscard]] T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
 
   friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
     if (!a || !b) return !a && !b;

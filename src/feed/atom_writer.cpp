@@ -357,7 +357,6 @@ void write_all(Out& out, const Document& document) {
   for (const Entry& entry : document.entries) write_entry(out, entry);
   write_extensions(out, document.extensions);
   out.end("feed");
-
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "webpage/html_entities.hpp"
 
 namespace stowlet::webpage {
@@ -70,7 +71,7 @@ namespace {
 
 using State = HtmlTokenizer::State;
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view REPLACEMENT = REPLACEMENT_UTF8;
 // Input is normalised in slices of this size, so a large piece needs no large copy.
 constexpr std::size_t NORMALIZE_SLICE = 16 * 1024;
 // Up to this many attributes, duplicates are found by a linear search.
@@ -166,8 +167,8 @@ std::size_t whole_sequences(std::string_view bytes) {
 }
 
 // Appends to `buffer` what fits below `limit` bytes of it, of which the bytes from `part_begin`
-// on are the text being built. Returns false when something was left out, after cutting the text
-// back to whole UTF-8 sequences.
+// on are the text being built, and cuts that text back to whole UTF-8 sequences. Called only
+// when `more` does not fit, so it always returns false: something was left out.
 [[gnu::noinline]] bool append_cut(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
   buffer.append(more.substr(0, limit > buffer.size() ? limit - buffer.size() : 0));
   const std::string_view part = std::string_view(buffer).substr(part_begin);
