@@ -16,6 +16,8 @@
 # and python3. The ports derive from the checkout's folder name, so that checkouts side by
 # side do not clash; nginx runs from a temporary prefix. Both servers stop at the end.
 #
+# VARIANTS and LOADS (space-separated lists) narrow the run, e.g. VARIANTS=small-304 LOADS=2x4.
+#
 # On a shared machine, pin both servers and wrk to fixed cores (taskset(1) lists), the same
 # cores for either server: SERVER_CPUS=13 WRK_CPUS=14 bench/http/compare.sh build/bench
 set -euo pipefail
@@ -159,8 +161,8 @@ ticks_per_second=$(getconf CLK_TCK)
 
 results=$work/results
 : > "$results"
-variants=(small small-304 large large-304 index)
-loads=(2x4 4x50)
+read -r -a variants <<< "${VARIANTS:-small small-304 large large-304 index}"
+read -r -a loads <<< "${LOADS:-2x4 4x50}"
 for round in $(seq "$rounds"); do
   for variant in "${variants[@]}"; do
     size=${variant%-304}
@@ -199,8 +201,9 @@ def median(variant, load, server, column):
 print()
 print(f"{'variant':10} {'load':5} {'stowlet req/s':>13} {'nginx req/s':>11} {'req/s':>6} "
       f"{'p99 ms':>13} {'p99':>5} {'CPU ms/1000':>13} {'CPU':>5}")
-for variant in ("small", "small-304", "large", "large-304", "index"):
-    for load in ("2x4", "4x50"):
+order = lambda key: list(dict.fromkeys(r[key] for r in rows))
+for variant in order(0):
+    for load in order(1):
         s = [median(variant, load, "stowlet", c) for c in (3, 4, 5)]
         n = [median(variant, load, "nginx", c) for c in (3, 4, 5)]
         print(f"{variant:10} {load:5} {s[0]:13.0f} {n[0]:11.0f} {s[0] / n[0]:6.2f} "

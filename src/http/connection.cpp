@@ -194,7 +194,7 @@ Connection::Handoff Connection::start_response(Response response, std::uint64_t&
     return Handoff::Continue;
   }
   // Lingering and closing report to the owner, and buffered bytes may hold a whole request to
-  // queue: those belong on the component's thread. Reading the next head can start here.
+  // queue: those belong in the event loop. Reading the next head can start here.
   if (!*done || !persistent_ || broken_ || !parser_->is_done() || buffer_.size() > 0) return Handoff::Continue;
   finish_write({});
   return Handoff::Done;

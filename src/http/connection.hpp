@@ -1,12 +1,13 @@
-// One accepted connection of the HTTP server component, driven on the component's thread: it
+// One accepted connection of the HTTP server component, driven by the component's event loop
+// (run by one thread at a time: the component's, or the loop's while it waits): it
 // reads and checks a request head (answering 400, 417, 431 and 505 itself), reads the body when
 // the handler would read it, queues the complete request, writes the response the loop hands
 // back, and then waits for the next head, lingers or closes. While the request is queued the
 // connection belongs to the loop: it reads the request and starts the response on its own
 // thread, and in the common case (the whole response fits the socket, the connection stays
 // open with nothing more buffered) it also starts the read of the next head there, so that a
-// request costs one hand-over between the threads instead of two. The component's sweeps look
-// at the connection only under its hand-over mutex.
+// response needs nothing more of the event loop. The event loop's sweeps look at the connection
+// only under its hand-over mutex.
 #pragma once
 
 #include <atomic>
@@ -38,7 +39,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // --- on the component's thread ---
+  // --- on the thread that runs the event loop ---
 
   // Starts reading the first request head.
   void start();

@@ -1,6 +1,7 @@
-// What a connection reports to the component that owns it. Called on the component's thread,
-// except response_done (and the read of the next head that may follow it), which may come from
-// the loop's thread when it sent the whole response itself.
+// What a connection reports to the component that owns it. Called by whichever thread runs the
+// component's event loop (one at a time), except response_done (and the read of the next head
+// that may follow it), which may come from the loop's thread when it sent the whole response
+// itself right after handling the request.
 #pragma once
 
 #include <memory>

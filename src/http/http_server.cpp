@@ -47,12 +47,6 @@ void ignore_sigpipe() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-std::thread start_thread(boost::asio::io_context& context) {
-  std::thread thread([&context] { context.run(); });
-  ::pthread_setname_np(thread.native_handle(), "http-server");
-  return thread;
-}
-
 }  // namespace
 
 // --- Exchange ---
@@ -113,7 +107,8 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
     ignore_sigpipe();
     server->accept_next();
     server->sweep();
-    server->thread_ = start_thread(server->io_);
+    server->thread_ = std::thread([raw = server.get()] { raw->run_component(); });
+    ::pthread_setname_np(server->thread_.native_handle(), "http-server");
     return server;
   }
   return std::unexpected(last_error);
@@ -131,6 +126,13 @@ HttpServer::~HttpServer() {
     for (auto* connection : open) connection->close();
   });
   work_.reset();
+  {
+    // The loop's thread is not in next() any more: the component's takes the event loop and
+    // runs it until the work above is done.
+    std::lock_guard lock(queue_mutex_);
+    shutting_down_ = true;
+  }
+  component_wake_.notify_one();
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(queue_mutex_);
   queue_.clear();
@@ -138,11 +140,84 @@ HttpServer::~HttpServer() {
 
 std::optional<Exchange> HttpServer::next() {
   std::unique_lock lock(queue_mutex_);
-  queue_ready_.wait(lock, [this] { return !queue_.empty(); });
+  loop_in_next_ = true;
+  bool leading = false;
+  while (queue_.empty()) {
+    if (!leading && leader_ == Leader::None && !shutting_down_) {
+      leader_ = Leader::Loop;
+      leading = true;
+    }
+    if (!leading) {
+      // The component's thread runs the event loop and wakes this one when it queues.
+      queue_ready_.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    const bool ran = io_.run_one() > 0;
+    lock.lock();
+    if (!ran) {
+      // Out of work: the component is shutting down, and only a stop marker can still come.
+      leader_ = Leader::None;
+      leading = false;
+      shutting_down_ = true;
+      component_wake_.notify_one();
+    }
+  }
+  if (leading) {
+    // The component's thread takes the event loop over should this request take long.
+    leader_ = Leader::None;
+    if (component_asleep_) component_wake_.notify_one();
+  }
   auto connection = std::move(queue_.front());
   queue_.pop_front();
+  loop_in_next_ = false;
+  loop_left_at_ = std::chrono::steady_clock::now();
+  ++taken_;
+  lock.unlock();
   if (!connection) return std::nullopt;
   return Exchange(std::move(connection), *this);
+}
+
+void HttpServer::run_component() {
+  std::unique_lock lock(queue_mutex_);
+  std::uint64_t seen = taken_;
+  int quiet_looks = 0;
+  for (;;) {
+    const bool loop_away = !loop_in_next_ && std::chrono::steady_clock::now() - loop_left_at_ >= TAKEOVER_INTERVAL;
+    if (leader_ == Leader::None && (loop_away || shutting_down_)) {
+      leader_ = Leader::Component;
+      for (;;) {
+        lock.unlock();
+        const bool ran = io_.run_one() > 0;
+        lock.lock();
+        if (!ran) return;  // out of work: the component is being destroyed
+        // A request queued for a waiting loop wakes its thread anyway: it takes the event
+        // loop back once it finds the queue empty.
+        if (loop_in_next_ && !queue_.empty() && !shutting_down_) break;
+      }
+      leader_ = Leader::None;
+      seen = taken_;
+      quiet_looks = 0;
+      continue;
+    }
+    if (taken_ != seen) {
+      seen = taken_;
+      quiet_looks = 0;
+    } else if (leader_ == Leader::Loop && !shutting_down_) {
+      ++quiet_looks;
+    }
+    if (quiet_looks >= IDLE_LOOKS) {
+      // The loop's thread runs the event loop and nothing is coming in: it wakes this thread
+      // when it next leaves the event loop for a request.
+      component_asleep_ = true;
+      component_wake_.wait(lock);
+      component_asleep_ = false;
+      quiet_looks = 0;
+      seen = taken_;
+    } else {
+      component_wake_.wait_for(lock, TAKEOVER_INTERVAL);
+    }
+  }
 }
 
 void HttpServer::stop() {
@@ -151,7 +226,10 @@ void HttpServer::stop() {
     queue_.push_back(nullptr);
   }
   queue_ready_.notify_one();
+  // The loop's thread may be waiting inside the event loop: give it an event to return on.
+  boost::asio::post(io_, [] {});
 }
+
 
 std::size_t HttpServer::queued() {
   std::lock_guard lock(queue_mutex_);

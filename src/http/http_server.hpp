@@ -1,9 +1,15 @@
-// The HTTP server component: a listening socket, one thread of its own that accepts
-// connections, reads and checks requests (bodies included, when the handler would read them),
-// queues complete ones in arrival order and finishes the responses the socket did not take at
-// once; and the queue from which the request loop takes them. The loop answers each request
-// through an Exchange, which starts the response on the loop's thread and never waits for it
-// to go out.
+// The HTTP server component: a listening socket and an event loop that accepts connections,
+// reads and checks requests (bodies included, when the handler would read them), queues
+// complete ones in arrival order and writes the responses; and the queue from which the request
+// loop takes them. The loop answers each request through an Exchange and never waits for the
+// response to go out.
+//
+// Exactly one thread runs the event loop at a time, and which one is decided under the queue's
+// mutex: while the request loop waits in next() with nothing queued, its own thread runs it, so
+// that in the common case one thread reads, handles and writes a request, as a single-process
+// server would; while the request loop is busy, the component's thread takes it over (after at
+// most about two TAKEOVER_INTERVALs), and it gives it back once a request it queued wakes the
+// loop. A handler that takes seconds therefore holds no socket back.
 //
 //   auto server = HttpServer::bind("127.0.0.1", 8001, options, hooks);
 //   while (auto exchange = (*server)->next()) exchange->send(handle(exchange->request()));
@@ -34,7 +40,8 @@
 
 namespace stowlet::http {
 
-// How the component asks its user what it cannot know itself. Both run on its own thread.
+// How the component asks its user what it cannot know itself. Both run on the thread that runs its event
+// loop.
 struct Hooks {
   // Whether the handler of this complete head reads its body: only then is the body read (and
   // "100 Continue" sent) before the request is queued; otherwise it stays on the wire and the
@@ -102,11 +109,11 @@ class HttpServer final : private ConnectionOwner {
 
  private:
   friend class Exchange;
-  // Sends the response, starting on the calling (loop) thread and leaving to the component's
-  // thread only what the socket did not take at once; without one, the connection is closed.
+  // Sends the response, starting on the calling (loop) thread and leaving to the event loop only
+  // what the socket did not take at once; without one, the connection is closed.
   void hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response);
-  // Writes what the socket takes now, on the calling thread, and has the component's thread
-  // (`on_component`: the calling one) carry on with the rest.
+  // Writes what the socket takes now, on the calling thread, and has the event loop
+  // (`on_component`: the calling thread runs it) carry on with the rest.
   void start_response(std::shared_ptr<Connection> connection, Response response, bool on_component);
 
   // ConnectionOwner
@@ -130,7 +137,10 @@ class HttpServer final : private ConnectionOwner {
   std::size_t connection_cap_;
   boost::asio::ip::tcp::endpoint local_endpoint_;
 
-  // Component-thread state.
+  // Whichever thread runs the event loop: the component's thread, or the loop's inside next().
+  void run_component();
+
+  // Event-loop state: touched only by the thread that runs the event loop.
   std::unordered_set<Connection*> connections_;
   bool accept_paused_ = false;
   bool closing_ = false;
@@ -138,6 +148,16 @@ class HttpServer final : private ConnectionOwner {
   std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
   std::deque<std::shared_ptr<Connection>> queue_;  // null: a stop marker
+  // Who runs the event loop, and what the component's thread needs to decide whether to take it
+  // over; all under queue_mutex_.
+  enum class Leader { None, Component, Loop };
+  Leader leader_ = Leader::None;
+  bool loop_in_next_ = false;
+  std::chrono::steady_clock::time_point loop_left_at_{};
+  std::uint64_t taken_ = 0;  // requests the loop took
+  bool component_asleep_ = false;  // waits with no time-out: must be woken
+  bool shutting_down_ = false;
+  std::condition_variable component_wake_;
 
   // Responses handed over and not yet sent or failed.
   std::mutex sends_mutex_;

@@ -41,6 +41,15 @@ inline constexpr int SWEEP_FRACTION = 4;
 inline constexpr std::chrono::milliseconds MIN_SWEEP_INTERVAL{5};
 inline constexpr std::chrono::milliseconds MAX_SWEEP_INTERVAL{500};
 
+// The request loop's thread runs the event loop itself while it waits for a request, so that a
+// request usually costs no switch between threads. While it handles one, the component's thread
+// looks this often whether the loop is still busy and takes the event loop over once the loop
+// has been away from it for at least this long: a slow handler holds no socket back for longer.
+inline constexpr std::chrono::milliseconds TAKEOVER_INTERVAL{1};
+// After this many looks without a new request the component's thread stops looking and sleeps
+// until the loop's thread next leaves the event loop, so that an idle service does not wake.
+inline constexpr int IDLE_LOOKS = 200;
+
 struct Options {
   std::size_t max_connections = MAX_CONNECTIONS;
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
