@@ -40,7 +40,7 @@ void Connection::progress() { deadline_ = std::min(Clock::now() + options_.stall
 void Connection::start() { begin_head(options_.head_timeout); }
 
 void Connection::begin_head(Clock::duration first_byte_timeout) {
-  request_ = Request{};
+  request_.reset();
   body_.reset();
   parser_.emplace(request_, options_.max_head_size);
   persistent_ = false;

@@ -16,6 +16,15 @@ const std::string* find_field(const std::vector<Field>& fields, std::string_view
 
 const std::string* Request::header(std::string_view name) const { return find_field(headers, name); }
 
+void Request::reset() {
+  method.clear();
+  target.clear();
+  version = 11;
+  headers.clear();
+  remote.reset();
+  body = nullptr;
+}
+
 Response Response::text(std::string body) {
   Response response;
   response.headers.push_back({"Content-Type", "text/plain; charset=UTF-8"});

@@ -46,6 +46,8 @@ struct Request {
 
   // The first header with this name (ASCII case ignored), or null.
   [[nodiscard]] const std::string* header(std::string_view name) const;
+  // Empties it for the next request on the same connection, keeping what it has allocated.
+  void reset();
 };
 
 // An open file sent as the body, with the size the file system reported.

@@ -1,6 +1,6 @@
 #include "http/response_head.hpp"
 
-#include <fmt/format.h>
+#include <charconv>
 
 #include "base/http_date.hpp"
 #include "base/text.hpp"
@@ -57,6 +57,15 @@ std::optional<Coding> preferred_coding(const Request& request) {
     }
   });
   return best;
+}
+
+// Room for the head of every response this service sends, so that it is allocated once.
+constexpr std::size_t HEAD_RESERVE = 256;
+
+void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
 bool is_framing_header(std::string_view name) {
@@ -157,10 +166,14 @@ std::string_view reason_phrase(std::uint16_t status) {
 
 std::string serialize_head(unsigned version, std::uint16_t status, std::string_view date,
                            const std::vector<Field>& headers, Framing framing, std::uint64_t body_length) {
+  // Written piece by piece rather than through a format string: this runs for every response.
   std::string head;
-  head.reserve(256);
-  fmt::format_to(std::back_inserter(head), "HTTP/1.{} {} {}\r\nServer: {}\r\nDate: {}\r\n", version % 10, status,
-                 reason_phrase(status), SERVER_SOFTWARE, date);
+  head.reserve(HEAD_RESERVE);
+  head.append(version % 10 == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  append_decimal(head, status);
+  head.push_back(' ');
+  head.append(reason_phrase(status));
+  head.append("\r\nServer: ").append(SERVER_SOFTWARE).append("\r\nDate: ").append(date).append("\r\n");
   for (const auto& field : headers) {
     if (is_framing_header(field.name)) continue;
     head.append(field.name).append(": ").append(field.value).append("\r\n");
@@ -169,7 +182,9 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
     case Framing::None:
       break;
     case Framing::ContentLength:
-      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body_length);
+      head.append("Content-Length: ");
+      append_decimal(head, body_length);
+      head.append("\r\n");
       break;
     case Framing::Chunked:
       head.append("Transfer-Encoding: chunked\r\n");

@@ -25,14 +25,27 @@ std::chrono::sys_seconds modification_second(const struct stat& status) {
   return std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec));
 }
 
+// The HTTP-date of a second. The last one asked is kept: a feed's date changes only when it is
+// saved, and every answer about it needs the text.
+const std::string& http_date_of(std::chrono::sys_seconds second) {
+  thread_local std::chrono::sys_seconds cached{};
+  thread_local std::string text;
+  if (text.empty() || second != cached) {
+    cached = second;
+    text = format_http_date(second);
+  }
+  return text;
+}
+
 // RFC 9110 section 13.1.3: not modified when the file's modification second is not later
 // than the date given. An unparseable date, or a file dated before the epoch, is served.
 bool not_modified(const http::Request& request, std::chrono::sys_seconds modified) {
   const std::string* since = request.header("If-Modified-Since");
-  if (!since) return false;
+  if (!since || modified < std::chrono::sys_seconds{}) return false;
+  // A poll usually echoes the Last-Modified it was given: that text names this very second.
+  if (*since == http_date_of(modified)) return true;
   const auto date = parse_http_date(*since);
-  if (!date || modified < std::chrono::sys_seconds{}) return false;
-  return modified <= *date;
+  return date && modified <= *date;
 }
 
 http::Response open_failure(std::error_code error, std::shared_lock<std::shared_mutex>& lock) {
@@ -66,7 +79,7 @@ http::Response handle_feed(const http::Request& request, FeedFile& feed_file) {
   // by that Date; the comparison below still uses the file's own time, so a clock step can
   // cost a client one full answer, never a wrong 304.
   const auto now = std::chrono::floor<std::chrono::seconds>(system_clock::now());
-  const std::string last_modified = format_http_date(std::min(modified, now));
+  const std::string last_modified = http_date_of(std::min(modified, now));
   http::Response response;
   if (not_modified(request, modified)) {
     response.status = 304;

@@ -167,6 +167,15 @@ TEST_F(ServerTest, IfModifiedSinceComparesWholeSeconds) {
   const auto response = client.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
+
+  // A file dated before the epoch is always served, even to a client echoing its date.
+  const timespec before_epoch[2] = {{-1, 0}, {-1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, feed_path().c_str(), before_epoch, 0), 0);
+  client.send(get(feed_target(), "1.1", "If-Modified-Since: Wed, 31 Dec 1969 23:59:59 GMT\r\n"));
+  const auto old = client.read_response();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->status, 200);
+  EXPECT_EQ(old->header("Last-Modified"), "Wed, 31 Dec 1969 23:59:59 GMT");
 }
 
 TEST_F(ServerTest, FramingFollowsVersionSizeAndTe) {
