@@ -230,7 +230,6 @@ void HttpServer::stop() {
   boost::asio::post(io_, [] {});
 }
 
-
 std::size_t HttpServer::queued() {
   std::lock_guard lock(queue_mutex_);
   return queue_.size();
@@ -251,8 +250,8 @@ void HttpServer::hand_over(std::shared_ptr<Connection> connection, std::optional
     ++sends_in_flight_;
   }
   // With no other request waiting, the loop writes what the socket takes at once and leaves
-  // only the rest to the component. Under load the component writes, in batches, on the core
-  // that reads the sockets anyway, and the loop goes straight to the next request.
+  // only the rest to the event loop. Under load the event loop writes, in batches, and the
+  // loop goes straight to the next request.
   bool others_waiting = false;
   {
     std::lock_guard lock(queue_mutex_);

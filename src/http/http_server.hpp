@@ -125,6 +125,9 @@ class HttpServer final : private ConnectionOwner {
   void accept_next();
   bool close_longest_waiting();
   void sweep();
+  // The component's thread: runs the event loop whenever the request loop has been away from it
+  // for a TAKEOVER_INTERVAL, and sleeps while nothing comes in.
+  void run_component();
 
   // Declared first so that it is destroyed last: every socket and timer below belongs to it.
   boost::asio::io_context io_{1};
@@ -136,9 +139,6 @@ class HttpServer final : private ConnectionOwner {
   Hooks hooks_;
   std::size_t connection_cap_;
   boost::asio::ip::tcp::endpoint local_endpoint_;
-
-  // Whichever thread runs the event loop: the component's thread, or the loop's inside next().
-  void run_component();
 
   // Event-loop state: touched only by the thread that runs the event loop.
   std::unordered_set<Connection*> connections_;
