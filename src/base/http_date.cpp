@@ -136,6 +136,14 @@ std::string format_http_date(std::chrono::sys_seconds seconds) {
                      time.seconds().count());
 }
 
+const std::string& HttpDateText::of(std::chrono::sys_seconds second) {
+  if (text_.empty() || second != second_) {
+    second_ = second;
+    text_ = format_http_date(second);
+  }
+  return text_;
+}
+
 std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;

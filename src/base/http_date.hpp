@@ -15,6 +15,17 @@ namespace stowlet {
 // system_clock's nanoseconds end in 2262.
 [[nodiscard]] std::string format_http_date(std::chrono::sys_seconds instant);
 
+// The HTTP-date of the last second asked for, kept until another one is asked: for a text that
+// stays the same over many answers (the current second, a file's date).
+class HttpDateText {
+ public:
+  [[nodiscard]] const std::string& of(std::chrono::sys_seconds second);
+
+ private:
+  std::chrono::sys_seconds second_{};
+  std::string text_;
+};
+
 // The instant an HTTP-date names, in whole seconds. Surrounding ASCII white space is ignored.
 // Returns nothing for any other text: non-ASCII bytes, a form that matches none of the three,
 // a year outside 1970 to 9999, or a month, day (checked against the month), hour, minute or

@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <charconv>
+
 #include "base/utf8.hpp"
 
 namespace stowlet {
@@ -94,6 +96,12 @@ bool iequals(std::string_view a, std::string_view b) {
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+void append_number(std::string& out, std::uint64_t value, int base) {
+  char digits[64];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+  out.append(digits, end);
 }
 
 std::string_view trim_ascii(std::string_view text) {

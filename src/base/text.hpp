@@ -2,6 +2,7 @@
 // conversion, ASCII case folding, token characters and white-space trimming.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ namespace stowlet {
 
 // A tchar of RFC 9110 section 5.6.2: the characters of a token (method, header name, media type).
 [[nodiscard]] bool is_token_char(char c);
+
+// Appends the digits of `value` in `base` (2 to 36, lower-case letters), without a format string.
+void append_number(std::string& out, std::uint64_t value, int base = 10);
 
 // Trims ASCII white space (space, tab, CR, LF, FF, VT).
 [[nodiscard]] std::string_view trim_ascii(std::string_view text);

@@ -55,14 +55,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // be closed to make room for a new one.
   [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
 
-  // --- on the loop's thread while the request is queued (start_response also on the
-  // component's, for a response the loop handed over under load) ---
+  // --- on the loop's thread while the request is queued (start_response also in the event
+  // loop, for a response the loop handed over under load) ---
 
   [[nodiscard]] Request& request() { return request_; }
 
   enum class Handoff {
     Done,        // sent, response_done reported, the next head is being read
-    Continue,    // the component must call carry_on(step) on its thread
+    Continue,    // the event loop must call carry_on(step)
     NotWaiting,  // the connection was closed meanwhile; nothing was written
   };
   // Writes the response to the queued request as far as the socket takes it now, on the
@@ -94,7 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <typename Handler>
   auto in_step(Handler handler);
 
-  // Held by the loop thread while it writes and re-arms the connection, and by the component
+  // Held by the loop thread while it writes and re-arms the connection, and by the event loop
   // where it acts on a connection other than the one whose completion it runs (sweeps,
   // making room, shutting down).
   mutable std::mutex handoff_mutex_;
@@ -112,8 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   State state_ = State::ReadingHead;
   // Bumped on every change of state: a completion that finds another step has lost its turn.
-  // Atomic because a completion cancelled by a sweep may still look at it on the component's
-  // thread while the loop already sends the response and moves it on.
+  // Atomic because a completion cancelled by a sweep may still look at it in the event loop
+  // while the loop's thread already sends the response and moves it on.
   std::atomic<std::uint64_t> step_{0};
   Clock::time_point deadline_{};
   Clock::time_point transfer_deadline_{};  // of the body read or the response write

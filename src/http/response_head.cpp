@@ -1,7 +1,5 @@
 #include "http/response_head.hpp"
 
-#include <charconv>
-
 #include "base/http_date.hpp"
 #include "base/text.hpp"
 #include "http/header_list.hpp"
@@ -61,12 +59,6 @@ std::optional<Coding> preferred_coding(const Request& request) {
 
 // Room for the head of every response this service sends, so that it is allocated once.
 constexpr std::size_t HEAD_RESERVE = 256;
-
-void append_decimal(std::string& out, std::uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
 
 bool is_framing_header(std::string_view name) {
   return iequals(name, "Connection") || iequals(name, "Content-Length") || iequals(name, "Trailer") ||
@@ -170,7 +162,7 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
   std::string head;
   head.reserve(HEAD_RESERVE);
   head.append(version % 10 == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  append_decimal(head, status);
+  append_number(head, status);
   head.push_back(' ');
   head.append(reason_phrase(status));
   head.append("\r\nServer: ").append(SERVER_SOFTWARE).append("\r\nDate: ").append(date).append("\r\n");
@@ -183,7 +175,7 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
       break;
     case Framing::ContentLength:
       head.append("Content-Length: ");
-      append_decimal(head, body_length);
+      append_number(head, body_length);
       head.append("\r\n");
       break;
     case Framing::Chunked:
@@ -195,17 +187,8 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
 }
 
 std::string_view current_http_date() {
-  struct Cache {
-    std::chrono::sys_seconds second{};
-    std::string text;
-  };
-  thread_local Cache cache;
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (cache.text.empty() || now != cache.second) {
-    cache.second = now;
-    cache.text = format_http_date(now);
-  }
-  return cache.text;
+  thread_local HttpDateText date;
+  return date.of(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 }  // namespace stowlet::http

@@ -5,11 +5,11 @@
 #include <sys/uio.h>
 
 #include <array>
-#include <charconv>
 #include <cerrno>
 
 #include <boost/asio/error.hpp>
 
+#include "base/text.hpp"
 #include "http/response_head.hpp"
 
 namespace stowlet::http {
@@ -49,9 +49,8 @@ ResponseWriter::ResponseWriter(const Request& request, Response response, std::s
       tail_ = LAST_CHUNK;
       return;
     }
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, length, 16).ptr;
-    head_.append(digits, end).append("\r\n");
+    append_number(head_, length, 16);
+    head_.append("\r\n");
     tail_ = CHUNK_END_AND_LAST_CHUNK;
   }
   if (const auto* text = std::get_if<std::string>(&response_.body)) text_ = *text;

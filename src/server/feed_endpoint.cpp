@@ -25,16 +25,11 @@ std::chrono::sys_seconds modification_second(const struct stat& status) {
   return std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec));
 }
 
-// The HTTP-date of a second. The last one asked is kept: a feed's date changes only when it is
-// saved, and every answer about it needs the text.
+// The HTTP-date of a second, kept: a feed's date changes only when it is saved, and every
+// answer about it needs the text.
 const std::string& http_date_of(std::chrono::sys_seconds second) {
-  thread_local std::chrono::sys_seconds cached{};
-  thread_local std::string text;
-  if (text.empty() || second != cached) {
-    cached = second;
-    text = format_http_date(second);
-  }
-  return text;
+  thread_local HttpDateText date;
+  return date.of(second);
 }
 
 // RFC 9110 section 13.1.3: not modified when the file's modification second is not later

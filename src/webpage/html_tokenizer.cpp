@@ -71,7 +71,6 @@ namespace {
 
 using State = HtmlTokenizer::State;
 
-constexpr std::string_view REPLACEMENT = REPLACEMENT_UTF8;
 // Input is normalised in slices of this size, so a large piece needs no large copy.
 constexpr std::size_t NORMALIZE_SLICE = 16 * 1024;
 // Up to this many attributes, duplicates are found by a linear search.
@@ -478,7 +477,7 @@ void HtmlTokenizer::begin_doctype() {
 
 void HtmlTokenizer::append_doctype(BoundedText& field, char c) {
   if (!collect_doctype_) return;
-  field.append(c == '\0' ? REPLACEMENT : std::string_view(&c, 1), text_limit_);
+  field.append(c == '\0' ? REPLACEMENT_UTF8 : std::string_view(&c, 1), text_limit_);
 }
 
 void HtmlTokenizer::emit_doctype() {
@@ -693,7 +692,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(Data);
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
-          append_tag_name(REPLACEMENT);
+          append_tag_name(REPLACEMENT_UTF8);
         } else {
           const char lowered = lower(c);
           append_tag_name(std::string_view(&lowered, 1));
@@ -737,7 +736,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(BeforeAttributeValue);
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
-          append_attribute_name(REPLACEMENT);
+          append_attribute_name(REPLACEMENT_UTF8);
         } else {
           if (c == '"' || c == '\'' || c == '<') error(ParseError::UnexpectedCharacterInAttributeName);
           append_attribute_name(lower(c));
@@ -810,7 +809,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           begin_character_reference(state_);
         } else {
           error(ParseError::UnexpectedNullCharacter);
-          append_attribute_value(REPLACEMENT);
+          append_attribute_value(REPLACEMENT_UTF8);
         }
         break;
       }
@@ -835,7 +834,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(Data);
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
-          append_attribute_value(REPLACEMENT);
+          append_attribute_value(REPLACEMENT_UTF8);
         } else {
           error(ParseError::UnexpectedCharacterInUnquotedAttributeValue);
           append_attribute_value(c);
@@ -888,7 +887,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(Data);
         } else {
           error(ParseError::UnexpectedNullCharacter);
-          append_comment(REPLACEMENT);
+          append_comment(REPLACEMENT_UTF8);
         }
         break;
       }
@@ -979,7 +978,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(CommentEndDash);
         } else {
           error(ParseError::UnexpectedNullCharacter);
-          append_comment(REPLACEMENT);
+          append_comment(REPLACEMENT_UTF8);
         }
         break;
       }
