@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -35,6 +36,19 @@ void Connection::set_state(State state, Clock::time_point deadline) {
 
 void Connection::progress() { deadline_ = std::min(Clock::now() + options_.stall_timeout, transfer_deadline_); }
 
+// --- completions ---
+
+template <typename Handler>
+auto Connection::in_step(Handler handler) {
+  // A completion that finds another step has lost its turn: a sweep or a hand-over moved the
+  // connection on after the operation began.
+  return [self = shared_from_this(), step = step_.load(std::memory_order_relaxed),
+          handler = std::move(handler)](auto&&... results) {
+    if (self->step_ != step) return;
+    handler(*self, std::forward<decltype(results)>(results)...);
+  };
+}
+
 // --- the head ---
 
 void Connection::start() { begin_head(options_.head_timeout); }
@@ -51,7 +65,11 @@ void Connection::begin_head(Clock::duration first_byte_timeout) {
   waiting_since_ = now;
   head_started_ = buffer_.size() > 0;
   set_state(State::ReadingHead, now + (head_started_ ? Clock::duration(options_.head_timeout) : first_byte_timeout));
-  parse_head();
+  if (head_started_) return parse_head();
+  // Nothing of the request is here yet: its read starts from the event loop, behind the
+  // completions already waiting there. By then the request has often arrived and is read at
+  // once, where a read started now would find the socket empty and only then wait for it.
+  boost::asio::post(socket_.get_executor(), in_step([](Connection& self) { self.read_head(); }));
 }
 
 void Connection::parse_head() {
@@ -83,19 +101,6 @@ void Connection::parse_head() {
     if (parser_->is_header_done()) return head_complete();
   }
   read_head();
-}
-
-// --- completions ---
-
-template <typename Handler>
-auto Connection::in_step(Handler handler) {
-  // A completion that finds another step has lost its turn: a sweep or a hand-over moved the
-  // connection on after the operation began.
-  return [self = shared_from_this(), step = step_.load(std::memory_order_relaxed),
-          handler = std::move(handler)](auto&&... results) {
-    if (self->step_ != step) return;
-    handler(*self, std::forward<decltype(results)>(results)...);
-  };
 }
 
 void Connection::read_head() {

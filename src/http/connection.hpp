@@ -61,7 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   [[nodiscard]] Request& request() { return request_; }
 
   enum class Handoff {
-    Done,        // sent, response_done reported, the next head is being read
+    Done,        // sent, response_done reported, the next head will be read
     Continue,    // the event loop must call carry_on(step)
     NotWaiting,  // the connection was closed meanwhile; nothing was written
   };
