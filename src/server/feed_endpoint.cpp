@@ -34,11 +34,12 @@ const std::string& http_date_of(std::chrono::sys_seconds second) {
 
 // RFC 9110 section 13.1.3: not modified when the file's modification second is not later
 // than the date given. An unparseable date, or a file dated before the epoch, is served.
-bool not_modified(const http::Request& request, std::chrono::sys_seconds modified) {
+// `modified_text`, when given, is the HTTP-date of `modified` itself.
+bool not_modified(const http::Request& request, std::chrono::sys_seconds modified, const std::string* modified_text) {
   const std::string* since = request.header("If-Modified-Since");
   if (!since || modified < std::chrono::sys_seconds{}) return false;
   // A poll usually echoes the Last-Modified it was given: that text names this very second.
-  if (*since == http_date_of(modified)) return true;
+  if (modified_text && *since == *modified_text) return true;
   const auto date = parse_http_date(*since);
   return date && modified <= *date;
 }
@@ -74,9 +75,9 @@ http::Response handle_feed(const http::Request& request, FeedFile& feed_file) {
   // by that Date; the comparison below still uses the file's own time, so a clock step can
   // cost a client one full answer, never a wrong 304.
   const auto now = std::chrono::floor<std::chrono::seconds>(system_clock::now());
-  const std::string last_modified = http_date_of(std::min(modified, now));
+  const std::string& last_modified = http_date_of(std::min(modified, now));
   http::Response response;
-  if (not_modified(request, modified)) {
+  if (not_modified(request, modified, modified <= now ? &last_modified : nullptr)) {
     response.status = 304;
     response.add_header("Last-Modified", last_modified);
     return response;
