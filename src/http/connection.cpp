@@ -30,20 +30,17 @@ Connection::Connection(ConnectionOwner& owner, boost::asio::ip::tcp::socket sock
 
 void Connection::set_state(State state, Clock::time_point deadline) {
   state_ = state;
-  step_.fetch_add(1, std::memory_order_relaxed);
+  ++step_;
   deadline_ = deadline;
 }
 
 void Connection::progress() { deadline_ = std::min(Clock::now() + options_.stall_timeout, transfer_deadline_); }
 
-// --- completions ---
-
 template <typename Handler>
 auto Connection::in_step(Handler handler) {
-  // A completion that finds another step has lost its turn: a sweep or a hand-over moved the
-  // connection on after the operation began.
-  return [self = shared_from_this(), step = step_.load(std::memory_order_relaxed),
-          handler = std::move(handler)](auto&&... results) {
+  // A completion that finds another step has lost its turn: a sweep or the component's stop
+  // moved the connection on after the operation began.
+  return [self = shared_from_this(), step = step_, handler = std::move(handler)](auto&&... results) {
     if (self->step_ != step) return;
     handler(*self, std::forward<decltype(results)>(results)...);
   };
@@ -55,21 +52,20 @@ void Connection::start() { begin_head(options_.head_timeout); }
 
 void Connection::begin_head(Clock::duration first_byte_timeout) {
   request_.reset();
-  body_.reset();
   parser_.emplace(request_, options_.max_head_size);
   persistent_ = false;
   broken_ = false;
+  closing_ = false;
   skipped_empty_line_ = false;
   line_checked_ = false;
   const auto now = Clock::now();
   waiting_since_ = now;
   head_started_ = buffer_.size() > 0;
   set_state(State::ReadingHead, now + (head_started_ ? Clock::duration(options_.head_timeout) : first_byte_timeout));
-  if (head_started_) return parse_head();
-  // Nothing of the request is here yet: its read starts from the event loop, behind the
-  // completions already waiting there. By then the request has often arrived and is read at
-  // once, where a read started now would find the socket empty and only then wait for it.
-  boost::asio::post(socket_.get_executor(), in_step([](Connection& self) { self.read_head(); }));
+  // From the event loop, behind the completions already waiting there: a request pipelined
+  // behind the last one does not nest inside its answer, and a read started only then often
+  // finds the next request already there, where one started now would find the socket empty.
+  boost::asio::post(socket_.get_executor(), in_step([](Connection& self) { self.parse_head(); }));
 }
 
 void Connection::parse_head() {
@@ -100,12 +96,13 @@ void Connection::parse_head() {
     if (error) break;
     if (parser_->is_header_done()) return head_complete();
   }
+  if (owner_.stopping()) return close_when_stopping();
   read_head();
 }
 
 void Connection::read_head() {
   auto on_read = in_step([](Connection& self, const boost::system::error_code& error, std::size_t count) {
-    if (error) return self.close_now();
+    if (error) return self.close();
     self.buffer_.commit(count);
     if (!self.head_started_) {
       self.head_started_ = true;
@@ -118,15 +115,13 @@ void Connection::read_head() {
 
 void Connection::head_complete() {
   request_.remote = remote_;
-  request_.body = &body_;
   if (const auto refusal = check_head(request_)) return answer_error(refusal->status, refusal->text);
   persistent_ = wants_persistent(request_);
-  if (parser_->is_done()) {
-    body_.set_empty();
-  } else if (owner_.reads_body(request_)) {
-    return begin_body();
+  if (!parser_->is_done()) {
+    if (owner_.reads_body(request_)) return begin_body();
+    request_.body_status = BodyStatus::Unread;
   }
-  enqueue();
+  dispatch();
 }
 
 // --- the body ---
@@ -135,7 +130,8 @@ void Connection::begin_body() {
   const auto now = Clock::now();
   transfer_deadline_ = now + options_.transfer_timeout;
   set_state(State::ReadingBody, std::min(now + options_.stall_timeout, transfer_deadline_));
-  parser_->set_body_sink(body_.bytes(), options_.body_limit);
+  // One byte past the limit tells a body at the limit from a longer one.
+  parser_->set_body_sink(request_.body, options_.body_limit + 1);
   if (!expects_continue(request_)) return parse_body();
   boost::asio::async_write(socket_, boost::asio::buffer(CONTINUE_LINE),
                            in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
@@ -157,7 +153,13 @@ void Connection::parse_body() {
     }
     if (error) return fail_body(to_std(error));
   }
-  if (parser_->is_done() || parser_->body_full()) return enqueue();
+  if (parser_->body_full()) {
+    request_.body.clear();
+    request_.body_status = BodyStatus::OverLimit;
+    return dispatch();
+  }
+  if (parser_->is_done()) return dispatch();
+  if (owner_.stopping()) return close_when_stopping();
   read_body();
 }
 
@@ -173,41 +175,66 @@ void Connection::read_body() {
 }
 
 void Connection::fail_body(std::error_code error) {
-  body_.fail(error);
+  request_.body.clear();
+  request_.body_status = BodyStatus::Failed;
+  request_.body_error = error;
   broken_ = true;
-  enqueue();
+  dispatch();
 }
 
-void Connection::enqueue() {
-  set_state(State::Queued, Clock::time_point::max());
-  owner_.queue(shared_from_this());
+void Connection::dispatch() {
+  set_state(State::Dispatched, Clock::time_point::max());
+  owner_.dispatch(shared_from_this());
+}
+
+// --- stopping ---
+
+void Connection::stop_reading() {
+  if (state_ != State::ReadingHead && state_ != State::ReadingBody) return;
+  // The waiting read completes as aborted and finds its step gone; what the socket holds is
+  // taken here instead, and nothing that arrives later.
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+  ++step_;
+  take_available();
+  if (state_ == State::ReadingHead) return parse_head();
+  parse_body();
+}
+
+void Connection::take_available() {
+  // No more than one request can use: the rest would only be dropped.
+  const std::size_t most = options_.max_head_size + options_.body_limit + READ_SIZE;
+  while (buffer_.size() < most) {
+    boost::system::error_code error;
+    const auto count = socket_.read_some(buffer_.prepare(READ_SIZE), error);
+    if (error || count == 0) return;
+    buffer_.commit(count);
+  }
+}
+
+void Connection::close_when_stopping() {
+  // A socket that holds nothing unread closes with its last answer delivered; one that does
+  // would be reset, which can cost the client that answer, so it lingers instead.
+  boost::system::error_code error;
+  const auto unread = socket_.available(error);
+  if (error || unread > 0) return linger();
+  close();
 }
 
 // --- the response ---
 
-Connection::Handoff Connection::start_response(Response response, std::uint64_t& step) {
-  std::lock_guard lock(handoff_mutex_);
-  if (state_ != State::Queued) return Handoff::NotWaiting;
-  writer_.emplace(request_, std::move(response), current_http_date());
+void Connection::respond(Response response) {
+  if (state_ != State::Dispatched) return;
+  // An unread body cannot be told apart from the next request; a stopping component reads no
+  // further request than those it holds.
+  closing_ = !persistent_ || broken_ || !parser_->is_done() || (owner_.stopping() && buffer_.size() == 0);
+  const auto connection = closing_ ? ConnectionHeader::Close
+                          : request_.version == 10 ? ConnectionHeader::KeepAlive
+                                                   : ConnectionHeader::None;
+  writer_.emplace(request_, std::move(response), current_http_date(), connection);
   const auto now = Clock::now();
   transfer_deadline_ = now + options_.transfer_timeout;
   set_state(State::Writing, std::min(now + options_.stall_timeout, transfer_deadline_));
-  step = step_.load(std::memory_order_relaxed);
-  const auto done = writer_->write_some(socket_.native_handle());
-  if (!done) {
-    write_error_ = done.error();
-    return Handoff::Continue;
-  }
-  // Lingering and closing report to the owner, and buffered bytes may hold a whole request to
-  // queue: those belong in the event loop. Reading the next head can start here.
-  if (!*done || !persistent_ || broken_ || !parser_->is_done() || buffer_.size() > 0) return Handoff::Continue;
-  finish_write({});
-  return Handoff::Done;
-}
-
-void Connection::carry_on(std::uint64_t step) {
-  if (step_ != step) return;
-  if (write_error_) return finish_write(std::exchange(write_error_, {}));
   write();
 }
 
@@ -227,10 +254,11 @@ void Connection::write() {
 void Connection::finish_write(std::error_code error) {
   writer_.reset();  // the file and the lifetime token go now
   owner_.response_done(error);
-  if (error) return close_now();
-  // An unread body cannot be told apart from the next request: end the connection, but let
-  // the client finish sending so that it reads the response rather than a reset.
-  if (!persistent_ || broken_ || !parser_->is_done()) return linger();
+  if (error) return close();
+  if (owner_.stopping() && (closing_ || buffer_.size() == 0)) return close_when_stopping();
+  // Let a client that is still sending finish, so that it reads the response rather than a
+  // reset.
+  if (closing_) return linger();
   begin_head(options_.keep_alive_timeout);
 }
 
@@ -239,12 +267,12 @@ void Connection::answer_error(std::uint16_t status, std::string_view text) {
   std::vector<Field> headers;
   if (!text.empty()) headers.push_back({"Content-Type", "text/plain; charset=UTF-8"});
   error_answer_ = serialize_head(version == 10 ? 10 : 11, status, current_http_date(), headers,
-                                 Framing::ContentLength, text.size());
+                                 Framing::ContentLength, text.size(), ConnectionHeader::Close);
   error_answer_.append(text);
   set_state(State::AnsweringError, Clock::now() + options_.stall_timeout);
   boost::asio::async_write(socket_, boost::asio::buffer(error_answer_),
                            in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
-                             if (error) return self.close_now();
+                             if (error) return self.close();
                              self.linger();
                            }));
 }
@@ -261,18 +289,13 @@ void Connection::linger() {
 void Connection::drain() {
   buffer_.clear();
   auto on_read = in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
-    if (error) return self.close_now();
+    if (error) return self.close();
     self.drain();
   });
   socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
 }
 
 void Connection::close() {
-  std::lock_guard lock(handoff_mutex_);
-  close_now();
-}
-
-void Connection::close_now() {
   if (state_ == State::Closed) return;
   set_state(State::Closed, Clock::time_point::max());
   writer_.reset();
@@ -282,8 +305,7 @@ void Connection::close_now() {
 }
 
 void Connection::expire_if_due(Clock::time_point now) {
-  std::lock_guard lock(handoff_mutex_);
-  if (state_ == State::Queued || state_ == State::Closed || now < deadline_) return;
+  if (state_ == State::Dispatched || state_ == State::Closed || now < deadline_) return;
   // The pending operation completes as aborted and finds its step gone.
   boost::system::error_code ignored;
   socket_.cancel(ignored);
@@ -295,14 +317,13 @@ void Connection::expire_if_due(Clock::time_point now) {
     case State::ReadingHead:
     case State::AnsweringError:
     case State::Lingering:
-    case State::Queued:
+    case State::Dispatched:
     case State::Closed:
-      return close_now();
+      return close();
   }
 }
 
 std::optional<Connection::Clock::time_point> Connection::waiting_since() const {
-  std::lock_guard lock(handoff_mutex_);
   if (state_ != State::ReadingHead) return std::nullopt;
   return waiting_since_;
 }

@@ -1,21 +1,14 @@
 // One accepted connection of the HTTP server component, driven by the component's event loop
-// (run by one thread at a time: the component's, or the loop's while it waits): it
-// reads and checks a request head (answering 400, 417, 431 and 505 itself), reads the body when
-// the handler would read it, queues the complete request, writes the response the loop hands
-// back, and then waits for the next head, lingers or closes. While the request is queued the
-// connection belongs to the loop: it reads the request and starts the response on its own
-// thread, and in the common case (the whole response fits the socket, the connection stays
-// open with nothing more buffered) it also starts the read of the next head there, so that a
-// response needs nothing more of the event loop. The event loop's sweeps look at the connection
-// only under its hand-over mutex.
+// alone: it reads and checks a request head (answering 400, 417, 431 and 505 itself), reads the
+// body when the owner's handler would read it, dispatches the complete request, writes the
+// response that comes back, and then reads the next head, lingers or closes. It reads nothing
+// more while a request waits for its answer, so answers go out in request order.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,7 +18,6 @@
 
 #include "http/connection_owner.hpp"
 #include "http/message.hpp"
-#include "http/request_body.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_writer.hpp"
 
@@ -39,13 +31,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // --- on the thread that runs the event loop ---
-
   // Starts reading the first request head.
   void start();
-  // Goes on with a started response (start_response said Continue), unless the
-  // connection took another step since `step`.
-  void carry_on(std::uint64_t step);
+  // The dispatched request, complete with its body; the owner may read and change it until it
+  // responds.
+  [[nodiscard]] Request& request() { return request_; }
+  // Writes the response to the dispatched request. Dropped when the connection has closed
+  // since (a time-out, the component closing).
+  void respond(Response response);
+  // The component is stopping: a request the socket already holds whole is still answered
+  // (and any complete ones pipelined behind it); a partial one, or none, closes the connection.
+  // A connection waiting for or writing an answer closes after it.
+  void stop_reading();
   // Closes the socket at once; reports closed().
   void close();
   // Acts on a passed deadline: a head or body that did not arrive in time, a stalled send, the
@@ -55,24 +52,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // be closed to make room for a new one.
   [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
 
-  // --- on the loop's thread while the request is queued (start_response also in the event
-  // loop, for a response the loop handed over under load) ---
-
-  [[nodiscard]] Request& request() { return request_; }
-
-  enum class Handoff {
-    Done,        // sent, response_done reported, the next head will be read
-    Continue,    // the event loop must call carry_on(step)
-    NotWaiting,  // the connection was closed meanwhile; nothing was written
-  };
-  // Writes the response to the queued request as far as the socket takes it now, on the
-  // calling thread. `step` receives what carry_on needs.
-  [[nodiscard]] Handoff start_response(Response response, std::uint64_t& step);
-
  private:
-  enum class State { ReadingHead, ReadingBody, Queued, Writing, AnsweringError, Lingering, Closed };
+  enum class State { ReadingHead, ReadingBody, Dispatched, Writing, AnsweringError, Lingering, Closed };
 
-  void close_now();
   void set_state(State state, Clock::time_point deadline);
   void begin_head(Clock::duration first_byte_timeout);
   void parse_head();
@@ -82,10 +64,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void parse_body();
   void read_body();
   void fail_body(std::error_code error);
-  void enqueue();
+  void dispatch();
+  void take_available();
   void write();
   void finish_write(std::error_code error);
   void answer_error(std::uint16_t status, std::string_view text);
+  void close_when_stopping();
   void linger();
   void drain();
   void progress();
@@ -94,27 +78,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <typename Handler>
   auto in_step(Handler handler);
 
-  // Held by the loop thread while it writes and re-arms the connection, and by the event loop
-  // where it acts on a connection other than the one whose completion it runs (sweeps,
-  // making room, shutting down).
-  mutable std::mutex handoff_mutex_;
   ConnectionOwner& owner_;
   const Options& options_;
   boost::asio::ip::tcp::socket socket_;
   std::optional<boost::asio::ip::tcp::endpoint> remote_;
   boost::beast::flat_buffer buffer_;
   Request request_;
-  BufferedBody body_;
   std::optional<RequestParser> parser_;
   std::optional<ResponseWriter> writer_;
   std::string error_answer_;
-  std::error_code write_error_;  // of a write the loop began
 
   State state_ = State::ReadingHead;
   // Bumped on every change of state: a completion that finds another step has lost its turn.
-  // Atomic because a completion cancelled by a sweep may still look at it in the event loop
-  // while the loop's thread already sends the response and moves it on.
-  std::atomic<std::uint64_t> step_{0};
+  std::uint64_t step_ = 0;
   Clock::time_point deadline_{};
   Clock::time_point transfer_deadline_{};  // of the body read or the response write
   Clock::time_point waiting_since_{};
@@ -122,7 +98,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool skipped_empty_line_ = false;
   bool line_checked_ = false;
   bool persistent_ = false;
-  bool broken_ = false;  // out of step with the client: no further request can follow
+  bool broken_ = false;   // out of step with the client: no further request can follow
+  bool closing_ = false;  // the response being written is the last on this connection
 };
 
 }  // namespace stowlet::http

@@ -1,6 +1,5 @@
 #include "http/http_server.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -34,10 +33,9 @@ bool out_of_descriptors(const boost::system::error_code& error) {
          error == boost::asio::error::no_buffer_space || error == boost::asio::error::no_memory;
 }
 
-// sendfile(2) has no MSG_NOSIGNAL, and responses are written both on the component's thread and
-// on the thread that calls Exchange::send: so that a write to a closed connection fails with
-// EPIPE instead of ending the process, SIGPIPE is ignored process-wide, unless the process has
-// a handler of its own for it.
+// sendfile(2) has no MSG_NOSIGNAL: so that a write to a closed connection fails with EPIPE
+// instead of ending the process, SIGPIPE is ignored process-wide, unless the process has a
+// handler of its own for it.
 void ignore_sigpipe() {
   struct sigaction current {};
   if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
@@ -49,31 +47,15 @@ void ignore_sigpipe() {
 
 }  // namespace
 
-// --- Exchange ---
-
-Exchange::Exchange(std::shared_ptr<Connection> connection, HttpServer& server)
-    : connection_(std::move(connection)), server_(&server) {}
-
-Exchange::~Exchange() {
-  if (connection_) server_->hand_over(std::move(connection_), std::nullopt);
-}
-
-Request& Exchange::request() { return connection_->request(); }
-
-void Exchange::send(Response response) {
-  if (connection_) server_->hand_over(std::move(connection_), std::move(response));
-}
-
-// --- HttpServer ---
-
-HttpServer::HttpServer(Token, tcp::acceptor::protocol_type protocol, const Options& options, Hooks hooks)
-    : work_(io_.get_executor()),
-      acceptor_(io_, protocol),
+HttpServer::HttpServer(Token, const Options& options, Hooks hooks)
+    : work_guard_(io_.get_executor()),
+      acceptor_(io_),
       sweep_timer_(io_),
       accept_retry_timer_(io_),
       options_(options),
       hooks_(std::move(hooks)),
-      connection_cap_(std::max<std::size_t>(1, std::min(options.max_connections, descriptor_budget()))) {}
+      connection_cap_(std::max<std::size_t>(1, std::min(options.max_connections, descriptor_budget()))),
+      workers_(options.request_workers) {}
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& address,
                                                                          std::uint16_t port, const Options& options,
@@ -94,218 +76,124 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
   std::string last_error;
   for (const auto& entry : results) {
     const auto endpoint = entry.endpoint();
-    auto server = std::make_unique<HttpServer>(Token{}, endpoint.protocol(), options, hooks);
-    auto& acceptor = server->acceptor_;
-    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(tcp::socket::max_listen_connections, error);
-    if (!error) server->local_endpoint_ = acceptor.local_endpoint(error);
+    tcp::acceptor probe(resolver_context, endpoint.protocol());
+    probe.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) probe.bind(endpoint, error);
+    if (!error) probe.listen(tcp::socket::max_listen_connections, error);
+    tcp::endpoint bound;
+    if (!error) bound = probe.local_endpoint(error);
     if (error) {
       last_error = error.message();
       continue;
     }
+    auto server = std::make_unique<HttpServer>(Token{}, options, std::move(hooks));
+    server->acceptor_.assign(endpoint.protocol(), probe.release(error), error);
+    if (error) return std::unexpected(error.message());
+    server->acceptor_.non_blocking(true, error);
+    server->local_endpoint_ = bound;
     ignore_sigpipe();
     server->accept_next();
     server->sweep();
-    server->thread_ = std::thread([raw = server.get()] { raw->run_component(); });
-    ::pthread_setname_np(server->thread_.native_handle(), "http-server");
     return server;
   }
   return std::unexpected(last_error);
 }
 
-HttpServer::~HttpServer() {
-  boost::asio::post(io_, [this] {
-    closing_ = true;
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    sweep_timer_.cancel();
-    accept_retry_timer_.cancel();
-    // Closing unregisters, so walk a copy.
-    const std::vector<Connection*> open(connections_.begin(), connections_.end());
-    for (auto* connection : open) connection->close();
-  });
-  work_.reset();
-  {
-    // The loop's thread is not in next() any more: the component's takes the event loop and
-    // runs it until the work above is done.
-    std::lock_guard lock(queue_mutex_);
-    shutting_down_ = true;
-  }
-  component_wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(queue_mutex_);
-  queue_.clear();
-}
+HttpServer::~HttpServer() = default;
 
-std::optional<Exchange> HttpServer::next() {
-  std::unique_lock lock(queue_mutex_);
-  loop_in_next_ = true;
-  bool leading = false;
-  while (queue_.empty()) {
-    if (!leading && leader_ == Leader::None && !shutting_down_) {
-      leader_ = Leader::Loop;
-      leading = true;
-    }
-    if (!leading) {
-      // The component's thread runs the event loop and wakes this one when it queues.
-      queue_ready_.wait(lock);
-      continue;
-    }
-    lock.unlock();
-    const bool ran = io_.run_one() > 0;
-    lock.lock();
-    if (!ran) {
-      // Out of work: the component is shutting down, and only a stop marker can still come.
-      leader_ = Leader::None;
-      leading = false;
-      shutting_down_ = true;
-      component_wake_.notify_one();
-    }
-  }
-  if (leading) {
-    // The component's thread takes the event loop over should this request take long.
-    leader_ = Leader::None;
-    if (component_asleep_) component_wake_.notify_one();
-  }
-  auto connection = std::move(queue_.front());
-  queue_.pop_front();
-  loop_in_next_ = false;
-  loop_left_at_ = std::chrono::steady_clock::now();
-  ++taken_;
-  lock.unlock();
-  if (!connection) return std::nullopt;
-  return Exchange(std::move(connection), *this);
-}
-
-void HttpServer::run_component() {
-  std::unique_lock lock(queue_mutex_);
-  std::uint64_t seen = taken_;
-  int quiet_looks = 0;
-  for (;;) {
-    const bool loop_away = !loop_in_next_ && std::chrono::steady_clock::now() - loop_left_at_ >= TAKEOVER_INTERVAL;
-    if (leader_ == Leader::None && (loop_away || shutting_down_)) {
-      leader_ = Leader::Component;
-      for (;;) {
-        lock.unlock();
-        const bool ran = io_.run_one() > 0;
-        lock.lock();
-        if (!ran) return;  // out of work: the component is being destroyed
-        // A request queued for a waiting loop wakes its thread anyway: it takes the event
-        // loop back once it finds the queue empty.
-        if (loop_in_next_ && !queue_.empty() && !shutting_down_) break;
-      }
-      leader_ = Leader::None;
-      seen = taken_;
-      quiet_looks = 0;
-      continue;
-    }
-    if (taken_ != seen) {
-      seen = taken_;
-      quiet_looks = 0;
-    } else if (leader_ == Leader::Loop && !shutting_down_) {
-      ++quiet_looks;
-    }
-    if (quiet_looks >= IDLE_LOOKS) {
-      // The loop's thread runs the event loop and nothing is coming in: it wakes this thread
-      // when it next leaves the event loop for a request.
-      component_asleep_ = true;
-      component_wake_.wait(lock);
-      component_asleep_ = false;
-      quiet_looks = 0;
-      seen = taken_;
-    } else {
-      component_wake_.wait_for(lock, TAKEOVER_INTERVAL);
-    }
-  }
-}
+void HttpServer::run() { io_.run(); }
 
 void HttpServer::stop() {
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(nullptr);
-  }
-  queue_ready_.notify_one();
-  // The loop's thread may be waiting inside the event loop: give it an event to return on.
-  boost::asio::post(io_, [] {});
+  boost::asio::post(io_, [this] { begin_stop(); });
 }
 
-std::size_t HttpServer::queued() {
-  std::lock_guard lock(queue_mutex_);
-  return queue_.size();
+void HttpServer::begin_stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  // Clients that connected before the stop have sent their requests: take them in.
+  for (;;) {
+    boost::system::error_code error;
+    tcp::socket socket(io_);
+    acceptor_.accept(socket, error);
+    if (error) break;
+    add_connection(std::move(socket));
+  }
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  accept_retry_timer_.cancel();
+  // Answering or closing a connection unregisters it: walk a copy.
+  const std::vector<Connection*> open(connections_.begin(), connections_.end());
+  for (auto* connection : open) {
+    if (connections_.contains(connection)) connection->stop_reading();
+  }
+  finish_if_done();
 }
 
-bool HttpServer::wait_for_sends(std::chrono::milliseconds limit) {
-  std::unique_lock lock(sends_mutex_);
-  return sends_done_.wait_for(lock, limit, [this] { return sends_in_flight_ == 0; });
-}
-
-void HttpServer::hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response) {
-  if (!response) {
-    boost::asio::post(io_, [connection = std::move(connection)] { connection->close(); });
-    return;
-  }
-  {
-    std::lock_guard lock(sends_mutex_);
-    ++sends_in_flight_;
-  }
-  // With no other request waiting, the loop writes what the socket takes at once and leaves
-  // only the rest to the event loop. Under load the event loop writes, in batches, and the
-  // loop goes straight to the next request.
-  bool others_waiting = false;
-  {
-    std::lock_guard lock(queue_mutex_);
-    others_waiting = !queue_.empty();
-  }
-  if (!others_waiting) return start_response(std::move(connection), std::move(*response), false);
-  boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
-    start_response(std::move(connection), std::move(*response), true);
-  });
-}
-
-void HttpServer::start_response(std::shared_ptr<Connection> connection, Response response, bool on_component) {
-  std::uint64_t step = 0;
-  switch (connection->start_response(std::move(response), step)) {
-    case Connection::Handoff::Done:
-      return;
-    case Connection::Handoff::NotWaiting:
-      return response_done({});
-    case Connection::Handoff::Continue:
-      if (on_component) return connection->carry_on(step);
-      boost::asio::post(io_, [connection = std::move(connection), step] { connection->carry_on(step); });
-      return;
-  }
+void HttpServer::finish_if_done() {
+  if (!stopping_ || !connections_.empty() || work_in_progress_ > 0) return;
+  sweep_timer_.cancel();
+  io_.stop();
 }
 
 bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads_body || hooks_.reads_body(request); }
 
-void HttpServer::queue(std::shared_ptr<Connection> connection) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(connection));
+void HttpServer::dispatch(std::shared_ptr<Connection> connection) {
+  auto answer = hooks_.dispatch(connection->request());
+  if (auto* response = std::get_if<Response>(&answer)) return respond(connection, std::move(*response));
+  ++work_in_progress_;
+  workers_.post([this, connection = std::move(connection), work = std::move(std::get<Work>(answer))]() mutable {
+    run_work(std::move(connection), std::move(work));
+  });
+}
+
+void HttpServer::run_work(std::shared_ptr<Connection> connection, Work work) {
+  // On a request worker.
+  Response response;
+  try {
+    response = work();
+  } catch (...) {
+    // Work reports its failures as responses; whatever escapes it is still answered.
+    response = Response{};
+    response.status = 500;
   }
-  queue_ready_.notify_one();
+  work = nullptr;
+  boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
+    --work_in_progress_;
+    respond(connection, std::move(response));
+    finish_if_done();
+  });
+}
+
+void HttpServer::respond(const std::shared_ptr<Connection>& connection, Response response) {
+  if (hooks_.responding) hooks_.responding(connection->request(), response);
+  connection->respond(std::move(response));
 }
 
 void HttpServer::response_done(const std::error_code& error) {
   if (error && hooks_.send_failed) hooks_.send_failed(error);
-  {
-    std::lock_guard lock(sends_mutex_);
-    --sends_in_flight_;
-  }
-  sends_done_.notify_all();
 }
 
 void HttpServer::closed(Connection& connection) {
   connections_.erase(&connection);
-  if (accept_paused_ && !closing_) {
+  if (stopping_) return finish_if_done();
+  if (accept_paused_) {
     accept_paused_ = false;
     accept_next();
   }
 }
 
+void HttpServer::add_connection(tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto connection = std::make_shared<Connection>(static_cast<ConnectionOwner&>(*this), std::move(socket));
+  connections_.insert(connection.get());
+  connection->start();
+  if (connections_.size() > connection_cap_) close_longest_waiting();
+}
+
 void HttpServer::accept_next() {
-  if (closing_) return;
+  if (stopping_) return;
   // At the cap a new connection can only be taken in when a waiting one can make room for it.
   if (connections_.size() >= connection_cap_ &&
       std::none_of(connections_.begin(), connections_.end(),
@@ -314,7 +202,7 @@ void HttpServer::accept_next() {
     return;
   }
   acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-    if (error == boost::asio::error::operation_aborted || closing_) return;
+    if (error == boost::asio::error::operation_aborted || stopping_) return;
     if (error) {
       // Out of descriptors: make room if an idle connection can give one up, else wait a
       // moment rather than spin on a listener that stays readable.
@@ -327,13 +215,7 @@ void HttpServer::accept_next() {
       }
       return accept_next();
     }
-    boost::system::error_code ignored;
-    socket.non_blocking(true, ignored);
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(static_cast<ConnectionOwner&>(*this), std::move(socket));
-    connections_.insert(connection.get());
-    connection->start();
-    if (connections_.size() > connection_cap_) close_longest_waiting();
+    add_connection(std::move(socket));
     accept_next();
   });
 }
@@ -362,13 +244,13 @@ void HttpServer::sweep() {
   }
   // Accepting paused because every connection was busy with a request; one of them may be
   // waiting for its next head again by now, and so able to make room.
-  if (accept_paused_) {
+  if (accept_paused_ && !stopping_) {
     accept_paused_ = false;
     accept_next();
   }
   sweep_timer_.expires_after(sweep_interval(options_));
   sweep_timer_.async_wait([this](const boost::system::error_code& error) {
-    if (!error && !closing_) sweep();
+    if (!error) sweep();
   });
 }
 

@@ -1,32 +1,25 @@
-// The HTTP server component: a listening socket and an event loop that accepts connections,
-// reads and checks requests (bodies included, when the handler would read them), queues
-// complete ones in arrival order and writes the responses; and the queue from which the request
-// loop takes them. The loop answers each request through an Exchange and never waits for the
-// response to go out.
+// The HTTP server component: a listening socket and the event loop that owns every connection.
 //
-// Exactly one thread runs the event loop at a time, and which one is decided under the queue's
-// mutex: while the request loop waits in next() with nothing queued, its own thread runs it, so
-// that in the common case one thread reads, handles and writes a request, as a single-process
-// server would; while the request loop is busy, the component's thread takes it over (after at
-// most about two TAKEOVER_INTERVALs), and it gives it back once a request it queued wakes the
-// loop. A handler that takes seconds therefore holds no socket back.
+// Threads. One thread, the one that calls run(), runs the event loop: it accepts, reads heads
+// and complete bodies under the limits, answers what the component answers itself, hands each
+// complete request to the owner's dispatch, and writes every response. Dispatch either answers
+// at once, on the loop (it must not wait for the network, the disk or a lock held for long), or
+// returns work, which runs on one of Options::request_workers threads; the work's response
+// comes back to the loop in one post, and no other thread ever touches a connection. A
+// connection reads its next request only once its answer is out, so answers go out in request
+// order on each connection, while other connections go on being served.
 //
 //   auto server = HttpServer::bind("127.0.0.1", 8001, options, hooks);
-//   while (auto exchange = (*server)->next()) exchange->send(handle(exchange->request()));
-//   (*server)->wait_for_sends(options.transfer_timeout);
+//   (*server)->run();  // until stop(), from any thread, and the answers still owed
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -34,67 +27,55 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "http/answer.hpp"
 #include "http/connection_owner.hpp"
 #include "http/message.hpp"
 #include "http/options.hpp"
+#include "http/worker_pool.hpp"
 
 namespace stowlet::http {
 
-// How the component asks its user what it cannot know itself. Both run on the thread that runs its event
-// loop.
+// What the component asks of its owner. All of them run on the event loop.
 struct Hooks {
   // Whether the handler of this complete head reads its body: only then is the body read (and
-  // "100 Continue" sent) before the request is queued; otherwise it stays on the wire and the
-  // connection ends after the response. Unset: every body is read.
+  // "100 Continue" sent) before dispatch; otherwise it stays on the wire, the request's body is
+  // Unread and the connection ends after the response. Unset: every body is read.
   std::function<bool(const Request&)> reads_body;
+  // Answers a complete request: a response now, or work for a request worker. The request
+  // stays as it is until the response has been written; work must not use it.
+  std::function<Answer(Request&)> dispatch;
+  // The response to `request` is about to be written (also when its connection has closed
+  // meanwhile and it will not be).
+  std::function<void(const Request&, const Response&)> responding;
   // A response could not be sent completely; the error says why.
   std::function<void(const std::error_code&)> send_failed;
-};
-
-class HttpServer;
-
-// One request taken from the queue, with the means to answer it.
-class Exchange {
- public:
-  Exchange(std::shared_ptr<Connection> connection, HttpServer& server);
-  Exchange(Exchange&&) noexcept = default;
-  Exchange& operator=(Exchange&&) = delete;
-  ~Exchange();  // a request never answered ends its connection
-
-  [[nodiscard]] Request& request();
-  // Hands the response to the component, which sends it; returns at once. At most once.
-  void send(Response response);
-
- private:
-  std::shared_ptr<Connection> connection_;
-  HttpServer* server_;
 };
 
 class HttpServer final : private ConnectionOwner {
  public:
   // Resolves (address, port) and listens on the first socket address that can be bound. The
   // error is the resolver's text (an empty address is a name that is not found), the last bind
-  // error's text, or "no address found" when the name resolved to nothing. Starts the
-  // component's thread, and ignores SIGPIPE process-wide unless the process handles it.
+  // error's text, or "no address found" when the name resolved to nothing. Starts the request
+  // workers, and ignores SIGPIPE process-wide unless the process handles it. Connections wait
+  // in the listen queue until run().
   [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, std::string> bind(const std::string& address,
                                                                                      std::uint16_t port,
                                                                                      const Options& options,
-                                                                                     Hooks hooks = {});
+                                                                                     Hooks hooks);
 
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
-  // Closes the listener and every connection and joins the component's thread.
+  // Only once run() has returned, or when it never ran.
   ~HttpServer();
 
-  // The next queued request, waiting as long as needed; nothing once a stop marker is taken.
-  [[nodiscard]] std::optional<Exchange> next();
-  // Queues a stop marker behind the requests already queued. Any thread.
+  // Runs the event loop on the calling thread. Returns after stop(), once every request
+  // received before it has been answered (work included) and every connection has closed; each
+  // of those steps is bounded by its time-out. At most once.
+  void run();
+  // Any thread, before or during run(). The listener closes: connections waiting in its queue
+  // are taken in first, and every request the sockets already hold whole is still answered;
+  // nothing received later is read.
   void stop();
-  // Requests (and stop markers) waiting in the queue. Any thread.
-  [[nodiscard]] std::size_t queued();
-  // Waits until every response handed over has been sent or has failed, for at most `limit`;
-  // false when some are still going.
-  bool wait_for_sends(std::chrono::milliseconds limit);
 
   [[nodiscard]] const boost::asio::ip::tcp::endpoint& local_endpoint() const { return local_endpoint_; }
   [[nodiscard]] const Options& options() const override { return options_; }
@@ -105,33 +86,28 @@ class HttpServer final : private ConnectionOwner {
   struct Token {};
 
  public:
-  HttpServer(Token, boost::asio::ip::tcp::acceptor::protocol_type protocol, const Options& options, Hooks hooks);
+  HttpServer(Token, const Options& options, Hooks hooks);
 
  private:
-  friend class Exchange;
-  // Sends the response, starting on the calling (loop) thread and leaving to the event loop only
-  // what the socket did not take at once; without one, the connection is closed.
-  void hand_over(std::shared_ptr<Connection> connection, std::optional<Response> response);
-  // Writes what the socket takes now, on the calling thread, and has the event loop
-  // (`on_component`: the calling thread runs it) carry on with the rest.
-  void start_response(std::shared_ptr<Connection> connection, Response response, bool on_component);
-
   // ConnectionOwner
   [[nodiscard]] bool reads_body(const Request& request) const override;
-  void queue(std::shared_ptr<Connection> connection) override;
+  void dispatch(std::shared_ptr<Connection> connection) override;
   void response_done(const std::error_code& error) override;
   void closed(Connection& connection) override;
+  [[nodiscard]] bool stopping() const override { return stopping_; }
 
+  void respond(const std::shared_ptr<Connection>& connection, Response response);
+  void run_work(std::shared_ptr<Connection> connection, Work work);
+  void add_connection(boost::asio::ip::tcp::socket socket);
   void accept_next();
   bool close_longest_waiting();
   void sweep();
-  // The component's thread: runs the event loop whenever the request loop has been away from it
-  // for a TAKEOVER_INTERVAL, and sleeps while nothing comes in.
-  void run_component();
+  void begin_stop();
+  void finish_if_done();
 
   // Declared first so that it is destroyed last: every socket and timer below belongs to it.
   boost::asio::io_context io_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer sweep_timer_;
   boost::asio::steady_timer accept_retry_timer_;
@@ -140,31 +116,14 @@ class HttpServer final : private ConnectionOwner {
   std::size_t connection_cap_;
   boost::asio::ip::tcp::endpoint local_endpoint_;
 
-  // Event-loop state: touched only by the thread that runs the event loop.
+  // Event-loop state.
   std::unordered_set<Connection*> connections_;
+  std::size_t work_in_progress_ = 0;
   bool accept_paused_ = false;
-  bool closing_ = false;
+  bool stopping_ = false;
 
-  std::mutex queue_mutex_;
-  std::condition_variable queue_ready_;
-  std::deque<std::shared_ptr<Connection>> queue_;  // null: a stop marker
-  // Who runs the event loop, and what the component's thread needs to decide whether to take it
-  // over; all under queue_mutex_.
-  enum class Leader { None, Component, Loop };
-  Leader leader_ = Leader::None;
-  bool loop_in_next_ = false;
-  std::chrono::steady_clock::time_point loop_left_at_{};
-  std::uint64_t taken_ = 0;  // requests the loop took
-  bool component_asleep_ = false;  // waits with no time-out: must be woken
-  bool shutting_down_ = false;
-  std::condition_variable component_wake_;
-
-  // Responses handed over and not yet sent or failed.
-  std::mutex sends_mutex_;
-  std::condition_variable sends_done_;
-  std::size_t sends_in_flight_ = 0;
-
-  std::thread thread_;
+  // Declared last so that it is destroyed first, while what its jobs refer to still exists.
+  WorkerPool workers_;
 };
 
 }  // namespace stowlet::http

@@ -5,6 +5,9 @@
 namespace stowlet::http {
 namespace {
 
+// Body storage up to this size stays with the connection from one request to the next.
+constexpr std::size_t KEPT_BODY_CAPACITY = 16384;
+
 const std::string* find_field(const std::vector<Field>& fields, std::string_view name) {
   for (const auto& field : fields) {
     if (iequals(field.name, name)) return &field.value;
@@ -22,7 +25,15 @@ void Request::reset() {
   version = 11;
   headers.clear();
   remote.reset();
-  body = nullptr;
+  // Kept-alive connections would otherwise each hold the storage of the largest body they
+  // carried.
+  if (body.capacity() > KEPT_BODY_CAPACITY) {
+    std::string().swap(body);
+  } else {
+    body.clear();
+  }
+  body_status = BodyStatus::Complete;
+  body_error.clear();
 }
 
 Response Response::text(std::string body) {

@@ -1,14 +1,12 @@
-// Requests as the component hands them to the request loop, and responses as handlers build
-// them. The component fills Request (its body reader included) and writes Response; handlers
-// never touch sockets.
+// Requests as the component hands them to its owner, and responses as the owner builds them.
+// The component fills Request (its body included) and writes Response; the owner never touches
+// sockets.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <optional>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,14 +24,13 @@ struct Field {
   std::string value;
 };
 
-// The body of one request, as far as the component read it before it queued the request.
-class BodyReader {
- public:
-  virtual ~BodyReader() = default;
-  // Up to buffer.size() bytes of the message body (after Content-Length or chunked framing);
-  // 0 at its end; an error when the body could not be read (the client stalled past a
-  // time-out, the framing was malformed or over a limit, the connection failed).
-  [[nodiscard]] virtual std::expected<std::size_t, std::error_code> read(std::span<char> buffer) = 0;
+// What became of a request's body before the request was dispatched.
+enum class BodyStatus {
+  Complete,   // `body` holds all of it (nothing, when the request had none)
+  OverLimit,  // more than Options::body_limit bytes were sent; `body` holds none of them
+  Failed,     // it could not be read (a stall, malformed or oversized framing, a lost
+              // connection): `body_error` says why
+  Unread,     // left on the wire, because the owner's reads_body said so
 };
 
 struct Request {
@@ -42,11 +39,14 @@ struct Request {
   unsigned version = 11;  // 10 or 11
   std::vector<Field> headers;  // in arrival order
   std::optional<boost::asio::ip::tcp::endpoint> remote;
-  BodyReader* body = nullptr;  // never null for requests from the component
+  std::string body;  // the message body, its framing (Content-Length or chunked) removed
+  BodyStatus body_status = BodyStatus::Complete;
+  std::error_code body_error;  // when body_status is Failed
 
   // The first header with this name (ASCII case ignored), or null.
   [[nodiscard]] const std::string* header(std::string_view name) const;
-  // Empties it for the next request on the same connection, keeping what it has allocated.
+  // Empties it for the next request on the same connection, keeping what it has allocated
+  // for the head; a large body's storage is released.
   void reset();
 };
 
@@ -60,9 +60,8 @@ struct Response {
   std::uint16_t status = 200;
   std::vector<Field> headers;  // the handler's headers, in the order added
   std::variant<std::monostate, std::string, FileBody> body;
-  // Whatever the handler needs kept until the last byte has gone out (or the send failed);
-  // the component drops it then, on the thread that finished the send (the loop's, when the
-  // socket took the whole response at once).
+  // Whatever the handler needs kept until the last byte has gone out (or the send failed); the
+  // component drops it then, on its event loop.
   std::shared_ptr<void> lifetime;
 
   // Status 200, one header "Content-Type: text/plain; charset=UTF-8", the text as body.

@@ -28,9 +28,9 @@ inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
 // Request line and header fields together, in bytes; larger heads are answered 431. A chunk-size
 // line with its extensions, and the trailer section, may each be as long, no longer.
 inline constexpr std::size_t MAX_HEAD_SIZE = 16384;
-// Bytes of a body read before the request is queued; reading stops there and the handler sees
-// that much, which lets it tell a body at its own limit from one beyond it.
-inline constexpr std::size_t BODY_LIMIT = 1048576 + 1;
+// Threads that run the owner's work (see answer.hpp), so that a request that waits holds up
+// neither the event loop nor the other work.
+inline constexpr std::size_t REQUEST_WORKERS = 4;
 // Bytes asked of the socket per read.
 inline constexpr std::size_t READ_SIZE = 8192;
 // After the process ran out of descriptors, accepting is tried again this much later.
@@ -41,15 +41,6 @@ inline constexpr int SWEEP_FRACTION = 4;
 inline constexpr std::chrono::milliseconds MIN_SWEEP_INTERVAL{5};
 inline constexpr std::chrono::milliseconds MAX_SWEEP_INTERVAL{500};
 
-// The request loop's thread runs the event loop itself while it waits for a request, so that a
-// request usually costs no switch between threads. While it handles one, the component's thread
-// looks this often whether the loop is still busy and takes the event loop over once the loop
-// has been away from it for at least this long: a slow handler holds no socket back for longer.
-inline constexpr std::chrono::milliseconds TAKEOVER_INTERVAL{1};
-// After this many looks without a new request the component's thread stops looking and sleeps
-// until the loop's thread next leaves the event loop, so that an idle service does not wake.
-inline constexpr int IDLE_LOOKS = 200;
-
 struct Options {
   std::size_t max_connections = MAX_CONNECTIONS;
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
@@ -58,7 +49,10 @@ struct Options {
   std::chrono::milliseconds transfer_timeout = TRANSFER_TIMEOUT;
   std::chrono::milliseconds linger_timeout = LINGER_TIMEOUT;
   std::size_t max_head_size = MAX_HEAD_SIZE;
-  std::size_t body_limit = BODY_LIMIT;
+  // A body is read up to this many bytes before dispatch; a longer one is OverLimit. The owner
+  // states its own limit: with none, only requests without a body are read whole.
+  std::size_t body_limit = 0;
+  std::size_t request_workers = REQUEST_WORKERS;
 };
 
 }  // namespace stowlet::http

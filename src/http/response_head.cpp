@@ -69,12 +69,12 @@ bool is_framing_header(std::string_view name) {
 
 ResponsePlan plan_response(const Request& request, std::uint16_t status, std::uint64_t body_length) {
   ResponsePlan plan;
-  if (status / 100 == 1 || status == 204) {
+  if (status / 100 == 1 || status == 204 || status == 304) {
     plan.framing = Framing::None;
     plan.send_body = false;
     return plan;
   }
-  plan.send_body = status != 304 && request.method != "HEAD";
+  plan.send_body = request.method != "HEAD";
   if (request.version < 11) {
     plan.framing = Framing::ContentLength;
     return plan;
@@ -157,7 +157,8 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 std::string serialize_head(unsigned version, std::uint16_t status, std::string_view date,
-                           const std::vector<Field>& headers, Framing framing, std::uint64_t body_length) {
+                           const std::vector<Field>& headers, Framing framing, std::uint64_t body_length,
+                           ConnectionHeader connection) {
   // Written piece by piece rather than through a format string: this runs for every response.
   std::string head;
   head.reserve(HEAD_RESERVE);
@@ -169,6 +170,16 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
   for (const auto& field : headers) {
     if (is_framing_header(field.name)) continue;
     head.append(field.name).append(": ").append(field.value).append("\r\n");
+  }
+  switch (connection) {
+    case ConnectionHeader::None:
+      break;
+    case ConnectionHeader::KeepAlive:
+      head.append("Connection: keep-alive\r\n");
+      break;
+    case ConnectionHeader::Close:
+      head.append("Connection: close\r\n");
+      break;
   }
   switch (framing) {
     case Framing::None:

@@ -20,6 +20,12 @@ inline constexpr std::uint64_t CHUNKED_THRESHOLD = 32768;
 
 enum class Framing { None, ContentLength, Chunked };
 
+// What the head says of the connection after the response (RFC 9112 section 9.3): nothing for
+// an HTTP/1.1 connection that stays open, "keep-alive" for an HTTP/1.0 one, and "close" on
+// every response after which the component closes it, so that the client does not send its
+// next request into a closing socket.
+enum class ConnectionHeader { None, KeepAlive, Close };
+
 struct ResponsePlan {
   Framing framing = Framing::ContentLength;
   bool send_body = true;  // false for 1xx, 204, 304 and answers to HEAD
@@ -27,8 +33,10 @@ struct ResponsePlan {
 
 // How a response of this status and body length goes to this request. HTTP/1.0 always gets
 // Content-Length. HTTP/1.1 gets the preferred coding its TE header names with a quality above
-// 0 among chunked and identity, else chunked from CHUNKED_THRESHOLD bytes on. 1xx and 204
-// carry no framing header; 304 and HEAD answers carry the one the body would have had.
+// 0 among chunked and identity, else chunked from CHUNKED_THRESHOLD bytes on. 1xx, 204 and 304
+// carry no framing header (a 304's Content-Length would have to be the full answer's, RFC 9110
+// section 8.6, which its empty body does not know); HEAD answers carry the one the body would
+// have had.
 [[nodiscard]] ResponsePlan plan_response(const Request& request, std::uint16_t status, std::uint64_t body_length);
 
 // Whether the connection may carry another request after this one (RFC 9112 section 9.3):
@@ -40,10 +48,11 @@ struct ResponsePlan {
 [[nodiscard]] std::string_view reason_phrase(std::uint16_t status);
 
 // The head up to and including its blank line. Headers a handler must not set (Connection,
-// Content-Length, Trailer, Transfer-Encoding, Upgrade) are left out: framing is decided here.
+// Content-Length, Trailer, Transfer-Encoding, Upgrade) are left out: framing and the connection
+// are decided here.
 [[nodiscard]] std::string serialize_head(unsigned version, std::uint16_t status, std::string_view date,
                                          const std::vector<Field>& headers, Framing framing,
-                                         std::uint64_t body_length);
+                                         std::uint64_t body_length, ConnectionHeader connection);
 
 // The current time as an IMF-fixdate, formatted at most once a second per thread.
 [[nodiscard]] std::string_view current_http_date();

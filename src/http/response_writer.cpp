@@ -10,7 +10,6 @@
 #include <boost/asio/error.hpp>
 
 #include "base/text.hpp"
-#include "http/response_head.hpp"
 
 namespace stowlet::http {
 namespace {
@@ -38,11 +37,13 @@ bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-ResponseWriter::ResponseWriter(const Request& request, Response response, std::string_view date)
+ResponseWriter::ResponseWriter(const Request& request, Response response, std::string_view date,
+                               ConnectionHeader connection)
     : response_(std::move(response)) {
   const auto length = body_length(response_);
   const auto plan = plan_response(request, response_.status, length);
-  head_ = serialize_head(request.version, response_.status, date, response_.headers, plan.framing, length);
+  head_ = serialize_head(request.version, response_.status, date, response_.headers, plan.framing, length,
+                         connection);
   if (!plan.send_body) return;
   if (plan.framing == Framing::Chunked) {
     if (length == 0) {

@@ -11,15 +11,16 @@
 #include <system_error>
 
 #include "http/message.hpp"
+#include "http/response_head.hpp"
 
 namespace stowlet::http {
 
 class ResponseWriter {
  public:
   // Frames `response` for `request` (its version, method and TE header decide) with the
-  // component's headers, `date` among them. Keeps the response, and so its file and lifetime
-  // token, until the writer is destroyed.
-  ResponseWriter(const Request& request, Response response, std::string_view date);
+  // component's headers, `date` and `connection` among them. Keeps the response, and so its
+  // file and lifetime token, until the writer is destroyed.
+  ResponseWriter(const Request& request, Response response, std::string_view date, ConnectionHeader connection);
 
   // Writes what the socket takes now: true once the last byte has gone out, false when the
   // socket is full (wait until it is writable, then call again). A file that ends before its

@@ -1,7 +1,7 @@
 #include "server/add_endpoint.hpp"
 
 #include <expected>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,7 +9,6 @@
 #include <boost/url/url.hpp>
 
 #include "base/log.hpp"
-#include "feed/feed.hpp"
 #include "server/form_intake.hpp"
 #include "server/response_headers.hpp"
 #include "webpage/web_page.hpp"
@@ -21,65 +20,13 @@ constexpr RequestError INVALID_URL{"Invalid URL", 400};
 constexpr RequestError UNREADABLE_FEED{"Unable to read feed file", 500};
 constexpr RequestError UNSAVED_FEED{"Error saving feed file", 500};
 
-// The success message, or why the link was not added.
-std::expected<std::string_view, RequestError> add(http::Request& request, std::string_view private_token,
-                                                  const PageFetcher& fetch, FeedFile& feed_file) {
-  const auto fields = read_form(request);
-  if (!fields) return std::unexpected(fields.error());
-  if (auto authorised = check_token(last_field(*fields, "token"), private_token); !authorised) {
-    return std::unexpected(authorised.error());
-  }
+// A link that passed the intake, with the title its client offered.
+struct Link {
+  boost::urls::url url;
+  std::optional<std::string> offered_title;
+};
 
-  const std::string* url_field = last_field(*fields, "url");
-  if (url_field == nullptr) return std::unexpected(INVALID_URL);
-  // RFC 3986 section 3 "URI": a scheme is required, a fragment is allowed (links to a section
-  // of a page are common), relative references are refused and nothing is trimmed.
-  const auto parsed = boost::urls::parse_uri(*url_field);
-  if (!parsed) return std::unexpected(INVALID_URL);
-  boost::urls::url url(*parsed);
-  // Schemes are case-insensitive (RFC 3986 section 6.2.2.1); the lower-case form is the one
-  // fetched, logged and stored.
-  url.normalize_scheme();
-  const std::string url_text(url.buffer());
-
-  webpage::WebPage page;
-  if (auto fetched = fetch(url_text)) {
-    page = std::move(*fetched);
-  } else {
-    STOWLET_WARN(log::SERVER, "Failed to fetch {}: {}", url_text, fetched.error().text());
-  }
-  if (const std::string* title = last_field(*fields, "title")) webpage::replace_if_longer(page.title, *title);
-
-  // Taken only now: a slow page must never keep the feed locked.
-  std::unique_lock lock(feed_file.lock);
-  auto feed = feed_file.kept.read(feed_file.path);
-  if (!feed) {
-    STOWLET_ERROR(log::SERVER, "Unable to read feed file: {}", feed.error().text());
-    return std::unexpected(UNREADABLE_FEED);
-  }
-  auto added = feed->add_link(url, std::move(page));
-  if (!added) {
-    // Only a failing random source gets here; the entry could not be made, so nothing is saved.
-    STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", added.error().text());
-    return std::unexpected(UNSAVED_FEED);
-  }
-  if (*added == feed::AddOutcome::Duplicate) {
-    feed_file.kept.keep(std::move(*feed));
-    return "Duplicate\n";
-  }
-  feed->trim();
-  if (auto saved = feed_file.kept.save(std::move(*feed)); !saved) {
-    STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", saved.error().text());
-    return std::unexpected(UNSAVED_FEED);
-  }
-  return "Added\n";
-}
-
-}  // namespace
-
-http::Response handle_add(http::Request& request, std::string_view private_token, const PageFetcher& fetch,
-                          FeedFile& feed_file) {
-  const auto outcome = add(request, private_token, fetch, feed_file);
+http::Response answer(std::expected<std::string_view, RequestError> outcome) {
   http::Response response;
   if (outcome) {
     response = http::Response::text(std::string(*outcome));
@@ -90,6 +37,60 @@ http::Response handle_add(http::Request& request, std::string_view private_token
   }
   response.add_header(ALLOW_ANY_ORIGIN);
   return response;
+}
+
+std::expected<Link, RequestError> take_link(const http::Request& request, std::string_view private_token) {
+  const auto fields = read_form(request);
+  if (!fields) return std::unexpected(fields.error());
+  if (auto authorised = check_token(last_field(*fields, "token"), private_token); !authorised) {
+    return std::unexpected(authorised.error());
+  }
+  const std::string* url_field = last_field(*fields, "url");
+  if (url_field == nullptr) return std::unexpected(INVALID_URL);
+  // RFC 3986 section 3 "URI": a scheme is required, a fragment is allowed (links to a section
+  // of a page are common), relative references are refused and nothing is trimmed.
+  const auto parsed = boost::urls::parse_uri(*url_field);
+  if (!parsed) return std::unexpected(INVALID_URL);
+  Link link{boost::urls::url(*parsed), std::nullopt};
+  // Schemes are case-insensitive (RFC 3986 section 6.2.2.1); the lower-case form is the one
+  // fetched, logged and stored.
+  link.url.normalize_scheme();
+  if (const std::string* title = last_field(*fields, "title")) link.offered_title = *title;
+  return link;
+}
+
+std::expected<std::string_view, RequestError> add(const Link& link, const PageFetcher& fetch, feed::Store& store) {
+  const std::string url_text(link.url.buffer());
+  webpage::WebPage page;
+  if (auto fetched = fetch(url_text)) {
+    page = std::move(*fetched);
+  } else {
+    STOWLET_WARN(log::SERVER, "Failed to fetch {}: {}", url_text, fetched.error().text());
+  }
+  if (link.offered_title) webpage::replace_if_longer(page.title, *link.offered_title);
+
+  // The store takes the feed's write lock only now: a slow page never keeps the feed locked.
+  const auto added = store.add(link.url, std::move(page));
+  if (added) return *added == feed::AddOutcome::Added ? "Added\n" : "Duplicate\n";
+  switch (added.error().step) {
+    case feed::AddFailure::Step::Read:
+      STOWLET_ERROR(log::SERVER, "Unable to read feed file: {}", added.error().error.text());
+      return std::unexpected(UNREADABLE_FEED);
+    case feed::AddFailure::Step::Add:
+    case feed::AddFailure::Step::Save:
+      STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", added.error().error.text());
+      return std::unexpected(UNSAVED_FEED);
+  }
+  return std::unexpected(UNSAVED_FEED);
+}
+
+}  // namespace
+
+http::Answer handle_add(const http::Request& request, std::string_view private_token, const PageFetcher& fetch,
+                        feed::Store& store) {
+  auto link = take_link(request, private_token);
+  if (!link) return answer(std::unexpected(link.error()));
+  return http::Work([link = std::move(*link), &fetch, &store] { return answer(add(link, fetch, store)); });
 }
 
 }  // namespace stowlet::server

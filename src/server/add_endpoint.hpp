@@ -1,21 +1,25 @@
-// POST /add: authorises a form request, fetches the linked page for its metadata and, holding
-// the feed file's lock for writing, adds the link to the feed, trims and saves it. Every answer
-// is one line of plain text that pages of any origin may read.
+// POST /add: authorises a form request, fetches the linked page for its metadata and adds the
+// link to the feed through the store, which trims and saves it. Every answer is one line of
+// plain text that pages of any origin may read.
 #pragma once
 
 #include <string_view>
 
-#include "server/feed_file.hpp"
+#include "feed/store.hpp"
+#include "http/answer.hpp"
 #include "http/message.hpp"
 #include "server/page_fetcher.hpp"
 
 namespace stowlet::server {
 
-// 201 "Added\n" or "Duplicate\n" (a duplicate leaves the feed file untouched); otherwise the
-// refusal's status and "Failed: {message}\n": the form intake's refusals, "Invalid URL" (400)
-// for a missing url field or one that is not an absolute RFC 3986 URI, "Unable to read feed
-// file" or "Error saving feed file" (500). A failed fetch is logged and the link is still added.
-[[nodiscard]] http::Response handle_add(http::Request& request, std::string_view private_token,
-                                        const PageFetcher& fetch, FeedFile& feed_file);
+// The form intake, the token and the URL are checked at once, and a refusal is the answer:
+// the intake's refusals, or "Invalid URL" (400) for a missing url field or one that is not an
+// absolute RFC 3986 URI. An accepted link is work, which may take the fetch deadline and waits
+// for the disk: it answers 201 "Added\n" or "Duplicate\n" (a duplicate leaves the feed file
+// untouched), or "Unable to read feed file" or "Error saving feed file" (500). A failed fetch is
+// logged and the link is still added. Failures read "Failed: {message}\n". `fetch` and `store`
+// must outlive the work.
+[[nodiscard]] http::Answer handle_add(const http::Request& request, std::string_view private_token,
+                                      const PageFetcher& fetch, feed::Store& store);
 
 }  // namespace stowlet::server

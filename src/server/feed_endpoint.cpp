@@ -1,9 +1,5 @@
 #include "server/feed_endpoint.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -18,12 +14,6 @@ namespace stowlet::server {
 namespace {
 
 using std::chrono::system_clock;
-
-// Whole seconds: a file may be dated anywhere up to year 9999, past the nanoseconds of
-// system_clock (2262); the fraction of the second matters to neither header nor comparison.
-std::chrono::sys_seconds modification_second(const struct stat& status) {
-  return std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec));
-}
 
 // The HTTP-date of a second, kept: a feed's date changes only when it is saved, and every
 // answer about it needs the text.
@@ -44,33 +34,17 @@ bool not_modified(const http::Request& request, std::chrono::sys_seconds modifie
   return date && modified <= *date;
 }
 
-http::Response open_failure(std::error_code error, std::shared_lock<std::shared_mutex>& lock) {
+http::Response open_failure(std::error_code error) {
   STOWLET_ERROR(log::SERVER, "Unable to open feed file: {}", error.message());
-  lock.unlock();
   return error_page();
 }
 
 }  // namespace
 
-http::Response handle_feed(const http::Request& request, FeedFile& feed_file) {
-  // The lock covers opening and checking the file only. A save replaces the file by rename and
-  // never changes an open one, so the bytes streamed from this descriptor stay those of one
-  // consistent feed however slowly the client reads them, and no client holds the lock.
-  std::shared_lock lock(feed_file.lock);
-  UniqueFd file(::open(feed_file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return open_failure({errno, std::system_category()}, lock);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return open_failure({errno, std::system_category()}, lock);
-  // A directory opens, but cannot be streamed; O_NONBLOCK above keeps a FIFO from blocking.
-  if (!S_ISREG(status.st_mode)) {
-    return open_failure(std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
-                                                                     : std::errc::invalid_argument),
-                        lock);
-  }
-
-  lock.unlock();
-
-  const auto modified = modification_second(status);
+http::Response handle_feed(const http::Request& request, const feed::Store& store) {
+  auto served = store.open_for_serving();
+  if (!served) return open_failure(served.error());
+  const auto modified = served->modified;
   // RFC 9110 section 8.8.2.1: a Last-Modified later than the Date of the message is replaced
   // by that Date; the comparison below still uses the file's own time, so a clock step can
   // cost a client one full answer, never a wrong 304.
@@ -84,7 +58,7 @@ http::Response handle_feed(const http::Request& request, FeedFile& feed_file) {
   }
   response.add_header(CONTENT_TYPE_ATOM);
   response.add_header("Last-Modified", last_modified);
-  response.body = http::FileBody{std::move(file), static_cast<std::uint64_t>(status.st_size)};
+  response.body = http::FileBody{std::move(served->fd), served->size};
   return response;
 }
 

@@ -2,16 +2,15 @@
 // answers 304 to an If-Modified-Since that is not older than the file's modification second.
 #pragma once
 
-#include "server/feed_file.hpp"
+#include "feed/store.hpp"
 #include "http/message.hpp"
 
 namespace stowlet::server {
 
-// Holds the feed lock for reading while it opens and checks the file, and releases it before
-// returning: the response keeps the open file, which a save (by rename) leaves untouched. 200
-// with the open file as body, or 304 with only Last-Modified, which is never later than now.
-// When the file cannot be opened: the Error record "Unable to open feed file: {error}" and 500
-// with the error page.
-[[nodiscard]] http::Response handle_feed(const http::Request& request, FeedFile& feed_file);
+// Opens the file through the store, which never waits for a save in progress; the response
+// keeps the open file, which a save (by rename) leaves untouched. 200 with the open file as
+// body, or 304 with only Last-Modified, which is never later than now. When the file cannot be
+// opened: the Error record "Unable to open feed file: {error}" and 500 with the error page.
+[[nodiscard]] http::Response handle_feed(const http::Request& request, const feed::Store& store);
 
 }  // namespace stowlet::server

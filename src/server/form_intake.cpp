@@ -124,30 +124,22 @@ std::expected<void, RequestError> check_content_type(const http::Request& reques
   return {};
 }
 
-std::expected<std::vector<char>, RequestError> read_body(http::Request& request) {
-  std::vector<char> body;
-  for (;;) {
-    // The capacity is managed here rather than by the vector's own doubling, so that the
-    // buffer never grows beyond the most that can be held: MAX_BODY_SIZE plus one step.
-    const std::size_t held = body.size();
-    if (body.capacity() < held + BODY_READ_STEP) {
-      body.reserve(std::min(std::max(body.capacity() * 2, held + BODY_READ_STEP), MAX_BODY_SIZE + BODY_READ_STEP));
-    }
-    body.resize(held + BODY_READ_STEP);
-    const auto got = request.body->read(std::span<char>(body.data() + held, BODY_READ_STEP));
-    if (!got) {
-      body.resize(held);
-      if (got.error() == std::errc::interrupted) continue;
-      STOWLET_ERROR(log::SERVER, "Unable to read POST body: {}", got.error().message());
-      return std::unexpected(BODY_UNREADABLE);
-    }
-    body.resize(held + std::min(*got, BODY_READ_STEP));
-    if (*got == 0) return body;
-    if (body.size() > MAX_BODY_SIZE) {
+std::expected<std::string_view, RequestError> read_body(const http::Request& request) {
+  switch (request.body_status) {
+    case http::BodyStatus::Complete:
+      return request.body;
+    case http::BodyStatus::OverLimit:
       STOWLET_ERROR(log::SERVER, "POST body exceeded maximum size");
       return std::unexpected(BODY_TOO_LARGE);
-    }
+    case http::BodyStatus::Failed:
+      STOWLET_ERROR(log::SERVER, "Unable to read POST body: {}", request.body_error.message());
+      return std::unexpected(BODY_UNREADABLE);
+    case http::BodyStatus::Unread:
+      // The route reads no body for this request; its content type decided so first.
+      STOWLET_ERROR(log::SERVER, "Unable to read POST body: the body was not read");
+      return std::unexpected(BODY_UNREADABLE);
   }
+  return std::unexpected(BODY_UNREADABLE);
 }
 
 const std::string* last_field(const std::vector<FormField>& fields, std::string_view name) {
@@ -157,11 +149,11 @@ const std::string* last_field(const std::vector<FormField>& fields, std::string_
   return nullptr;
 }
 
-std::expected<std::vector<FormField>, RequestError> read_form(http::Request& request) {
+std::expected<std::vector<FormField>, RequestError> read_form(const http::Request& request) {
   if (auto checked = check_content_type(request); !checked) return std::unexpected(checked.error());
-  auto body = read_body(request);
+  const auto body = read_body(request);
   if (!body) return std::unexpected(body.error());
-  return decode_form(std::string_view(body->data(), body->size()));
+  return decode_form(*body);
 }
 
 bool constant_time_equal(std::string_view given, std::string_view secret) {

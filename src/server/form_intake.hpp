@@ -24,9 +24,8 @@ struct RequestError {
   friend bool operator==(const RequestError&, const RequestError&) = default;
 };
 
+// The largest form body accepted; the HTTP component reads no more of one.
 inline constexpr std::size_t MAX_BODY_SIZE = 1048576;
-// The body is read in steps of this size; the size limit is tested after each one.
-inline constexpr std::size_t BODY_READ_STEP = 8192;
 
 // A media type as RFC 9110 section 8.3.1 defines it; type and subtype as written, parameter
 // values unquoted (quoted-pair escapes resolved).
@@ -48,13 +47,11 @@ struct MediaType {
 // "Unsupported media type" or "Unsupported character set" (415). Never touches the body.
 [[nodiscard]] std::expected<void, RequestError> check_content_type(const http::Request& request);
 
-// The whole body, read in BODY_READ_STEP steps; a body of MAX_BODY_SIZE bytes is accepted.
-// Refuses with "POST body exceeded maximum size" (413) as soon as more has arrived, leaving the
-// rest unread, and with "Unable to read POST body" (500) on a read failure or a stalled client;
-// both are logged as errors. The HTTP component has already read the body (and sent "100
-// Continue" when the client asked for it); this copies at most MAX_BODY_SIZE + BODY_READ_STEP
-// bytes of it.
-[[nodiscard]] std::expected<std::vector<char>, RequestError> read_body(http::Request& request);
+// The whole body as the HTTP component read it (sending "100 Continue" when the client asked
+// for it), up to MAX_BODY_SIZE bytes when the server set that as its limit. Refuses with "POST
+// body exceeded maximum size" (413) for a longer body and with "Unable to read POST body" (500)
+// when it could not be read (a stalled client, malformed framing); both are logged as errors.
+[[nodiscard]] std::expected<std::string_view, RequestError> read_body(const http::Request& request);
 
 // The (name, value) pairs of an application/x-www-form-urlencoded body, in order, decoded as
 // the WHATWG URL Standard does (section 5.1): "+" is a space, a "%" without two hex digits stays,
@@ -66,7 +63,7 @@ using FormField = stowlet::FormField;
 [[nodiscard]] const std::string* last_field(const std::vector<FormField>& fields, std::string_view name);
 
 // check_content_type, read_body and decode_form in that order.
-[[nodiscard]] std::expected<std::vector<FormField>, RequestError> read_form(http::Request& request);
+[[nodiscard]] std::expected<std::vector<FormField>, RequestError> read_form(const http::Request& request);
 
 // Byte-for-byte equality that always walks the whole of `secret`, so the time taken does not
 // show where, or whether, the texts differ.

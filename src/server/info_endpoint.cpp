@@ -10,7 +10,7 @@
 namespace stowlet::server {
 namespace {
 
-std::expected<void, RequestError> authorise(http::Request& request, std::string_view private_token) {
+std::expected<void, RequestError> authorise(const http::Request& request, std::string_view private_token) {
   const auto fields = read_form(request);
   if (!fields) return std::unexpected(fields.error());
   return check_token(last_field(*fields, "token"), private_token);
@@ -18,7 +18,7 @@ std::expected<void, RequestError> authorise(http::Request& request, std::string_
 
 }  // namespace
 
-http::Response handle_info(http::Request& request, std::string_view private_token) {
+http::Response handle_info(const http::Request& request, std::string_view private_token) {
   const auto authorised = authorise(request, private_token);
   boost::json::object document;
   if (authorised) {

@@ -11,6 +11,6 @@ namespace stowlet::server {
 // 200 {"status":"ok","version":VERSION} once the form's token is right; otherwise the form
 // intake's refusal status with {"status":"error","message":MESSAGE}. Always application/json
 // with "Access-Control-Allow-Origin: *".
-[[nodiscard]] http::Response handle_info(http::Request& request, std::string_view private_token);
+[[nodiscard]] http::Response handle_info(const http::Request& request, std::string_view private_token);
 
 }  // namespace stowlet::server

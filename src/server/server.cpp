@@ -1,5 +1,7 @@
 #include "server/server.hpp"
 
+#include <cassert>
+
 #include "base/log.hpp"
 #include "feed/feed.hpp"
 #include "http/http_server.hpp"
@@ -28,26 +30,46 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
                                                                    std::string feed_token,
                                                                    std::filesystem::path feed_path,
                                                                    PageFetcher fetcher, ServerOptions options) {
-  // The form endpoints refuse a body past MAX_BODY_SIZE; one byte more is all they need to see.
-  options.body_limit = MAX_BODY_SIZE + 1;
+  auto server = std::make_shared<Server>(Token{}, std::move(private_token), std::move(feed_token),
+                                         std::move(feed_path), std::move(fetcher));
+  options.body_limit = MAX_BODY_SIZE;
   http::Hooks hooks;
-  hooks.reads_body = &Server::reads_body;
+  // The component calls these only while run() runs, on its event loop; the Server outlives it.
+  Server* const self = server.get();
+  hooks.reads_body = [self](const http::Request& request) { return self->reads_body(request); };
+  hooks.dispatch = [self](http::Request& request) { return self->dispatch(request); };
+  hooks.responding = [self](const http::Request& request, const http::Response& response) {
+    log_request(request, response.status, self->feed_token_);
+  };
   hooks.send_failed = [](const std::error_code& error) {
     if (!client_went_away(error)) STOWLET_ERROR(log::SERVER, "Failed to send response: {}", error.message());
   };
   auto http = http::HttpServer::bind(address, port, options, std::move(hooks));
   if (!http) return std::unexpected(std::move(http.error()));
-  return std::make_shared<Server>(Token{}, std::move(private_token), "/feed/" + feed_token, std::move(feed_path),
-                                  std::move(fetcher), std::move(*http));
+  server->http_ = std::move(*http);
+  return server;
 }
 
-Server::Server(Token, std::string private_token, std::string feed_path, std::filesystem::path file,
-               PageFetcher fetcher, std::unique_ptr<http::HttpServer> http)
+Server::Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file,
+               PageFetcher fetcher)
     : private_token_(std::move(private_token)),
-      feed_path_(std::move(feed_path)),
-      http_(std::move(http)),
+      feed_token_(std::move(feed_token)),
+      feed_path_("/feed/" + feed_token_),
+      store_(std::move(file)),
       fetcher_(std::move(fetcher)) {
-  feed_file_.path = std::move(file);
+  // Method and target are compared byte for byte: no decoding, no normalisation. Everything
+  // else gets the not-found page.
+  routes_ = {
+      {"GET", "/", Body::None, Runs::Now,
+       [this](const http::Request& request) { return handle_index(request, http_->local_endpoint()); }},
+      {"GET", feed_path_, Body::None, Runs::Now,
+       [this](const http::Request& request) { return handle_feed(request, store_); }},
+      {"GET", "/stow", Body::None, Runs::Now, [](const http::Request&) { return handle_stow(); }},
+      {"POST", "/add", Body::Form, Runs::AsWork,
+       [this](const http::Request& request) { return handle_add(request, private_token_, fetcher_, store_); }},
+      {"POST", "/info", Body::Form, Runs::Now,
+       [this](const http::Request& request) { return handle_info(request, private_token_); }},
+  };
 }
 
 Server::~Server() = default;
@@ -56,24 +78,24 @@ boost::asio::ip::tcp::endpoint Server::local_endpoint() const { return http_->lo
 
 void Server::stop() { http_->stop(); }
 
-std::size_t Server::queued_requests() const { return http_->queued(); }
-
-http::Response Server::route(http::Request& request) {
-  // Method and target are compared byte for byte: no decoding, no normalisation.
-  if (request.method == "GET") {
-    if (request.target == "/") return handle_index(request, http_->local_endpoint());
-    if (request.target == feed_path_) return handle_feed(request, feed_file_);
-    if (request.target == "/stow") return handle_stow();
-  } else if (request.method == "POST") {
-    if (request.target == "/add") return handle_add(request, private_token_, fetcher_, feed_file_);
-    if (request.target == "/info") return handle_info(request, private_token_);
+const Server::Route* Server::find_route(const http::Request& request) const {
+  for (const auto& route : routes_) {
+    if (route.method == request.method && route.target == request.target) return &route;
   }
-  return handle_not_found();
+  return nullptr;
 }
 
-bool Server::reads_body(const http::Request& request) {
-  if (request.method != "POST" || (request.target != "/add" && request.target != "/info")) return false;
-  return check_content_type(request).has_value();
+bool Server::reads_body(const http::Request& request) const {
+  const Route* route = find_route(request);
+  return route != nullptr && route->body == Body::Form && check_content_type(request).has_value();
+}
+
+http::Answer Server::dispatch(const http::Request& request) const {
+  const Route* route = find_route(request);
+  if (route == nullptr) return handle_not_found();
+  auto answer = route->handle(request);
+  assert(route->runs == Runs::AsWork || std::holds_alternative<http::Response>(answer));
+  return answer;
 }
 
 void Server::run() {
@@ -81,16 +103,7 @@ void Server::run() {
                std::chrono::duration_cast<std::chrono::days>(feed::TRIM_AGE).count());
   STOWLET_INFO(log::SERVER, "Feed available at: http://{}/feed/{}", format_socket_address(http_->local_endpoint()),
                FEED_TOKEN_PLACEHOLDER);
-  const std::string_view feed_token = std::string_view(feed_path_).substr(std::string_view("/feed/").size());
-  while (auto exchange = http_->next()) {
-    auto& request = exchange->request();
-    auto response = route(request);
-    log_request(request, response.status, feed_token);
-    // The component sends it and reports a failure through the hook set in create().
-    exchange->send(std::move(response));
-  }
-  // Sends in progress get at most the transfer time-out to finish.
-  (void)http_->wait_for_sends(http_->options().transfer_timeout);
+  http_->run();
 }
 
 }  // namespace stowlet::server

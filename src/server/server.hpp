@@ -1,21 +1,23 @@
-// The HTTP service: binds the listening socket, then runs the request loop that takes one
-// complete request at a time from the HTTP server component, routes it by method and exact
-// request target, access-logs it and hands the handler's response to the component, which
-// sends it. Shared between the thread that runs the loop and the one that stops it.
+// The HTTP service: binds the listening socket, then runs the HTTP server component's event
+// loop, which hands every complete request to the route table below. A route answers at once,
+// on the loop, or (an add, which fetches a page and saves the feed) runs as work on a request
+// worker; either way the response is access-logged before it goes out. Shared between the
+// thread that runs the loop and the one that stops it.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/feed_file.hpp"
+#include "feed/store.hpp"
+#include "http/answer.hpp"
 #include "http/message.hpp"
 #include "server/page_fetcher.hpp"
 #include "server/server_options.hpp"
@@ -29,7 +31,7 @@ namespace stowlet::server {
 class Server {
  public:
   // Resolves (address, port), binds the first resulting socket address that can be bound and
-  // starts the component's thread. The error is the resolver's text (an empty address is a name
+  // starts the request workers. The error is the resolver's text (an empty address is a name
   // that is not found), the last bind error's text, or "no address found". Logs nothing.
   [[nodiscard]] static std::expected<std::shared_ptr<Server>, std::string> create(
       std::string address, std::uint16_t port, std::string private_token, std::string feed_token,
@@ -39,42 +41,52 @@ class Server {
   Server& operator=(const Server&) = delete;
   ~Server();
 
-  // Runs the request loop on the calling thread. Logs the two start-of-run records first;
-  // returns once stop() has been called, every request queued before it has been answered and
-  // the responses still going out have been sent or given up (after at most the transfer
-  // time-out).
+  // Runs the event loop on the calling thread. Logs the two start-of-run records first;
+  // returns once stop() has been called and every request received before it has been
+  // answered: adds still fetching finish (a fetch within its deadline), and responses still
+  // going out are sent or given up (within the send time-outs).
   void run();
-  // Callable from any thread, before or during run(): places a stop marker behind the requests
-  // already queued. Requests queued after it are not handled.
+  // Callable from any thread, before or during run(): no request received after it is handled.
   void stop();
-
-  // Requests received and waiting for the loop, stop markers included. For tests.
-  [[nodiscard]] std::size_t queued_requests() const;
 
   // The socket address the listener is bound to (the actual port when 0 was asked for).
   [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
   // "/feed/" followed by the feed token: the one target at which the feed is served.
   [[nodiscard]] const std::string& feed_path() const { return feed_path_; }
 
-  // Picks the handler by method and exact request target and lets it build the response.
-  [[nodiscard]] http::Response route(http::Request& request);
-  // Whether the handler that route() picks for this head reads the request body: the two form
-  // endpoints, when the Content-Type passes their check.
-  [[nodiscard]] static bool reads_body(const http::Request& request);
-
  private:
   struct Token {};
 
+  // Whether a route reads the request body: a form, when the Content-Type passes the form
+  // intake's check (otherwise the refusal needs no body).
+  enum class Body { None, Form };
+  // Whether a route's handler answers at once, on the event loop, or may return work.
+  enum class Runs { Now, AsWork };
+  struct Route {
+    std::string_view method;
+    std::string target;  // compared byte for byte with the raw request target
+    Body body;
+    Runs runs;
+    std::function<http::Answer(const http::Request&)> handle;
+  };
+
+  [[nodiscard]] const Route* find_route(const http::Request& request) const;
+  [[nodiscard]] bool reads_body(const http::Request& request) const;
+  [[nodiscard]] http::Answer dispatch(const http::Request& request) const;
+
  public:
-  Server(Token, std::string private_token, std::string feed_path, std::filesystem::path file,
-         PageFetcher fetcher, std::unique_ptr<http::HttpServer> http);
+  Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file,
+         PageFetcher fetcher);
 
  private:
   std::string private_token_;
+  std::string feed_token_;
   std::string feed_path_;
-  std::unique_ptr<http::HttpServer> http_;
-  FeedFile feed_file_;
+  feed::Store store_;
   PageFetcher fetcher_;
+  std::vector<Route> routes_;
+  // Last: the component's event loop and workers reach everything above.
+  std::unique_ptr<http::HttpServer> http_;
 };
 
 }  // namespace stowlet::server

@@ -40,7 +40,9 @@ std::uint16_t bound_port(const std::string& err) {
 }
 
 // The body of the answer to POST /add for `url`, or nothing when no complete answer came.
-std::optional<std::string> add(std::uint16_t port, const std::string& url) {
+// `peer_gone`: whether the service may be gone (killed) before or during the exchange.
+std::optional<std::string> add(std::uint16_t port, const std::string& url,
+                               RawClient::PeerGone peer_gone = RawClient::PeerGone::Fails) {
   std::string body = "token=" + PRIVATE_TOKEN + "&url=";
   for (const char c : url) {
     if (std::isalnum(static_cast<unsigned char>(c))) {
@@ -52,7 +54,8 @@ std::optional<std::string> add(std::uint16_t port, const std::string& url) {
   auto response = test::exchange(port, fmt::format("POST /add HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
                                              "Content-Type: application/x-www-form-urlencoded\r\n"
                                              "Content-Length: {}\r\n\r\n{}",
-                                             body.size(), body));
+                                             body.size(), body),
+                                 false, peer_gone);
   if (!response) return std::nullopt;
   return response->body;
 }
@@ -149,7 +152,7 @@ TEST(FeedStore, EveryAnsweredAddSurvivesSigkill) {
     // Adds until the process is gone; an add in flight at the kill gets no answer.
     for (int i = 0; i < 1000; ++i) {
       const std::string url = pages.url("/" + std::to_string(next++));
-      const auto answer = add(service.port(), url);
+      const auto answer = add(service.port(), url, RawClient::PeerGone::Tolerated);
       if (!answer) break;
       ASSERT_EQ(*answer, "Added\n");
       answered.push_back(url);

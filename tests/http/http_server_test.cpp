@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/http_client.hpp"
 
@@ -15,45 +22,80 @@ namespace {
 using namespace std::chrono;
 using test::RawClient;
 
+// A request the component dispatched, held on a request worker until the test answers it.
+struct Pending {
+  Request request;  // a copy, as dispatched
+  std::promise<Response> answer;
+};
+
+// Runs the component's event loop on a thread of its own. Every dispatched request becomes
+// work that waits for the test's answer (next() and answer()), unless `now_` answers it at
+// once on the loop.
 class HttpServerTest : public ::testing::Test {
  protected:
-  void bind(Options options = {}, Hooks hooks = {}) {
+  ~HttpServerTest() override { stop(); }
+
+  void bind(Options options = {}, std::function<bool(const Request&)> reads_body = {}) {
+    if (options.body_limit == 0) options.body_limit = 1 << 20;
+    Hooks hooks;
+    hooks.reads_body = std::move(reads_body);
+    hooks.dispatch = [this](Request& request) -> Answer {
+      ++dispatched_;
+      if (now_) return now_(request);
+      auto pending = std::make_shared<Pending>();
+      pending->request = request;
+      auto answered = pending->answer.get_future();
+      {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(pending));
+      }
+      arrived_.notify_all();
+      return Work([answered = std::move(answered)]() mutable { return answered.get(); });
+    };
     auto server = HttpServer::bind("127.0.0.1", 0, options, std::move(hooks));
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
+    loop_ = std::thread([this] { server_->run(); });
+  }
+  void stop() {
+    if (!server_) return;
+    server_->stop();
+    // Work still waiting for the test would hold the stop up.
+    for (auto taken = next(milliseconds(0)); taken; taken = next(milliseconds(0))) answer(*taken, "left", 500);
+    if (loop_.joinable()) loop_.join();
+    server_.reset();
   }
   [[nodiscard]] std::uint16_t port() const { return server_->local_endpoint().port(); }
 
-  // The next request, if one is queued within the time (next() itself would wait forever).
-  std::optional<Exchange> next(milliseconds timeout = milliseconds(5000)) {
-    const auto deadline = steady_clock::now() + timeout;
-    while (server_->queued() == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
-    if (server_->queued() == 0) return std::nullopt;
-    return server_->next();
+  // The next dispatched request still to be answered, if one comes within the time.
+  std::shared_ptr<Pending> next(milliseconds timeout = milliseconds(5000)) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, timeout, [this] { return !pending_.empty(); })) return nullptr;
+    auto pending = std::move(pending_.front());
+    pending_.pop_front();
+    return pending;
+  }
+  [[nodiscard]] std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
   }
 
-  static std::expected<std::string, std::error_code> read_all(Request& request, std::size_t step = 7) {
-    std::string body;
-    std::vector<char> buffer(step);
-    for (int reads = 0; reads < 1000000; ++reads) {
-      auto got = request.body->read(buffer);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return body;
-      body.append(buffer.data(), *got);
-    }
-    return std::unexpected(std::make_error_code(std::errc::value_too_large));
-  }
-
-  static void answer(Exchange& exchange, std::string text = "done", std::uint16_t status = 200) {
+  static void answer(Pending& pending, std::string text = "done", std::uint16_t status = 200) {
     auto response = Response::text(std::move(text));
     response.status = status;
-    exchange.send(std::move(response));
+    pending.answer.set_value(std::move(response));
   }
 
   std::unique_ptr<HttpServer> server_;
+  std::thread loop_;
+  std::function<Answer(Request&)> now_;  // set before bind(), or never: the loop reads it
+  std::atomic<int> dispatched_{0};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::shared_ptr<Pending>> pending_;
 };
 
-TEST_F(HttpServerTest, ReadsBodiesOfEitherFramingBeforeQueueingAndKeepsTheConnection) {
+TEST_F(HttpServerTest, ReadsBodiesOfEitherFramingBeforeDispatchAndKeepsTheConnection) {
   bind();
   const struct {
     int line;
@@ -77,77 +119,85 @@ TEST_F(HttpServerTest, ReadsBodiesOfEitherFramingBeforeQueueingAndKeepsTheConnec
     for (std::size_t i = 0; i < row.pieces.size(); ++i) {
       client.send(row.pieces[i]);
       if (i + 1 < row.pieces.size()) {
-        std::this_thread::sleep_for(milliseconds(20));
-        EXPECT_EQ(server_->queued(), 0u);  // not before the body is complete
+        EXPECT_FALSE(next(milliseconds(20)));  // not before the body is complete
       }
     }
-    auto exchange = next();
-    ASSERT_TRUE(exchange);
-    const auto body = read_all(exchange->request());
-    ASSERT_TRUE(body) << body.error().message();
-    EXPECT_EQ(*body, row.body);
-    EXPECT_EQ(exchange->request().header("X-Trailer"), nullptr);
-    answer(*exchange);
-    exchange.reset();
-    ASSERT_TRUE(client.read_response());
+    auto pending = next();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->request.body_status, BodyStatus::Complete);
+    EXPECT_EQ(pending->request.body, row.body);
+    EXPECT_EQ(pending->request.header("X-Trailer"), nullptr);
+    answer(*pending);
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header("Connection"), std::nullopt);
     client.send("GET /again HTTP/1.1\r\nHost: h\r\n\r\n");
     auto again = next();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->request().target, "/again");
+    EXPECT_EQ(again->request.target, "/again");
+    answer(*again);
   }
 }
 
 TEST_F(HttpServerTest, ContinueGoesOutOnlyForABodyTheHandlerReads) {
-  Hooks hooks;
-  hooks.reads_body = [](const Request& request) { return request.target == "/read"; };
-  bind({}, std::move(hooks));
+  bind({}, [](const Request& request) { return request.target == "/read"; });
   RawClient reading(port());
   reading.send("POST /read HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
   const auto interim = reading.read_response();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->raw, "HTTP/1.1 100 Continue\r\n\r\n");
-  EXPECT_EQ(server_->queued(), 0u);
+  EXPECT_EQ(dispatched_, 0);
   reading.send("body");
-  auto exchange = next();
-  ASSERT_TRUE(exchange);
-  EXPECT_EQ(read_all(exchange->request()).value_or("failed"), "body");
-  answer(*exchange);
-  exchange.reset();
+  auto pending = next();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->request.body, "body");
+  answer(*pending);
   EXPECT_EQ(reading.read_response().value_or(test::HttpResponse{}).status, 200);
 
   RawClient refused(port());
   refused.send("POST /skip HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\n");
   auto unread = next();
   ASSERT_TRUE(unread);
-  EXPECT_FALSE(read_all(unread->request()));
+  EXPECT_EQ(unread->request.body_status, BodyStatus::Unread);
   answer(*unread, "no", 415);
-  unread.reset();
   const auto final_answer = refused.read_response();
   ASSERT_TRUE(final_answer);
   EXPECT_EQ(final_answer->status_line, "HTTP/1.1 415 Unsupported Media Type");
-  // The body was never read, so the connection cannot carry another request.
+  // The body was never read, so the connection cannot carry another request, and says so.
+  EXPECT_EQ(final_answer->header("Connection"), "close");
   EXPECT_TRUE(refused.closed_by_server());
 }
 
 TEST_F(HttpServerTest, BodyReadingStopsAtTheLimitAndTheClientStillGetsTheAnswer) {
   Options options;
-  options.body_limit = 1001;
+  options.body_limit = 1000;
   bind(options);
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{1001}}) {
+    SCOPED_TRACE(size);
+    RawClient exact(port());
+    exact.send(fmt::format("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}", size, std::string(size, 'x')));
+    auto pending = next();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->request.body_status, size == 1000 ? BodyStatus::Complete : BodyStatus::OverLimit);
+    EXPECT_EQ(pending->request.body.size(), size == 1000 ? size : 0);
+    answer(*pending);
+    EXPECT_TRUE(exact.read_response());
+  }
   RawClient client(port());
   client.send("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n" + std::string(100000, 'x'));
-  auto exchange = next();
-  ASSERT_TRUE(exchange);
-  EXPECT_EQ(read_all(exchange->request()), std::string(1001, 'x'));
-  answer(*exchange, "too large", 413);
-  exchange.reset();
+  auto pending = next();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->request.body_status, BodyStatus::OverLimit);
+  answer(*pending, "too large", 413);
   client.send(std::string(100000, 'y'));
   const auto response = client.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status_line, "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(response->header("Connection"), "close");
   EXPECT_TRUE(client.closed_by_server());
 }
 
-TEST_F(HttpServerTest, BodyThatCannotBeReadIsQueuedWithItsErrorAndEndsTheConnection) {
+TEST_F(HttpServerTest, BodyThatCannotBeReadIsDispatchedWithItsErrorAndEndsTheConnection) {
   Options options;
   options.stall_timeout = milliseconds(200);
   bind(options);
@@ -155,38 +205,37 @@ TEST_F(HttpServerTest, BodyThatCannotBeReadIsQueuedWithItsErrorAndEndsTheConnect
   const struct {
     int line;
     std::string request;
-    bool half_close;
     std::errc error;
   } cases[] = {
-      {__LINE__, "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", false, std::errc::timed_out},
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", std::errc::timed_out},
       // Chunk extension, chunk-size line and trailer that never end: bounded by the head limit.
-      {__LINE__, chunked + "1;" + std::string(40000, 'e'), false, std::errc::message_size},
-      {__LINE__, chunked + std::string(40000, '0'), false, std::errc::message_size},
-      {__LINE__, chunked + "0\r\nX-T: " + std::string(40000, 't'), false, std::errc::message_size},
+      {__LINE__, chunked + "1;" + std::string(40000, 'e'), std::errc::message_size},
+      {__LINE__, chunked + std::string(40000, '0'), std::errc::message_size},
+      {__LINE__, chunked + "0\r\nX-T: " + std::string(40000, 't'), std::errc::message_size},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
     RawClient client(port());
     client.send(row.request);
-    auto exchange = next();
-    ASSERT_TRUE(exchange);
-    const auto body = read_all(exchange->request());
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), row.error) << body.error().message();
-    answer(*exchange, "failed", 500);
-    exchange.reset();
+    auto pending = next();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->request.body_status, BodyStatus::Failed);
+    EXPECT_EQ(pending->request.body_error, row.error) << pending->request.body_error.message();
+    answer(*pending, "failed", 500);
     const auto response = client.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 500);
+    EXPECT_EQ(response->header("Connection"), "close");
     EXPECT_TRUE(client.closed_by_server());
   }
 
   RawClient leaving(port());
   leaving.send("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
   leaving.shutdown_send();
-  auto exchange = next();
-  ASSERT_TRUE(exchange);
-  EXPECT_FALSE(read_all(exchange->request()));
+  auto pending = next();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->request.body_status, BodyStatus::Failed);
+  answer(*pending);
 }
 
 TEST_F(HttpServerTest, AmbiguousFramingIsRefusedAndNothingBehindItRuns) {
@@ -210,30 +259,158 @@ TEST_F(HttpServerTest, AmbiguousFramingIsRefusedAndNothingBehindItRuns) {
     const auto response = client.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status_line, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(response->header("Connection"), "close");
     EXPECT_TRUE(client.closed_by_server());
-    EXPECT_EQ(server_->queued(), 0u);
   }
   RawClient old(port());
   old.send("POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled);
   const auto response = old.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status_line, "HTTP/1.0 400 Bad Request");
-  EXPECT_EQ(server_->queued(), 0u);
+  EXPECT_TRUE(old.closed_by_server());
+  EXPECT_EQ(dispatched_, 0);
+}
+
+TEST_F(HttpServerTest, ConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
+  now_ = [](Request& request) -> Answer {
+    auto response = Response::text("ok");
+    if (request.target == "/304") {
+      response = Response{};
+      response.status = 304;
+    }
+    return response;
+  };
+  bind();
+  const struct {
+    int line;
+    std::string request;
+    std::optional<std::string> connection;  // the header's value in the answer
+    bool stays_open;
+  } cases[] = {
+      {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", std::nullopt, true},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "close", false},
+      {__LINE__, "GET / HTTP/1.0\r\n\r\n", "close", false},
+      {__LINE__, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", true},
+      {__LINE__, "GET / HTTP/1.1\r\n\r\n", "close", false},  // 400: no Host
+      {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\nExpect: x\r\n\r\n", "close", false},  // 417
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    RawClient client(port());
+    client.send(row.request);
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header("Connection"), row.connection);
+    if (row.stays_open) {
+      client.send(row.request);
+      EXPECT_TRUE(client.read_response());
+    } else {
+      EXPECT_TRUE(client.closed_by_server());
+    }
+  }
+  // RFC 9110 section 8.6: a 304 may carry no Content-Length but the full answer's.
+  const auto not_modified = test::exchange(port(), "GET /304 HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(not_modified);
+  EXPECT_EQ(not_modified->status, 304);
+  EXPECT_EQ(not_modified->header("Content-Length"), std::nullopt);
+  EXPECT_EQ(not_modified->header("Transfer-Encoding"), std::nullopt);
+}
+
+TEST_F(HttpServerTest, WorkHoldsOnlyItsOwnConnectionAndItsAnswersStayInOrder) {
+  bind();
+  RawClient slow(port());
+  // A second request pipelined behind the one that runs as work.
+  slow.send("GET /work HTTP/1.1\r\nHost: h\r\n\r\nGET /behind HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto work = next();
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->request.target, "/work");
+  // Other connections are served meanwhile, by work of their own.
+  for (int i = 0; i < 3; ++i) {
+    RawClient other(port());
+    other.send("GET /other HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto pending = next();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->request.target, "/other");
+    answer(*pending, "other");
+    const auto response = other.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "other");
+  }
+  // Nothing behind the waiting request was read.
+  EXPECT_FALSE(next(milliseconds(50)));
+  answer(*work, "first");
+  auto behind = next();
+  ASSERT_TRUE(behind);
+  EXPECT_EQ(behind->request.target, "/behind");
+  answer(*behind, "second");
+  for (const std::string_view body : {"first", "second"}) {
+    const auto response = slow.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, body);
+  }
+}
+
+TEST_F(HttpServerTest, StopAnswersWhatWasReceivedAndWaitsForWork) {
+  bind();
+  RawClient working(port());
+  working.send("GET /work HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto work = next();
+  ASSERT_TRUE(work);
+  RawClient idle(port());
+  RawClient partial(port());
+  partial.send("GET /partial HTTP/1.1\r\nHost:");
+  std::this_thread::sleep_for(milliseconds(50));
+  server_->stop();
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_TRUE(partial.closed_by_server());
+  answer(*work, "finished");
+  const auto response = working.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "finished");
+  EXPECT_EQ(response->header("Connection"), "close");
+  EXPECT_TRUE(working.closed_by_server());
+  loop_.join();  // run() returned: nothing is left to answer
+  EXPECT_EQ(dispatched_, 1);
+}
+
+TEST_F(HttpServerTest, StopBeforeRunStillAnswersTheRequestsAlreadySent) {
+  now_ = [](Request& request) -> Answer { return Response::text(request.target); };
+  Hooks hooks;
+  hooks.dispatch = now_;
+  auto bound = HttpServer::bind("127.0.0.1", 0, {}, std::move(hooks));
+  ASSERT_TRUE(bound) << bound.error();
+  auto& server = **bound;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.local_endpoint().port()));
+    clients.back()->send(fmt::format("GET /{} HTTP/1.1\r\nHost: h\r\n\r\n", i));
+  }
+  // Two pipelined on one connection, and one that never completes.
+  clients.push_back(std::make_unique<RawClient>(server.local_endpoint().port()));
+  clients.back()->send("GET /3 HTTP/1.1\r\nHost: h\r\n\r\nGET /4 HTTP/1.1\r\nHost: h\r\n\r\nGET /5 HTTP/1.1\r\n");
+  server.stop();
+  server.run();  // returns once they are answered
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto response = clients[std::min(i, 3)]->read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, fmt::format("/{}", i));
+  }
+  EXPECT_TRUE(clients[3]->closed_by_server());
 }
 
 TEST_F(HttpServerTest, LifetimeTokenIsReleasedAfterTheLastByte) {
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = token;
+  now_ = [&token](Request&) -> Answer {
+    // More than loopback socket buffers hold while the client reads nothing.
+    auto response = Response::text(std::string(32 << 20, 'z'));
+    response.lifetime = std::move(token);
+    return response;
+  };
   bind();
   RawClient client(port());
   client.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  auto exchange = next();
-  ASSERT_TRUE(exchange);
-  // More than loopback socket buffers hold while the client reads nothing.
-  auto response = Response::text(std::string(32 << 20, 'z'));
-  auto token = std::make_shared<int>(0);
-  const std::weak_ptr<int> watch = token;
-  response.lifetime = std::move(token);
-  exchange->send(std::move(response));
-  exchange.reset();
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_FALSE(watch.expired());
   const auto received = client.read_response();
@@ -241,7 +418,6 @@ TEST_F(HttpServerTest, LifetimeTokenIsReleasedAfterTheLastByte) {
   EXPECT_EQ(received->body.size(), std::size_t{32} << 20);
   for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(milliseconds(2));
   EXPECT_TRUE(watch.expired());
-  EXPECT_TRUE(server_->wait_for_sends(milliseconds(1000)));
 }
 
 TEST_F(HttpServerTest, SilentAndSlowConnectionsAreClosed) {
@@ -262,14 +438,13 @@ TEST_F(HttpServerTest, SilentAndSlowConnectionsAreClosed) {
     closed = trickling.closed_by_server(milliseconds(50));
   }
   EXPECT_TRUE(closed);
-  EXPECT_EQ(server_->queued(), 0u);
+  EXPECT_EQ(dispatched_, 0);
 
   RawClient idle(port());
   idle.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  auto exchange = next();
-  ASSERT_TRUE(exchange);
-  answer(*exchange);
-  exchange.reset();
+  auto pending = next();
+  ASSERT_TRUE(pending);
+  answer(*pending);
   ASSERT_TRUE(idle.read_response());
   EXPECT_TRUE(idle.closed_by_server(milliseconds(3000)));
 }
@@ -286,10 +461,9 @@ TEST_F(HttpServerTest, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   }
   RawClient fresh(port());
   fresh.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  auto exchange = next();
-  ASSERT_TRUE(exchange);
-  answer(*exchange);
-  exchange.reset();
+  auto pending = next();
+  ASSERT_TRUE(pending);
+  answer(*pending);
   EXPECT_TRUE(fresh.read_response());
   EXPECT_TRUE(idle.front()->closed_by_server(milliseconds(2000)));
 }

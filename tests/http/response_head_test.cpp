@@ -25,7 +25,8 @@ TEST(ResponseHead, StatusDecidesWhetherABodyAndAFramingHeaderGoOut) {
       {__LINE__, "GET", 200, Framing::ContentLength, true},
       {__LINE__, "GET", 100, Framing::None, false},
       {__LINE__, "GET", 204, Framing::None, false},
-      {__LINE__, "GET", 304, Framing::ContentLength, false},
+      // A 304 carries no Content-Length: its empty body does not know the full answer's length.
+      {__LINE__, "GET", 304, Framing::None, false},
       {__LINE__, "HEAD", 404, Framing::ContentLength, false},
       {__LINE__, "head", 404, Framing::ContentLength, true},
   };
@@ -46,13 +47,16 @@ TEST(ResponseHead, HandlerHeadersFollowServerAndDateAndFramingComesLast) {
                                       {"Upgrade", "h2c"},
                                       {"Trailer", "X"},
                                       {"Last-Modified", "Sat, 09 Mar 2024 10:11:12 GMT"}};
-  EXPECT_EQ(serialize_head(10, 200, "Sun, 06 Nov 1994 08:49:37 GMT", headers, Framing::ContentLength, 20),
+  EXPECT_EQ(serialize_head(10, 200, "Sun, 06 Nov 1994 08:49:37 GMT", headers, Framing::ContentLength, 20,
+                           ConnectionHeader::KeepAlive),
             "HTTP/1.0 200 OK\r\nServer: stowlet\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
             "Content-type: application/atom+xml\r\nLast-Modified: Sat, 09 Mar 2024 10:11:12 GMT\r\n"
-            "Content-Length: 20\r\n\r\n");
-  EXPECT_EQ(serialize_head(11, 201, "D", {}, Framing::Chunked, 0),
-            "HTTP/1.1 201 Created\r\nServer: stowlet\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n");
-  EXPECT_EQ(serialize_head(11, 204, "D", {}, Framing::None, 0), "HTTP/1.1 204 No Content\r\nServer: stowlet\r\nDate: D\r\n\r\n");
+            "Connection: keep-alive\r\nContent-Length: 20\r\n\r\n");
+  EXPECT_EQ(serialize_head(11, 201, "D", {}, Framing::Chunked, 0, ConnectionHeader::Close),
+            "HTTP/1.1 201 Created\r\nServer: stowlet\r\nDate: D\r\nConnection: close\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(serialize_head(11, 204, "D", {}, Framing::None, 0, ConnectionHeader::None),
+            "HTTP/1.1 204 No Content\r\nServer: stowlet\r\nDate: D\r\n\r\n");
 }
 
 TEST(ResponseHead, ReasonPhrasesAreTheStandardOnes) {

@@ -24,7 +24,6 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/page_server.hpp"
-#include "fake_body.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "webpage/fetch.hpp"
@@ -61,28 +60,34 @@ std::string add_form(std::string_view url, std::optional<std::string_view> title
 
 class AddEndpoint : public testing::Test {
  protected:
-  void SetUp() override {
-    feed_file_.path = dir_.file("links.xml");
-    ASSERT_TRUE(feed::Feed::create(feed_file_.path).value().save());
-  }
+  void SetUp() override { ASSERT_TRUE(feed::Feed::create(store_.path()).value().save()); }
 
+  // The answer to POST /add with the body as the HTTP component hands it over: unread when the
+  // content type is refused, over the limit when too long, failed when `read_fails`. Whether
+  // the answer came as work is kept in `ran_as_work_`.
   http::Response post(std::string body, std::optional<std::string_view> content_type = FORM, bool read_fails = false) {
-    FakeBody reader(std::move(body));
-    if (read_fails) reader.failures[0] = std::make_error_code(std::errc::connection_reset);
     http::Request request;
     request.method = "POST";
     request.target = "/add";
     if (content_type) request.headers.push_back({"Content-Type", std::string(*content_type)});
-    request.body = &reader;
-    auto response = handle_add(request, TOKEN, fetcher_, feed_file_);
-    // The write lock never outlives the handler.
-    EXPECT_TRUE(feed_file_.lock.try_lock());
-    feed_file_.lock.unlock();
-    return response;
+    if (!check_content_type(request)) {
+      request.body_status = http::BodyStatus::Unread;
+    } else if (read_fails) {
+      request.body_status = http::BodyStatus::Failed;
+      request.body_error = std::make_error_code(std::errc::connection_reset);
+    } else if (body.size() > MAX_BODY_SIZE) {
+      request.body_status = http::BodyStatus::OverLimit;
+    } else {
+      request.body = std::move(body);
+    }
+    auto answer = handle_add(request, TOKEN, fetcher_, store_);
+    ran_as_work_ = std::holds_alternative<http::Work>(answer);
+    if (ran_as_work_) return std::get<http::Work>(answer)();
+    return std::get<http::Response>(std::move(answer));
   }
 
   std::vector<feed::atom::Entry> entries() const {
-    auto feed = feed::Feed::read(feed_file_.path);
+    auto feed = feed::Feed::read(store_.path());
     EXPECT_TRUE(feed) << (feed ? "" : feed.error().text());
     return feed ? feed->document.entries : std::vector<feed::atom::Entry>{};
   }
@@ -99,14 +104,12 @@ class AddEndpoint : public testing::Test {
   }
 
   test::TempDir dir_;
-  FeedFile feed_file_;
+  feed::Store store_{dir_.file("links.xml")};
+  bool ran_as_work_ = false;
   std::vector<std::string> fetched_;
   std::expected<WebPage, WebPageError> page_ = WebPage{};
   PageFetcher fetcher_ = [this](std::string_view url) -> std::expected<WebPage, WebPageError> {
     fetched_.emplace_back(url);
-    // The page is fetched before the feed is locked.
-    EXPECT_TRUE(feed_file_.lock.try_lock());
-    feed_file_.lock.unlock();
     return page_;
   };
 };
@@ -145,13 +148,14 @@ TEST_F(AddEndpoint, RefusesInTheOrderOfItsChecks) {
       {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%23a%23b", false, 400, "Invalid URL"},
       {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F&url=nope", false, 400, "Invalid URL"},
   };
-  const std::string before = read_file(feed_file_.path);
+  const std::string before = read_file(store_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
     expect_answer(post(c.body, c.content_type, c.read_fails), c.status, fmt::format("Failed: {}\n", c.message));
+    EXPECT_FALSE(ran_as_work_);  // answered at once, on the event loop
   }
   EXPECT_TRUE(fetched_.empty());
-  EXPECT_EQ(read_file(feed_file_.path), before);
+  EXPECT_EQ(read_file(store_.path()), before);
 }
 
 TEST_F(AddEndpoint, StoresTheParsedUriAsFetched) {
@@ -235,15 +239,15 @@ TEST_F(AddEndpoint, OffersTheClientsTitle) {
 
 TEST_F(AddEndpoint, LeavesTheFileUntouchedForADuplicate) {
   expect_answer(post(add_form("https://example.com/a")), 201, "Added\n");
-  const std::string before = read_file(feed_file_.path);
+  const std::string before = read_file(store_.path());
   struct stat first {};
-  ASSERT_EQ(::stat(feed_file_.path.c_str(), &first), 0);
+  ASSERT_EQ(::stat(store_.path().c_str(), &first), 0);
 
   test::LogCapture log("trace");
   expect_answer(post(add_form("https://example.com/a", "Another title")), 201, "Duplicate\n");
   struct stat second {};
-  ASSERT_EQ(::stat(feed_file_.path.c_str(), &second), 0);
-  EXPECT_EQ(read_file(feed_file_.path), before);
+  ASSERT_EQ(::stat(store_.path().c_str(), &second), 0);
+  EXPECT_EQ(read_file(store_.path()), before);
   EXPECT_EQ(first.st_ino, second.st_ino);
   EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
   EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
@@ -258,15 +262,15 @@ TEST_F(AddEndpoint, LeavesTheFileUntouchedForADuplicate) {
 TEST_F(AddEndpoint, AnswersServerErrorsForTheFeedFileAndRecovers) {
   {
     test::LogCapture log("warn");
-    std::filesystem::remove(feed_file_.path);
+    std::filesystem::remove(store_.path());
     expect_answer(post(add_form("https://example.com/")), 500, "Failed: Unable to read feed file\n");
     EXPECT_EQ(log.records(), std::vector<std::string>{"ERROR stowlet::server Unable to read feed file: I/O error: " +
                                                       std::make_error_code(std::errc::no_such_file_or_directory).message()});
-    EXPECT_FALSE(std::filesystem::exists(feed_file_.path));
+    EXPECT_FALSE(std::filesystem::exists(store_.path()));
   }
   {
     test::LogCapture log("warn");
-    std::ofstream(feed_file_.path) << "<feed";
+    std::ofstream(store_.path()) << "<feed";
     expect_answer(post(add_form("https://example.com/")), 500, "Failed: Unable to read feed file\n");
     ASSERT_EQ(log.records().size(), 1U);
     EXPECT_TRUE(log.records()[0].starts_with("ERROR stowlet::server Unable to read feed file: feed error: "))
@@ -275,24 +279,24 @@ TEST_F(AddEndpoint, AnswersServerErrorsForTheFeedFileAndRecovers) {
   {
     // A FIFO at the feed path is refused at once; opening it to read would wait for a writer.
     test::LogCapture log("warn");
-    std::filesystem::remove(feed_file_.path);
-    ASSERT_EQ(::mkfifo(feed_file_.path.c_str(), 0600), 0);
+    std::filesystem::remove(store_.path());
+    ASSERT_EQ(::mkfifo(store_.path().c_str(), 0600), 0);
     expect_answer(post(add_form("https://example.com/")), 500, "Failed: Unable to read feed file\n");
     EXPECT_EQ(log.records(),
               std::vector<std::string>{"ERROR stowlet::server Unable to read feed file: I/O error: not a regular file"});
-    std::filesystem::remove(feed_file_.path);
+    std::filesystem::remove(store_.path());
   }
   {
     test::LogCapture log("warn");
-    ASSERT_TRUE(feed::Feed::create(feed_file_.path).value().save());
-    const std::string before = read_file(feed_file_.path);
+    ASSERT_TRUE(feed::Feed::create(store_.path()).value().save());
+    const std::string before = read_file(store_.path());
     // A directory where the temporary file goes makes the save fail, even for root.
     std::filesystem::create_directory(dir_.file("links.tmp"));
     expect_answer(post(add_form("https://example.com/")), 500, "Failed: Error saving feed file\n");
     ASSERT_EQ(log.records().size(), 1U);
     EXPECT_TRUE(log.records()[0].starts_with("ERROR stowlet::server Unable to save feed: I/O error: "))
         << log.records()[0];
-    EXPECT_EQ(read_file(feed_file_.path), before);
+    EXPECT_EQ(read_file(store_.path()), before);
     std::filesystem::remove(dir_.file("links.tmp"));
   }
   expect_answer(post(add_form("https://example.com/")), 201, "Added\n");

@@ -20,26 +20,24 @@ http::Request get_feed() {
   return request;
 }
 
-TEST(FeedEndpoint, StreamsTheOpenFileWithoutHoldingTheLock) {
+TEST(FeedEndpoint, StreamsTheFileOpenedBeforeASaveReplacedIt) {
   test::TempDir directory;
-  FeedFile feed{directory.file("feed.xml"), {}};
-  std::ofstream(feed.path) << "<feed/>";
-  const auto response = handle_feed(get_feed(), feed);
+  const feed::Store store(directory.file("feed.xml"));
+  std::ofstream(store.path()) << "<feed/>";
+  const auto response = handle_feed(get_feed(), store);
   EXPECT_EQ(response.status, 200);
   ASSERT_TRUE(std::holds_alternative<http::FileBody>(response.body));
   const auto& file = std::get<http::FileBody>(response.body);
   EXPECT_EQ(file.size, 7u);
-  ASSERT_TRUE(feed.lock.try_lock());
   // A save replaces the file by rename; the open descriptor still reads the old bytes.
   std::ofstream(directory.file("feed.tmp")) << "<new/>";
-  std::filesystem::rename(directory.file("feed.tmp"), feed.path);
-  feed.lock.unlock();
+  std::filesystem::rename(directory.file("feed.tmp"), store.path());
   char bytes[16] = {};
   EXPECT_EQ(::pread(file.fd.get(), bytes, sizeof bytes, 0), 7);
   EXPECT_EQ(std::string_view(bytes), "<feed/>");
 }
 
-TEST(FeedEndpoint, FileThatCannotBeServedGivesTheErrorPageWithoutTheLock) {
+TEST(FeedEndpoint, FileThatCannotBeServedGivesTheErrorPage) {
   test::TempDir directory;
   const struct {
     int line;
@@ -52,13 +50,11 @@ TEST(FeedEndpoint, FileThatCannotBeServedGivesTheErrorPageWithoutTheLock) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
     test::LogCapture log("error");
-    FeedFile feed{row.path, {}};
-    const auto response = handle_feed(get_feed(), feed);
+    const feed::Store store(row.path);
+    const auto response = handle_feed(get_feed(), store);
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(std::get<std::string>(response.body), assets::ERROR_HTML);
     EXPECT_EQ(log.messages(), std::vector<std::string>{row.record});
-    EXPECT_TRUE(feed.lock.try_lock());
-    feed.lock.unlock();
   }
 }
 

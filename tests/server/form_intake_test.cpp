@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "fake_body.hpp"
 #include "support/log_capture.hpp"
 
 namespace stowlet::server {
 namespace {
 
-http::Request form_request(std::optional<std::string> content_type, http::BodyReader& body) {
+http::Request form_request(std::optional<std::string> content_type, std::string body = "") {
   http::Request request;
   request.method = "POST";
   request.target = "/add";
   if (content_type) request.headers.push_back({"Content-Type", *content_type});
-  request.body = &body;
+  request.body = std::move(body);
   return request;
 }
 
@@ -74,8 +73,7 @@ TEST(CheckContentType, AcceptsUtf8FormsAndRefusesEverythingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
-    FakeBody body("token=x");
-    const auto request = form_request(c.content_type, body);
+    const auto request = form_request(c.content_type, "token=x");
     const auto result = check_content_type(request);
     if (c.error) {
       ASSERT_FALSE(result);
@@ -83,13 +81,11 @@ TEST(CheckContentType, AcceptsUtf8FormsAndRefusesEverythingElse) {
     } else {
       EXPECT_TRUE(result);
     }
-    EXPECT_EQ(body.reads, 0);
   }
 }
 
 TEST(CheckContentType, UsesTheFirstContentTypeHeaderWhateverItsCase) {
-  FakeBody body("");
-  http::Request request = form_request(std::nullopt, body);
+  http::Request request = form_request(std::nullopt);
   request.headers = {{"content-TYPE", "application/x-www-form-urlencoded"}, {"Content-Type", "text/plain"}};
   EXPECT_TRUE(check_content_type(request));
   request.headers = {{"Content-Type", "text/plain"}, {"Content-Type", "application/x-www-form-urlencoded"}};
@@ -107,66 +103,40 @@ TEST(ParseMediaType, UnquotesParameterValues) {
   EXPECT_EQ(media->parameters[1].value, "1");
 }
 
-TEST(ReadBody, AcceptsExactlyTheLimitWhateverThePieceSizes) {
-  for (const std::size_t chunk : {BODY_READ_STEP, std::size_t{1000}, std::size_t{7}}) {
-    SCOPED_TRACE(chunk);
+TEST(ReadBody, AnswersForWhatBecameOfTheBody) {
+  const auto timed_out = std::make_error_code(std::errc::timed_out);
+  const struct {
+    int line;
+    http::BodyStatus status;
+    std::error_code error;
+    std::optional<RequestError> refusal;
+    std::vector<std::string> records;
+  } cases[] = {
+      {__LINE__, http::BodyStatus::Complete, {}, std::nullopt, {}},
+      {__LINE__, http::BodyStatus::OverLimit, {}, RequestError{"POST body exceeded maximum size", 413},
+       {"ERROR stowlet::server POST body exceeded maximum size"}},
+      {__LINE__, http::BodyStatus::Failed, timed_out, RequestError{"Unable to read POST body", 500},
+       {"ERROR stowlet::server Unable to read POST body: " + timed_out.message()}},
+      {__LINE__, http::BodyStatus::Unread, {}, RequestError{"Unable to read POST body", 500},
+       {"ERROR stowlet::server Unable to read POST body: the body was not read"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
     test::LogCapture log;
-    FakeBody body(std::string(MAX_BODY_SIZE, 'x'), chunk);
-    auto request = form_request("application/x-www-form-urlencoded", body);
+    auto request = form_request("application/x-www-form-urlencoded", row.status == http::BodyStatus::Complete
+                                                                         ? std::string(MAX_BODY_SIZE, 'x')
+                                                                         : std::string());
+    request.body_status = row.status;
+    request.body_error = row.error;
     const auto result = read_body(request);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->size(), MAX_BODY_SIZE);
-    EXPECT_TRUE(std::all_of(result->begin(), result->end(), [](char c) { return c == 'x'; }));
-    EXPECT_LE(result->capacity(), MAX_BODY_SIZE + BODY_READ_STEP);
-    EXPECT_EQ(body.largest_request, BODY_READ_STEP);
-    EXPECT_TRUE(log.records().empty());
-  }
-}
-
-TEST(ReadBody, RefusesOneByteMoreAndStopsReading) {
-  {
-    test::LogCapture log;
-    FakeBody body(std::string(MAX_BODY_SIZE + 1, 'x'));
-    auto request = form_request("application/x-www-form-urlencoded", body);
-    const auto result = read_body(request);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), (RequestError{"POST body exceeded maximum size", 413}));
-    EXPECT_EQ(log.records(), std::vector<std::string>{"ERROR stowlet::server POST body exceeded maximum size"});
-  }
-  {
-    test::LogCapture log;
-    auto body = FakeBody::endless();
-    auto request = form_request("application/x-www-form-urlencoded", body);
-    EXPECT_EQ(read_body(request).error().status, 413);
-    EXPECT_LE(body.delivered, MAX_BODY_SIZE + BODY_READ_STEP);
-  }
-}
-
-TEST(ReadBody, RepeatsInterruptedReads) {
-  test::LogCapture log;
-  FakeBody body("url=x&token=y", 4);
-  body.failures = {{0, std::make_error_code(std::errc::interrupted)},
-                   {2, std::make_error_code(std::errc::interrupted)},
-                   {3, std::make_error_code(std::errc::interrupted)}};
-  auto request = form_request("application/x-www-form-urlencoded", body);
-  const auto result = read_body(request);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(std::string(result->begin(), result->end()), "url=x&token=y");
-  EXPECT_TRUE(log.records().empty());
-}
-
-TEST(ReadBody, TurnsReadFailuresIntoServerErrors) {
-  for (const auto error : {std::errc::connection_reset, std::errc::timed_out}) {
-    test::LogCapture log;
-    FakeBody body("url=x&token=y", 4);
-    body.failures = {{2, std::make_error_code(error)}};
-    auto request = form_request("application/x-www-form-urlencoded", body);
-    const auto result = read_body(request);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), (RequestError{"Unable to read POST body", 500}));
-    EXPECT_EQ(log.records(), std::vector<std::string>{"ERROR stowlet::server Unable to read POST body: " +
-                                                      std::make_error_code(error).message()});
-    EXPECT_EQ(body.reads, 3);
+    if (row.refusal) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *row.refusal);
+    } else {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->size(), MAX_BODY_SIZE);
+    }
+    EXPECT_EQ(log.records(), row.records);
   }
 }
 
@@ -247,13 +217,12 @@ TEST(CheckToken, ConstantTimeEqualityMatchesByteEquality) {
 }
 
 TEST(ReadForm, StopsAtTheFirstRefusalWithoutReadingTheBody) {
-  FakeBody body("token=x");
-  auto request = form_request("multipart/form-data; boundary=x", body);
+  // A content type that fails decides, even over a body that could not be read.
+  auto request = form_request("multipart/form-data; boundary=x");
+  request.body_status = http::BodyStatus::Failed;
   EXPECT_EQ(read_form(request).error(), MEDIA_TYPE);
-  EXPECT_EQ(body.reads, 0);
 
-  FakeBody good("token=a&token=b&url=u");
-  auto accepted = form_request("application/x-www-form-urlencoded; charset=UTF-8", good);
+  auto accepted = form_request("application/x-www-form-urlencoded; charset=UTF-8", "token=a&token=b&url=u");
   const auto fields = read_form(accepted);
   ASSERT_TRUE(fields);
   ASSERT_NE(last_field(*fields, "token"), nullptr);

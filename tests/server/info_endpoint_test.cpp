@@ -10,7 +10,6 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
-#include "fake_body.hpp"
 #include "server/form_intake.hpp"
 
 namespace stowlet::server {
@@ -21,7 +20,6 @@ constexpr std::string_view TOKEN = "0123456789abcdefghijABCDEFGHIJkl";
 struct Answer {
   std::uint16_t status;
   boost::json::object json;
-  int body_reads;
 
   // The string member's value; "(none)" when there is no such string member.
   [[nodiscard]] std::string member(std::string_view key) const {
@@ -30,15 +28,22 @@ struct Answer {
   }
 };
 
-// Posts the body, checks what every answer of the endpoint shares (the headers, and a body that
-// is compact JSON: an object of exactly two string members) and returns the parsed answer.
+// Posts the body as the HTTP component hands it over (left unread when the content type is
+// refused, over the limit when too long), checks what every answer of the endpoint shares (the
+// headers, and a body that is compact JSON: an object of exactly two string members) and
+// returns the parsed answer.
 Answer post(std::string body, std::optional<std::string> content_type = "application/x-www-form-urlencoded") {
-  FakeBody reader(std::move(body));
   http::Request request;
   request.method = "POST";
   request.target = "/info";
   if (content_type) request.headers.push_back({"Content-Type", *content_type});
-  request.body = &reader;
+  if (!check_content_type(request)) {
+    request.body_status = http::BodyStatus::Unread;
+  } else if (body.size() > MAX_BODY_SIZE) {
+    request.body_status = http::BodyStatus::OverLimit;
+  } else {
+    request.body = std::move(body);
+  }
   const auto response = handle_info(request, TOKEN);
 
   EXPECT_EQ(response.headers.size(), 2U);
@@ -55,7 +60,7 @@ Answer post(std::string body, std::optional<std::string> content_type = "applica
   // Compact: written back without white space, the document is the same text.
   EXPECT_EQ(boost::json::serialize(value), text);
   EXPECT_TRUE(value.is_object()) << text;
-  Answer answer{response.status, value.is_object() ? value.as_object() : boost::json::object{}, reader.reads};
+  Answer answer{response.status, value.is_object() ? value.as_object() : boost::json::object{}};
   EXPECT_EQ(answer.json.size(), 2U) << text;
   for (const auto& member : answer.json) EXPECT_TRUE(member.value().is_string()) << text;
   return answer;
@@ -96,10 +101,6 @@ TEST(InfoEndpoint, AnswersEveryRefusalWithItsStatusAndMessage) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.member("status"), "error");
     EXPECT_EQ(answer.member("message"), c.message);
-    // A refused media type leaves the body unread, so no "100 Continue" goes out.
-    if (c.status == 415 || (c.status == 400 && c.message == "Missing Content-Type")) {
-      EXPECT_EQ(answer.body_reads, 0);
-    }
   }
 }
 

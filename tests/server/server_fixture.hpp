@@ -27,10 +27,7 @@ class ServerFixture : public ::testing::Test {
   // Creates the server without running its loop.
   void create(ServerOptions options = {}, const std::string& address = "127.0.0.1") {
     auto server = Server::create(address, 0, std::string(PRIVATE_TOKEN), std::string(FEED_TOKEN), feed_path(),
-                                 [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> {
-                                   return webpage::WebPage{};
-                                 },
-                                 options);
+                                 fetcher_, options);
     ASSERT_TRUE(server) << server.error();
     server_ = *server;
   }
@@ -60,15 +57,11 @@ class ServerFixture : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, feed_path().c_str(), times, 0), 0);
   }
 
-  // Waits, bounded, until `count` requests sit in the queue.
-  [[nodiscard]] bool wait_until_queued(std::size_t count) const {
-    for (int i = 0; i < 1000 && server_->queued_requests() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return server_->queued_requests() >= count;
-  }
-
   test::TempDir directory_;
+  // What the server's adds fetch; set before create().
+  PageFetcher fetcher_ = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+    return webpage::WebPage{};
+  };
   std::shared_ptr<Server> server_;
   std::thread loop_;
 };

@@ -157,8 +157,8 @@ TEST_F(ServerTest, IfModifiedSinceComparesWholeSeconds) {
     EXPECT_EQ(response->header("Last-Modified"), MODIFIED_TEXT);
     if (row.status == 304) {
       EXPECT_EQ(response->status_line, "HTTP/1.1 304 Not Modified");
-      EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Last-Modified", "Content-Length"}));
-      EXPECT_EQ(response->header("Content-Length"), "0");
+      // No Content-Length: it would have to be the full answer's (RFC 9110 section 8.6).
+      EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Last-Modified"}));
     }
   }
   // Only the first If-Modified-Since counts.
@@ -381,37 +381,34 @@ TEST_F(ServerTest, CreationFailsWithTheResolverOrBindErrorText) {
   EXPECT_EQ(empty.error(), "Host not found (authoritative)");
 }
 
-TEST_F(ServerTest, StopStillAnswersTheRequestsQueuedBeforeIt) {
+TEST_F(ServerTest, StopStillAnswersTheRequestsSentBeforeIt) {
   create();
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(std::make_unique<RawClient>(port()));
     clients.back()->send(get("/"));
-    ASSERT_TRUE(wait_until_queued(clients.size()));
   }
   server_->stop();
-  RawClient late(port());
-  late.send(get("/"));
-  ASSERT_TRUE(wait_until_queued(5));
   server_->run();  // returns after the three
   for (auto& client : clients) {
     const auto response = client->read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->header("Connection"), "close");
   }
-  EXPECT_FALSE(late.read_response(false, milliseconds(200)));
 }
 
 TEST_F(ServerTest, ClientsThatLeaveAreNotSendFailures) {
   test::LogCapture log("info");
-  write_feed(feed_bytes(200000), MODIFIED);
-  create();
+  write_feed(feed_bytes(20 << 20), MODIFIED);
+  start();
   RawClient leaving(port());
   leaving.send(get(feed_target()));
-  ASSERT_TRUE(wait_until_queued(1));
+  // The answer is on its way, more of it than the socket buffers take, when the client goes.
+  std::this_thread::sleep_for(milliseconds(100));
   leaving.reset();
-  server_->stop();
-  server_->run();
+  EXPECT_EQ(test::exchange(port(), get("/")).value_or(test::HttpResponse{}).status, 200);
+  stop();
   EXPECT_EQ(log.text().find("Failed to send response"), std::string::npos) << log.text();
 }
 
@@ -424,7 +421,6 @@ TEST_F(ServerTest, StalledSendIsAFailure) {
   create(options);
   RawClient stalled(port());
   stalled.send(get(feed_target()));
-  ASSERT_TRUE(wait_until_queued(1));
   server_->stop();
   server_->run();
   EXPECT_NE(log.text().find("ERROR stowlet::server] Failed to send response: Connection timed out"),
@@ -536,7 +532,6 @@ TEST_F(ServerTest, StopDoesNotWaitForABodyStillArriving) {
       "Content-Length: 100\r\n\r\nurl=");
   RawClient normal(port());
   normal.send(get("/"));
-  ASSERT_TRUE(wait_until_queued(1));
   const auto before = steady_clock::now();
   server_->stop();
   server_->run();

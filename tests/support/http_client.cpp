@@ -44,7 +44,7 @@ std::vector<std::string> HttpResponse::header_names() const {
   return names;
 }
 
-RawClient::RawClient(std::uint16_t port, const std::string& address) {
+RawClient::RawClient(std::uint16_t port, const std::string& address, PeerGone peer_gone) : peer_gone_(peer_gone) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_INET;
@@ -68,16 +68,18 @@ RawClient::RawClient(std::uint16_t port, const std::string& address) {
     return;
   }
   if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-    ADD_FAILURE() << "connect to " << address << ":" << port << ": " << std::strerror(errno);
+    if (peer_gone_ == PeerGone::Fails) ADD_FAILURE() << "connect to " << address << ":" << port << ": " << std::strerror(errno);
     fd_.reset();
   }
 }
 
 void RawClient::send(std::string_view bytes) {
+  if (!fd_ && peer_gone_ == PeerGone::Tolerated) return;
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if (peer_gone_ == PeerGone::Tolerated && (errno == EPIPE || errno == ECONNRESET)) return;
       ADD_FAILURE() << "send: " << std::strerror(errno);
       return;
     }
@@ -208,8 +210,10 @@ std::uint16_t RawClient::local_port() const {
   return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
 
-std::optional<HttpResponse> exchange(std::uint16_t port, std::string_view request, bool to_head) {
-  RawClient client(port);
+std::optional<HttpResponse> exchange(std::uint16_t port, std::string_view request, bool to_head,
+                                     RawClient::PeerGone peer_gone) {
+  RawClient client(port, "127.0.0.1", peer_gone);
+  if (!client.connected()) return std::nullopt;
   client.send(request);
   return client.read_response(to_head);
 }

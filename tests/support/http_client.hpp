@@ -38,8 +38,14 @@ class RawClient {
  public:
   static constexpr std::chrono::milliseconds TIMEOUT{5000};
 
+  // Whether a server that is not there (refused, reset) fails the test, or is only what the
+  // test expects at times: then send() and reads simply find the connection gone.
+  enum class PeerGone { Fails, Tolerated };
+
   // Connects to `address` (an IPv4 or IPv6 literal) at `port`; fails the test on error.
-  explicit RawClient(std::uint16_t port, const std::string& address = "127.0.0.1");
+  explicit RawClient(std::uint16_t port, const std::string& address = "127.0.0.1", PeerGone peer_gone = PeerGone::Fails);
+
+  [[nodiscard]] bool connected() const { return static_cast<bool>(fd_); }
 
   void send(std::string_view bytes);
   // Reads one response. `to_head` marks the answer to a HEAD request (no body despite its
@@ -67,12 +73,14 @@ class RawClient {
   bool fill(std::chrono::steady_clock::time_point deadline);
 
   UniqueFd fd_;
+  PeerGone peer_gone_;
   std::string buffered_;
   bool ended_ = false;
 };
 
 // One request on a fresh connection, its response read back.
 [[nodiscard]] std::optional<HttpResponse> exchange(std::uint16_t port, std::string_view request,
-                                                   bool to_head = false);
+                                                   bool to_head = false,
+                                                   RawClient::PeerGone peer_gone = RawClient::PeerGone::Fails);
 
 }  // namespace stowlet::test

@@ -1,0 +1,49 @@
+#include "feed/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace stowlet::feed {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+std::expected<ServedFile, std::error_code> Store::open_for_serving() const {
+  // O_NONBLOCK keeps a FIFO at the path from blocking open(2) until a writer appears.
+  UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(last_error());
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_error());
+  // A directory opens, but cannot be streamed.
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
+                                                                        : std::errc::invalid_argument));
+  }
+  // Whole seconds from tv_sec: a file may be dated up to year 9999, past the nanoseconds of
+  // system_clock (2262).
+  return ServedFile{std::move(fd), static_cast<std::uint64_t>(status.st_size),
+                    std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec))};
+}
+
+std::expected<AddOutcome, AddFailure> Store::add(boost::urls::url_view url, webpage::WebPage page) {
+  std::lock_guard lock(write_lock_);
+  auto feed = kept_.read(path_);
+  if (!feed) return std::unexpected(AddFailure{AddFailure::Step::Read, feed.error()});
+  auto added = feed->add_link(url, std::move(page));
+  if (!added) return std::unexpected(AddFailure{AddFailure::Step::Add, added.error()});
+  if (*added == AddOutcome::Duplicate) {
+    kept_.keep(std::move(*feed));
+    return AddOutcome::Duplicate;
+  }
+  feed->trim();
+  if (auto saved = kept_.save(std::move(*feed)); !saved) {
+    return std::unexpected(AddFailure{AddFailure::Step::Save, saved.error()});
+  }
+  return AddOutcome::Added;
+}
+
+}  // namespace stowlet::feed

@@ -1,0 +1,67 @@
+// The feed file as the running service uses it: served to readers while links are added, and
+// changed by one addition at a time. Every save replaces the file by rename and never changes
+// an open one, so serving needs no lock: whatever file is in place is a complete feed, and a
+// descriptor opened on it keeps reading that feed however long the client takes. Additions
+// take the write lock from reading the file until it is saved, and reuse the copy kept from the
+// last one (KeptFeed).
+//
+//   feed::Store store(path);
+//   auto served = store.open_for_serving();        // any thread, never waits for a save
+//   auto added = store.add(url, page);             // one at a time; waits for the disk
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include <boost/url/url_view.hpp>
+
+#include "base/unique_fd.hpp"
+#include "feed/feed.hpp"
+#include "feed/feed_error.hpp"
+#include "feed/kept_feed.hpp"
+
+namespace stowlet::feed {
+
+// The feed file opened for serving.
+struct ServedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  std::chrono::sys_seconds modified;  // the modification time, whole seconds (fraction dropped)
+};
+
+// Why an addition did not happen, and at which step; nothing was saved.
+struct AddFailure {
+  enum class Step { Read, Add, Save };
+  Step step;
+  FeedError error;
+};
+
+class Store {
+ public:
+  explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // Opens the file read-only with its size and modification second. The system's error when
+  // open(2) or fstat(2) fails, EISDIR for a directory and EINVAL for anything else that is not
+  // a regular file (opening never blocks on a FIFO). Takes no lock.
+  [[nodiscard]] std::expected<ServedFile, std::error_code> open_for_serving() const;
+
+  // Under the write lock: reads the file (Read), adds the link (Add: only the random source can
+  // fail), and unless it is a duplicate trims and saves (Save). A duplicate leaves the file
+  // untouched.
+  [[nodiscard]] std::expected<AddOutcome, AddFailure> add(boost::urls::url_view url, webpage::WebPage page);
+
+ private:
+  std::filesystem::path path_;
+  std::mutex write_lock_;
+  KeptFeed kept_;  // used only with write_lock_ held
+};
+
+}  // namespace stowlet::feed
