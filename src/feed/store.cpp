@@ -10,6 +10,12 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// Whole seconds from tv_sec: a file may be dated up to year 9999, past the nanoseconds of
+// system_clock (2262).
+std::chrono::sys_seconds modification_second(const struct stat& status) {
+  return std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec));
+}
+
 }  // namespace
 
 std::expected<ServedFile, std::error_code> Store::open_for_serving() const {
@@ -23,10 +29,13 @@ std::expected<ServedFile, std::error_code> Store::open_for_serving() const {
     return std::unexpected(std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
                                                                         : std::errc::invalid_argument));
   }
-  // Whole seconds from tv_sec: a file may be dated up to year 9999, past the nanoseconds of
-  // system_clock (2262).
-  return ServedFile{std::move(fd), static_cast<std::uint64_t>(status.st_size),
-                    std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec))};
+  return ServedFile{std::move(fd), static_cast<std::uint64_t>(status.st_size), modification_second(status)};
+}
+
+std::optional<std::chrono::sys_seconds> Store::modified() const {
+  struct stat status {};
+  if (::stat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return modification_second(status);
 }
 
 std::expected<AddOutcome, AddFailure> Store::add(boost::urls::url_view url, webpage::WebPage page) {

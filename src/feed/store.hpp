@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <boost/url/url_view.hpp>
@@ -52,6 +53,9 @@ class Store {
   // open(2) or fstat(2) fails, EISDIR for a directory and EINVAL for anything else that is not
   // a regular file (opening never blocks on a FIFO). Takes no lock.
   [[nodiscard]] std::expected<ServedFile, std::error_code> open_for_serving() const;
+  // The modification second of the regular file at the path, by stat(2) alone, for an answer
+  // that needs no file: nothing when there is no such file (open_for_serving says why).
+  [[nodiscard]] std::optional<std::chrono::sys_seconds> modified() const;
 
   // Under the write lock: reads the file (Read), adds the link (Add: only the random source can
   // fail), and unless it is a duplicate trims and saves (Save). A duplicate leaves the file

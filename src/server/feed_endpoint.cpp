@@ -42,22 +42,31 @@ http::Response open_failure(std::error_code error) {
 }  // namespace
 
 http::Response handle_feed(const http::Request& request, const feed::Store& store) {
-  auto served = store.open_for_serving();
-  if (!served) return open_failure(served.error());
-  const auto modified = served->modified;
   // RFC 9110 section 8.8.2.1: a Last-Modified later than the Date of the message is replaced
-  // by that Date; the comparison below still uses the file's own time, so a clock step can
-  // cost a client one full answer, never a wrong 304.
+  // by that Date; the comparison still uses the file's own time, so a clock step can cost a
+  // client one full answer, never a wrong 304.
   const auto now = std::chrono::floor<std::chrono::seconds>(system_clock::now());
-  const std::string& last_modified = http_date_of(std::min(modified, now));
-  http::Response response;
-  if (not_modified(request, modified, modified <= now ? &last_modified : nullptr)) {
+  const auto answer_not_modified = [&](std::chrono::sys_seconds modified) -> std::optional<http::Response> {
+    const std::string& last_modified = http_date_of(std::min(modified, now));
+    if (!not_modified(request, modified, modified <= now ? &last_modified : nullptr)) return std::nullopt;
+    http::Response response;
     response.status = 304;
     response.add_header("Last-Modified", last_modified);
     return response;
+  };
+  // Most requests are polls that get 304: for those the file's second is all that is needed,
+  // and no file is opened.
+  if (request.header("If-Modified-Since") != nullptr) {
+    if (const auto modified = store.modified()) {
+      if (auto response = answer_not_modified(*modified)) return std::move(*response);
+    }
   }
+  auto served = store.open_for_serving();
+  if (!served) return open_failure(served.error());
+  if (auto response = answer_not_modified(served->modified)) return std::move(*response);
+  http::Response response;
   response.add_header(CONTENT_TYPE_ATOM);
-  response.add_header("Last-Modified", last_modified);
+  response.add_header("Last-Modified", http_date_of(std::min(served->modified, now)));
   response.body = http::FileBody{std::move(served->fd), served->size};
   return response;
 }
