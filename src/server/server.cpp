@@ -9,8 +9,10 @@
 #include "server/form_intake.hpp"
 #include "server/info_endpoint.hpp"
 #include "server/pages.hpp"
+#include "server/remove_endpoint.hpp"
 #include "server/socket_address.hpp"
 #include "server/stow_page.hpp"
+#include "server/web_app.hpp"
 
 namespace stowlet::server {
 namespace {
@@ -63,16 +65,24 @@ http::Response Server::route(http::Request& request) {
   if (request.method == "GET") {
     if (request.target == "/") return handle_index(request, http_->local_endpoint());
     if (request.target == feed_path_) return handle_feed(request, feed_file_);
-    if (request.target == "/stow") return handle_stow();
+    // The share target's link comes in the query.
+    if (is_stow_target(request.target)) return handle_stow(request);
+    if (request.target == WEB_APP_MANIFEST_TARGET) return handle_web_app_manifest();
+    if (request.target == ICON_192_TARGET) return handle_icon_192();
+    if (request.target == ICON_512_TARGET) return handle_icon_512();
   } else if (request.method == "POST") {
     if (request.target == "/add") return handle_add(request, private_token_, fetcher_, feed_file_);
+    if (request.target == "/remove") return handle_remove(request, private_token_, feed_file_);
     if (request.target == "/info") return handle_info(request, private_token_);
   }
   return handle_not_found();
 }
 
 bool Server::reads_body(const http::Request& request) {
-  if (request.method != "POST" || (request.target != "/add" && request.target != "/info")) return false;
+  if (request.method != "POST" ||
+      (request.target != "/add" && request.target != "/remove" && request.target != "/info")) {
+    return false;
+  }
   return check_content_type(request).has_value();
 }
 

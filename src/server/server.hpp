@@ -58,7 +58,7 @@ class Server {
 
   // Picks the handler by method and exact request target and lets it build the response.
   [[nodiscard]] http::Response route(http::Request& request);
-  // Whether the handler that route() picks for this head reads the request body: the two form
+  // Whether the handler that route() picks for this head reads the request body: the form
   // endpoints, when the Content-Type passes their check.
   [[nodiscard]] static bool reads_body(const http::Request& request);
 
