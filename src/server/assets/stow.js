@@ -74,6 +74,11 @@
     element('answer').hidden = false;
     element('outcome').textContent = outcome;
     element('subject').textContent = shorten(subject);
+    // A share names its address too: the title alone could be anything the sender chose. (The
+    // bookmarklet's small window has no room, and its page is the one in front of the person.)
+    const address = link?.from === 'share' && link.url !== undefined && link.url !== subject ? link.url : '';
+    element('address').textContent = shorten(address);
+    element('address').hidden = !address;
     element('advice').textContent = advice;
     element('closing').hidden = true;
     for (const id of BUTTONS) element(id).hidden = !buttons.includes(id);
