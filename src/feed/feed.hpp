@@ -1,5 +1,6 @@
 // The feed store's one object: the Atom document bound to the path of its file. Read it,
-// change it in memory (add_link, trim) and save it; the file is the only lasting state.
+// change it in memory (add_link, remove_link, trim) and save it; the file is the only lasting
+// state.
 #pragma once
 
 #include <chrono>
@@ -64,6 +65,10 @@ struct Feed {
   [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
       boost::urls::url_view url, webpage::WebPage page, const Clock& clock = system_now,
       const RandomSource& random = random_bytes);
+  // Takes out every entry that has a link (of any relation) whose href is exactly `url`, byte
+  // for byte, and dates the document `clock()`; returns whether there was one. Without one the
+  // document is not changed.
+  [[nodiscard]] bool remove_link(std::string_view url, const Clock& clock = system_now);
   // Drops entries older than TRIM_AGE, oldest first, while more than MIN_ENTRIES remain.
   void trim(const Clock& clock = system_now);
   // Writes a temporary file beside the feed, syncs it and renames it over the feed file. The new

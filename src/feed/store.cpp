@@ -38,21 +38,36 @@ std::optional<std::chrono::sys_seconds> Store::modified() const {
   return modification_second(status);
 }
 
-std::expected<AddOutcome, AddFailure> Store::add(boost::urls::url_view url, webpage::WebPage page) {
+std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, webpage::WebPage page) {
   std::lock_guard lock(write_lock_);
   auto feed = kept_.read(path_);
-  if (!feed) return std::unexpected(AddFailure{AddFailure::Step::Read, feed.error()});
+  if (!feed) return std::unexpected(ChangeFailure{ChangeFailure::Step::Read, feed.error()});
   auto added = feed->add_link(url, std::move(page));
-  if (!added) return std::unexpected(AddFailure{AddFailure::Step::Add, added.error()});
+  if (!added) return std::unexpected(ChangeFailure{ChangeFailure::Step::Add, added.error()});
   if (*added == AddOutcome::Duplicate) {
     kept_.keep(std::move(*feed));
     return AddOutcome::Duplicate;
   }
   feed->trim();
   if (auto saved = kept_.save(std::move(*feed)); !saved) {
-    return std::unexpected(AddFailure{AddFailure::Step::Save, saved.error()});
+    return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved.error()});
   }
   return AddOutcome::Added;
+}
+
+std::expected<RemoveOutcome, ChangeFailure> Store::remove(std::string_view url) {
+  std::lock_guard lock(write_lock_);
+  auto feed = kept_.read(path_);
+  if (!feed) return std::unexpected(ChangeFailure{ChangeFailure::Step::Read, feed.error()});
+  if (!feed->remove_link(url)) {
+    // Unchanged, so it may be handed out again without parsing the file.
+    kept_.keep(std::move(*feed));
+    return RemoveOutcome::NotFound;
+  }
+  if (auto saved = kept_.save(std::move(*feed)); !saved) {
+    return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved.error()});
+  }
+  return RemoveOutcome::Removed;
 }
 
 }  // namespace stowlet::feed

@@ -3,7 +3,7 @@
 // an open one, so serving needs no lock: whatever file is in place is a complete feed, and a
 // descriptor opened on it keeps reading that feed however long the client takes. Additions
 // take the write lock from reading the file until it is saved, and reuse the copy kept from the
-// last one (KeptFeed).
+// last one (KeptFeed). Removals go the same way.
 //
 //   feed::Store store(path);
 //   auto served = store.open_for_serving();        // any thread, never waits for a save
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <boost/url/url_view.hpp>
@@ -34,12 +35,14 @@ struct ServedFile {
   std::chrono::sys_seconds modified;  // the modification time, whole seconds (fraction dropped)
 };
 
-// Why an addition did not happen, and at which step; nothing was saved.
-struct AddFailure {
+// Why a change (an addition or a removal) did not happen, and at which step; nothing was saved.
+struct ChangeFailure {
   enum class Step { Read, Add, Save };
   Step step;
   FeedError error;
 };
+
+enum class RemoveOutcome { Removed, NotFound };
 
 class Store {
  public:
@@ -60,7 +63,10 @@ class Store {
   // Under the write lock: reads the file (Read), adds the link (Add: only the random source can
   // fail), and unless it is a duplicate trims and saves (Save). A duplicate leaves the file
   // untouched.
-  [[nodiscard]] std::expected<AddOutcome, AddFailure> add(boost::urls::url_view url, webpage::WebPage page);
+  [[nodiscard]] std::expected<AddOutcome, ChangeFailure> add(boost::urls::url_view url, webpage::WebPage page);
+  // Under the write lock: reads the file (Read) and, unless no entry links to exactly `url`,
+  // removes every entry that does and saves (Save). NotFound leaves the file untouched.
+  [[nodiscard]] std::expected<RemoveOutcome, ChangeFailure> remove(std::string_view url);
 
  private:
   std::filesystem::path path_;

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include "base/log.hpp"
@@ -16,7 +15,6 @@
 namespace stowlet::server {
 namespace {
 
-constexpr RequestError INVALID_URL{"Invalid URL", 400};
 constexpr RequestError UNREADABLE_FEED{"Unable to read feed file", 500};
 constexpr RequestError UNSAVED_FEED{"Error saving feed file", 500};
 
@@ -45,16 +43,10 @@ std::expected<Link, RequestError> take_link(const http::Request& request, std::s
   if (auto authorised = check_token(last_field(*fields, "token"), private_token); !authorised) {
     return std::unexpected(authorised.error());
   }
-  const std::string* url_field = last_field(*fields, "url");
-  if (url_field == nullptr) return std::unexpected(INVALID_URL);
-  // RFC 3986 section 3 "URI": a scheme is required, a fragment is allowed (links to a section
-  // of a page are common), relative references are refused and nothing is trimmed.
-  const auto parsed = boost::urls::parse_uri(*url_field);
-  if (!parsed) return std::unexpected(INVALID_URL);
-  Link link{boost::urls::url(*parsed), std::nullopt};
-  // Schemes are case-insensitive (RFC 3986 section 6.2.2.1); the lower-case form is the one
-  // fetched, logged and stored.
-  link.url.normalize_scheme();
+  auto url = parse_url_field(last_field(*fields, "url"));
+  if (!url) return std::unexpected(url.error());
+  // The parsed text, its scheme lower-cased, is the one fetched, logged and stored.
+  Link link{std::move(*url), std::nullopt};
   if (const std::string* title = last_field(*fields, "title")) link.offered_title = *title;
   return link;
 }
@@ -73,11 +65,11 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   const auto added = store.add(link.url, std::move(page));
   if (added) return *added == feed::AddOutcome::Added ? "Added\n" : "Duplicate\n";
   switch (added.error().step) {
-    case feed::AddFailure::Step::Read:
+    case feed::ChangeFailure::Step::Read:
       STOWLET_ERROR(log::SERVER, "Unable to read feed file: {}", added.error().error.text());
       return std::unexpected(UNREADABLE_FEED);
-    case feed::AddFailure::Step::Add:
-    case feed::AddFailure::Step::Save:
+    case feed::ChangeFailure::Step::Add:
+    case feed::ChangeFailure::Step::Save:
       STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", added.error().error.text());
       return std::unexpected(UNSAVED_FEED);
   }

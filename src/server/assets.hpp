@@ -1,5 +1,6 @@
-// The built-in pages, the logo and the bookmarklet window's script and style, embedded into the binary at build time from the files in
-// src/server/assets. All are UTF-8.
+// The built-in pages, the logo, the bookmarklet window's script and style, and the web app's
+// manifest and icons, embedded into the binary at build time from the files in
+// src/server/assets. All but the icons are UTF-8.
 #pragma once
 
 #include <string_view>
@@ -22,5 +23,11 @@ extern const std::string_view STOW_CSS;
 extern const std::string_view STOW_CSS_CSP_HASH;
 extern const std::string_view STOW_JS;
 extern const std::string_view STOW_JS_CSP_HASH;
+
+// The web app manifest (JSON), whose addresses are relative to its own, and the icons it names,
+// PNG images of 192 and 512 pixels square made from the logo by tools/gen_app_icons.py.
+extern const std::string_view WEB_APP_MANIFEST;
+extern const std::string_view ICON_192_PNG;
+extern const std::string_view ICON_512_PNG;
 
 }  // namespace stowlet::server::assets

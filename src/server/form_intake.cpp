@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <boost/url/parse.hpp>
+
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -17,6 +19,7 @@ constexpr RequestError BODY_TOO_LARGE{"POST body exceeded maximum size", 413};
 constexpr RequestError BODY_UNREADABLE{"Unable to read POST body", 500};
 constexpr RequestError MISSING_TOKEN{"Missing token", 400};
 constexpr RequestError INVALID_TOKEN{"Invalid token", 401};
+constexpr RequestError INVALID_URL{"Invalid URL", 400};
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
@@ -154,6 +157,17 @@ std::expected<std::vector<FormField>, RequestError> read_form(const http::Reques
   const auto body = read_body(request);
   if (!body) return std::unexpected(body.error());
   return decode_form(*body);
+}
+
+std::expected<boost::urls::url, RequestError> parse_url_field(const std::string* url) {
+  if (url == nullptr) return std::unexpected(INVALID_URL);
+  // RFC 3986 section 3 "URI": relative references are refused.
+  const auto parsed = boost::urls::parse_uri(*url);
+  if (!parsed) return std::unexpected(INVALID_URL);
+  boost::urls::url text(*parsed);
+  // Schemes are case-insensitive (RFC 3986 section 6.2.2.1).
+  text.normalize_scheme();
+  return text;
 }
 
 bool constant_time_equal(std::string_view given, std::string_view secret) {

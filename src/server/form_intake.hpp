@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/url/url.hpp>
+
 #include "base/form.hpp"
 #include "http/message.hpp"
 
@@ -64,6 +66,11 @@ using FormField = stowlet::FormField;
 
 // check_content_type, read_body and decode_form in that order.
 [[nodiscard]] std::expected<std::vector<FormField>, RequestError> read_form(const http::Request& request);
+
+// The "url" field of the link endpoints: an absolute URI by RFC 3986 (a scheme is required, a
+// fragment allowed, nothing trimmed), its scheme lower-cased, so that its text is the one an
+// addition stores. "Invalid URL" (400) for a missing field and for any other text.
+[[nodiscard]] std::expected<boost::urls::url, RequestError> parse_url_field(const std::string* url);
 
 // Byte-for-byte equality that always walks the whole of `secret`, so the time taken does not
 // show where, or whether, the texts differ.

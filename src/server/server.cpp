@@ -11,8 +11,10 @@
 #include "server/form_intake.hpp"
 #include "server/info_endpoint.hpp"
 #include "server/pages.hpp"
+#include "server/remove_endpoint.hpp"
 #include "server/socket_address.hpp"
 #include "server/stow_page.hpp"
+#include "server/web_app.hpp"
 
 namespace stowlet::server {
 namespace {
@@ -59,16 +61,26 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       fetcher_(std::move(fetcher)) {
   // Method and target are compared byte for byte: no decoding, no normalisation. Everything
   // else gets the not-found page.
+  using Request = const http::Request&;
   routes_ = {
-      {"GET", "/", Body::None, Runs::Now,
-       [this](const http::Request& request) { return handle_index(request, http_->local_endpoint()); }},
-      {"GET", feed_path_, Body::None, Runs::Now,
-       [this](const http::Request& request) { return handle_feed(request, store_); }},
-      {"GET", "/stow", Body::None, Runs::Now, [](const http::Request&) { return handle_stow(); }},
-      {"POST", "/add", Body::Form, Runs::AsWork,
-       [this](const http::Request& request) { return handle_add(request, private_token_, fetcher_, store_); }},
-      {"POST", "/info", Body::Form, Runs::Now,
-       [this](const http::Request& request) { return handle_info(request, private_token_); }},
+      {"GET", "/", Match::Exact, Body::None, Runs::Now,
+       [this](Request request) { return handle_index(request, http_->local_endpoint()); }},
+      {"GET", feed_path_, Match::Exact, Body::None, Runs::Now,
+       [this](Request request) { return handle_feed(request, store_); }},
+      // The web app's share target: the shared link comes in the query.
+      {"GET", "/stow", Match::QueryAllowed, Body::None, Runs::Now, [](Request request) { return handle_stow(request); }},
+      {"GET", std::string(WEB_APP_MANIFEST_TARGET), Match::Exact, Body::None, Runs::Now,
+       [](Request) { return handle_web_app_manifest(); }},
+      {"GET", std::string(ICON_192_TARGET), Match::Exact, Body::None, Runs::Now,
+       [](Request) { return handle_icon_192(); }},
+      {"GET", std::string(ICON_512_TARGET), Match::Exact, Body::None, Runs::Now,
+       [](Request) { return handle_icon_512(); }},
+      {"POST", "/add", Match::Exact, Body::Form, Runs::AsWork,
+       [this](Request request) { return handle_add(request, private_token_, fetcher_, store_); }},
+      {"POST", "/remove", Match::Exact, Body::Form, Runs::AsWork,
+       [this](Request request) { return handle_remove(request, private_token_, store_); }},
+      {"POST", "/info", Match::Exact, Body::Form, Runs::Now,
+       [this](Request request) { return handle_info(request, private_token_); }},
   };
 }
 
@@ -79,8 +91,13 @@ boost::asio::ip::tcp::endpoint Server::local_endpoint() const { return http_->lo
 void Server::stop() { http_->stop(); }
 
 const Server::Route* Server::find_route(const http::Request& request) const {
+  const std::string_view target = request.target;
   for (const auto& route : routes_) {
-    if (route.method == request.method && route.target == request.target) return &route;
+    if (route.method != request.method) continue;
+    if (target == route.target) return &route;
+    if (route.match == Match::QueryAllowed && target.starts_with(route.target) && target[route.target.size()] == '?') {
+      return &route;
+    }
   }
   return nullptr;
 }

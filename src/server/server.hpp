@@ -62,9 +62,13 @@ class Server {
   enum class Body { None, Form };
   // Whether a route's handler answers at once, on the event loop, or may return work.
   enum class Runs { Now, AsWork };
+  // How the raw request target is compared with the route's, byte for byte: whole, or as what
+  // comes before a query ("?...") that the handler reads.
+  enum class Match { Exact, QueryAllowed };
   struct Route {
     std::string_view method;
-    std::string target;  // compared byte for byte with the raw request target
+    std::string target;
+    Match match;
     Body body;
     Runs runs;
     std::function<http::Answer(const http::Request&)> handle;

@@ -12,36 +12,56 @@
 namespace stowlet::server {
 namespace {
 
+constexpr std::string_view PAGE_TARGET = "/stow";
 constexpr std::string_view STYLE_PLACEHOLDER = "{{style}}";
 constexpr std::string_view SCRIPT_PLACEHOLDER = "{{script}}";
+constexpr std::string_view SHARES_PLACEHOLDER = "{{shares}}";
 
-// The page and its policy never change while the service runs: both are made once.
-const std::string& page() {
-  static const std::string text =
-      replace_all(replace_all(assets::STOW_HTML, STYLE_PLACEHOLDER, assets::STOW_CSS), SCRIPT_PLACEHOLDER,
-                  assets::STOW_JS);
-  return text;
+// What the script does with a shared link when this device remembers the token: add it, or
+// show it with a button that adds it.
+enum class Shares { Add, Confirm };
+
+std::string make_page(Shares shares) {
+  std::string page = replace_all(replace_all(assets::STOW_HTML, STYLE_PLACEHOLDER, assets::STOW_CSS),
+                                 SCRIPT_PLACEHOLDER, assets::STOW_JS);
+  return replace_all(page, SHARES_PLACEHOLDER, shares == Shares::Add ? "add" : "confirm");
 }
 
-// Nothing from elsewhere: no other script, style, image, font or frame, no form submission,
-// no <base>, and no framing of this page by others (it must not be shown inside a page that
-// could dress it up). The script's one request, POST "/add", goes to this origin.
+// The page and its policy never change while the service runs: both are made once.
+const std::string& page(Shares shares) {
+  static const std::string add = make_page(Shares::Add);
+  static const std::string confirm = make_page(Shares::Confirm);
+  return shares == Shares::Add ? add : confirm;
+}
+
+// Nothing from elsewhere: no other script, style, font or frame, images and the manifest only
+// from this origin, no form submission, no <base>, and no framing of this page by others (it
+// must not be shown inside a page that could dress it up, or get a click on its buttons). The
+// script's requests, POST "/add", "/remove" and "/info", go to this origin.
 const std::string& content_security_policy() {
   static const std::string text = fmt::format(
-      "Content-Security-Policy: default-src 'none'; script-src {}; style-src {}; connect-src 'self'; "
-      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+      "Content-Security-Policy: default-src 'none'; script-src {}; style-src {}; img-src 'self'; "
+      "manifest-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
       assets::STOW_JS_CSP_HASH, assets::STOW_CSS_CSP_HASH);
   return text;
 }
 
+// Fetch Metadata (W3C): "none" for a visit the user started in the browser (the address bar, a
+// bookmark, an app's share sheet), "same-origin" for one from this service's own pages. Any
+// other value, or none at all from an older browser, may be another site's doing.
+Shares shares_for(const http::Request& request) {
+  const std::string* site = request.header("Sec-Fetch-Site");
+  return site != nullptr && (*site == "none" || *site == "same-origin") ? Shares::Add : Shares::Confirm;
+}
+
 }  // namespace
 
-http::Response handle_stow() {
-  auto response = http::Response::text(page());
+http::Response handle_stow(const http::Request& request) {
+  auto response = http::Response::text(page(shares_for(request)));
   response.add_header(CONTENT_TYPE_HTML);
   response.add_header(content_security_policy());
   // Kept nowhere: a new version of the service takes effect at the next click, and the
-  // window leaves no copy in the browser's cache.
+  // window leaves no copy of a shared link in the browser's cache.
   response.add_header("Cache-Control: no-store");
   response.add_header("Referrer-Policy: no-referrer");
   return response;

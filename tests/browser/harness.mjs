@@ -1,9 +1,11 @@
 // What the browser tests run against: the built stowlet service on a loopback port, a page
 // server on another loopback port whose pages carry a strict Content-Security-Policy, and
 // Debian's Chromium, headless, driven through puppeteer-core. Everything is bounded in time.
-import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { spawn, spawnSync } from 'node:child_process';
+import { X509Certificate, createHash } from 'node:crypto';
+import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer, request as http_request } from 'node:http';
+import { createServer as create_https_server } from 'node:https';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 
@@ -37,13 +39,18 @@ export function find_chromium() {
 
 // A headless Chromium with a fresh profile that talks to nothing but what the tests open.
 // `public_origins` are loopback host:port pairs the browser is to treat as public addresses,
-// as if the page came from the internet.
-export async function launch_browser({ public_origins = [] } = {}) {
+// as if the page came from the internet. `proxy`, from start_https_proxy, makes its host name
+// resolve to the loopback address and its certificate trusted.
+export async function launch_browser({ public_origins = [], proxy } = {}) {
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--hide-scrollbars',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
+  if (proxy) {
+    args.push(`--host-resolver-rules=MAP ${proxy.host_name} 127.0.0.1`,
+              `--ignore-certificate-errors-spki-list=${proxy.spki_sha256}`);
+  }
   if (public_origins.length > 0) {
     args.push(`--ip-address-space-overrides=${public_origins.map((origin) => `${origin}=public`).join(',')}`);
   }
@@ -150,6 +157,49 @@ export async function start_page_server(pages) {
   };
 }
 
+// An HTTPS reverse proxy on a loopback port in front of `origin`, as the shipped nginx site is:
+// it passes the client's Host through. Its certificate, made here with openssl for
+// `host_name`, is one the browser trusts when launched with `proxy` (see launch_browser).
+export async function start_https_proxy(origin, host_name = 'stowlet.test') {
+  const directory = mkdtempSync(join(tmpdir(), 'stowlet-proxy-'));
+  const key = join(directory, 'key.pem');
+  const certificate = join(directory, 'cert.pem');
+  const made = spawnSync('openssl', [
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+    '-subj', `/CN=${host_name}`, '-addext', `subjectAltName=DNS:${host_name}`, '-keyout', key, '-out', certificate,
+  ], { encoding: 'utf8', timeout: START_TIMEOUT_MS });
+  if (made.status !== 0) throw new Error(`openssl could not make a certificate: ${made.stderr ?? made.error}`);
+  const pem = readFileSync(certificate);
+  const spki = new X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
+  const upstream = new URL(origin);
+  const server = create_https_server({ key: readFileSync(key), cert: pem }, (request, response) => {
+    const forwarded = http_request({
+      host: upstream.hostname, port: upstream.port, method: request.method, path: request.url,
+      headers: request.headers, timeout: START_TIMEOUT_MS,
+    }, (answer) => {
+      response.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(response);
+    });
+    forwarded.on('error', () => response.destroy());
+    forwarded.on('timeout', () => forwarded.destroy());
+    request.pipe(forwarded);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `https://${host_name}:${port}`,
+    host_name,
+    spki_sha256: createHash('sha256').update(spki).digest('base64'),
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(() => {
+        rmSync(directory, { recursive: true, force: true });
+        resolve();
+      });
+    }),
+  };
+}
+
 // The bookmarklet as the /stow window tells users to make it, with `token` put in.
 export async function bookmarklet_from(browser, stow_url, token) {
   const page = await browser.newPage();
@@ -192,13 +242,16 @@ export function closed(page, timeout_ms) {
 
 // The window's state once it has an answer: which one, what it says, and its address.
 export async function answer_in(popup, timeout_ms = 30000) {
-  await popup.waitForFunction(() => ['added', 'duplicate', 'failed'].includes(document.body.className),
+  await popup.waitForFunction(() => ['added', 'duplicate', 'removed', 'failed', 'asking'].includes(document.body.className),
                               { timeout: timeout_ms, polling: 'mutation' });
   return popup.evaluate(() => ({
     state: document.body.className,
     outcome: document.getElementById('outcome').textContent,
     subject: document.getElementById('subject').textContent,
     advice: document.getElementById('advice').textContent,
+    buttons: [...document.querySelectorAll('#answer button')].filter((button) => !button.hidden)
+        .map((button) => button.textContent),
+    asks_for_token: !document.getElementById('token-form').hidden,
     address: location.href,
     size: [window.innerWidth, window.innerHeight],
   }));

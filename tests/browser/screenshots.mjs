@@ -1,5 +1,6 @@
 // Takes a screenshot of the /stow window in each of its states, as the bookmarklet opens it
-// (420 by 240) and on a phone (375 by 667), to look at after changing the page:
+// (420 by 240) and on a phone (375 by 667), where it is also the web app's share target, to
+// look at after changing the page:
 //   STOWLET_BINARY=build/dev/src/main/stowlet node tests/browser/screenshots.mjs OUTPUT_DIRECTORY
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,6 +19,9 @@ const pages = await start_page_server({
   '/bread': { title: TITLE, fetched_title: TITLE },
   '/bread-again': { title: TITLE, fetched_title: TITLE },
   '/slow': { title: 'A page that takes its time to answer', fetched_title: 'x', delay_ms: 4000 },
+  '/undo': { title: TITLE, fetched_title: TITLE },
+  '/shared': { title: TITLE, fetched_title: TITLE },
+  '/sender': { title: 'Another site', fetched_title: 'Another site' },
 });
 const browser = await launch_browser();
 const stow_url = `${stowlet.origin}/stow`;
@@ -43,6 +47,20 @@ try {
     if (!popup.isClosed()) await popup.close();
     await page.close();
   }
+  // Undo in the window, once the person has turned to it.
+  {
+    const page = await browser.newPage();
+    await page.goto(`${pages.origin}/undo`);
+    const popup = await click_bookmarklet(page, right);
+    await answer_in(popup);
+    await popup.hover('#outcome');
+    await popup.screenshot({ path: join(output, 'added-staying-420x240.png') });
+    await popup.click('#undo');
+    await popup.waitForFunction(() => document.body.className === 'removed', { polling: 'mutation' });
+    await popup.screenshot({ path: join(output, 'removed-420x240.png') });
+    await popup.close();
+    await page.close();
+  }
   const help = await browser.newPage();
   await help.setViewport({ width: 420, height: 240 });
   await help.goto(stow_url);
@@ -63,6 +81,34 @@ try {
   await phone.goto('about:blank');
   await phone.goto(stow_url);
   await phone.screenshot({ path: join(output, 'no-fragment-375x667.png') });
+
+  // As the installed app's share target: Android sends the title and the link inside text.
+  const share = (fields) => `${stow_url}?${new URLSearchParams(fields)}`;
+  const shared = { text: `${TITLE} ${pages.origin}/shared` };
+  await phone.goto(share(shared));
+  await answer_in(phone);
+  await phone.type('#token', 'typed-token');
+  await phone.screenshot({ path: join(output, 'share-asks-for-token-375x667.png') });
+  await phone.evaluate(() => { document.getElementById('token').value = ''; });
+  await phone.type('#token', PRIVATE_TOKEN);
+  await phone.click('#remember');
+  await phone.keyboard.press('Enter');
+  await phone.waitForFunction(() => document.body.className === 'added', { polling: 'mutation' });
+  await phone.screenshot({ path: join(output, 'share-added-375x667.png') });
+  await phone.click('#undo');
+  await phone.waitForFunction(() => document.body.className === 'removed', { polling: 'mutation' });
+  await phone.screenshot({ path: join(output, 'share-removed-375x667.png') });
+  await phone.goto(stow_url);
+  await phone.screenshot({ path: join(output, 'remembered-375x667.png') });
+  // Sent by another site: shown with a button, not added.
+  await phone.goto(`${pages.origin}/sender`);
+  await Promise.all([phone.waitForNavigation(), phone.evaluate((address) => { location.href = address; },
+                                                                share({ url: `${pages.origin}/shared`, title: TITLE }))]);
+  await answer_in(phone);
+  await phone.screenshot({ path: join(output, 'share-sent-by-another-site-375x667.png') });
+  await phone.goto(share({ text: 'Nothing but words' }));
+  await answer_in(phone);
+  await phone.screenshot({ path: join(output, 'share-without-link-375x667.png') });
   await phone.close();
 } finally {
   await browser.close();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/http_date.hpp"
+#include "feed/feed.hpp"
 #include "server/assets.hpp"
 #include "server_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -82,10 +83,15 @@ TEST_F(ServerTest, EverythingElseGetsTheNotFoundPage) {
       get("/feed/" + std::string(FEED_TOKEN).substr(1)),
       get("/FEED/" + std::string(FEED_TOKEN)),
       get("/add"),
-      get("/stow?x=1"),
       get("/stow/"),
+      get("/stow/?url=x"),
       get("/Stow"),
+      get("/remove"),
+      get("/manifest.webmanifest?x"),
+      get("/icon-192.png/"),
+      get("/icon.png"),
       "POST /stow HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n\r\n",
+      "POST /icon-512.png HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n\r\n",
       "get / HTTP/1.1\r\nHost: test\r\n\r\n",
       "POST / HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n\r\n",
       "DELETE /add HTTP/1.1\r\nHost: test\r\n\r\n",
@@ -340,6 +346,54 @@ TEST_F(ServerTest, AccessLogRecordsEachHandledRequestWithoutTheFeedToken) {
                         from_other + " \"get /\" 404 \"curl/8\"",
                     }));
   EXPECT_EQ(log.text().find(token), std::string::npos);
+}
+
+// The private token may be kept in this origin's storage, so no answer may carry markup or
+// script that came with a request: not from the path, the query, a header or a form field, and
+// not from a stored entry when the feed is served.
+TEST_F(ServerTest, NoAnswerReflectsMarkupFromTheRequest) {
+  ASSERT_TRUE(feed::Feed::create(feed_path()).value().save());
+  start();
+  constexpr std::string_view MARKUP = "<script>reflected()</script><svg onload=reflected()>\"'&";
+  const std::string encoded = "%3Cscript%3Ereflected()%3C%2Fscript%3E%3Csvg+onload%3Dreflected()%3E%22%27%26";
+  const auto post = [](std::string_view target, std::string_view content_type, std::string_view body) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
+                       target, content_type, body.size(), body);
+  };
+  constexpr std::string_view FORM = "application/x-www-form-urlencoded";
+  const std::string token = fmt::format("token={}", PRIVATE_TOKEN);
+  const std::string markup(MARKUP);
+  const std::string requests[] = {
+      get("/", "1.1", "Host: " + markup + "\r\n"),
+      get("/?" + encoded, "1.1", "User-Agent: " + markup + "\r\n"),
+      get("/" + encoded),
+      get("/stow?title=" + encoded + "&text=" + encoded + "&url=" + encoded, "1.1",
+          "Host: " + markup + "\r\nSec-Fetch-Site: " + markup + "\r\n"),
+      get("/manifest.webmanifest", "1.1", "Host: " + markup + "\r\n"),
+      get("/icon-192.png", "1.1", "Host: " + markup + "\r\n"),
+      get(feed_target(), "1.1", "If-Modified-Since: " + markup + "\r\n"),
+      post("/add", FORM, token + "&url=https%3A%2F%2Fexample.org%2F%3Fq%3D%253Cb%253E&title=" + encoded),
+      post("/add", FORM, token + "&url=" + encoded),
+      post("/add", markup, token),
+      post("/remove", FORM, token + "&url=" + encoded),
+      post("/remove", FORM, "token=" + encoded),
+      post("/info", FORM, "token=" + encoded),
+      post("/info", std::string(FORM) + "; charset=" + markup, token),
+      get(feed_target()),  // now with the entry whose title is the markup
+      "GET /" + markup + " HTTP/1.1\r\nHost: test\r\n\r\n",
+      "GET / HTTP/" + markup + "\r\nHost: test\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.substr(0, 60));
+    const auto response = exchange(port(), request);
+    ASSERT_TRUE(response);
+    for (const std::string_view reflected : {"<script>reflected", "<svg onload"}) {
+      EXPECT_EQ(response->raw.find(reflected), std::string::npos) << reflected << " in\n" << response->raw;
+    }
+  }
+  // Stored, and served escaped.
+  EXPECT_NE(exchange(port(), get(feed_target()))->body.find("&lt;script&gt;reflected()&lt;/script&gt;"),
+            std::string::npos);
 }
 
 TEST_F(ServerTest, AccessLogIsSilentAtInfo) {

@@ -5,8 +5,11 @@
 #include <openssl/sha.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "server/assets.hpp"
 #include "server_fixture.hpp"
@@ -57,25 +60,68 @@ TEST_F(StowPageTest, IsServedWithItsOwnStrictPolicyUncachedAndWithoutReferrer) {
   EXPECT_NE(style->find(assets::STOW_CSS), std::string::npos);
   EXPECT_EQ(response->header("Content-Security-Policy"),
             "default-src 'none'; script-src " + csp_hash(*script) + "; style-src " + csp_hash(*style) +
-                "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+                "; img-src 'self'; manifest-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                "frame-ancestors 'none'");
   EXPECT_EQ(page.find("{{"), std::string::npos);
 }
 
+std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
 TEST(StowPage, IsSelfContained) {
-  const auto response = handle_stow();
+  http::Request request;
+  const auto response = handle_stow(request);
   const std::string& page = std::get<std::string>(response.body);
-  // One script, one style, and no reference to anything outside the page but the icon that
-  // keeps the browser from asking for /favicon.ico.
-  for (const std::string_view part : {"<script", "<style", "href="}) {
-    SCOPED_TRACE(part);
-    std::size_t found = 0;
-    for (auto at = page.find(part); at != std::string::npos; at = page.find(part, at + 1)) ++found;
-    EXPECT_EQ(found, 1u);
-  }
-  EXPECT_NE(page.find(R"(<link rel="icon" href="data:,">)"), std::string::npos);
+  // One script, one style, and no reference to anything but the manifest and the icon, both
+  // beside the page on its own origin (relative, so that a path prefix stays).
+  EXPECT_EQ(count(page, "<script"), 1u);
+  EXPECT_EQ(count(page, "<style"), 1u);
+  EXPECT_EQ(count(page, "href="), 2u);
+  EXPECT_NE(page.find(R"(<link rel="manifest" href="manifest.webmanifest">)"), std::string::npos);
+  EXPECT_NE(page.find(R"(<link rel="icon" href="icon-192.png" type="image/png">)"), std::string::npos);
   for (const std::string_view part : {"src=", "@import", "url(", "http:", "https:"}) {
     SCOPED_TRACE(part);
     EXPECT_EQ(page.find(part), std::string::npos);
+  }
+  // No inline event handler: the policy would block it, and the page must not need one.
+  EXPECT_FALSE(std::regex_search(page, std::regex(R"(<[^>]*\son[a-z]+\s*=)", std::regex::icase)));
+}
+
+TEST_F(StowPageTest, TakesSharesInTheQueryAndAddsAtOnceOnlyForVisitsTheBrowserOrThisOriginStarted) {
+  start();
+  struct Case {
+    int line;
+    std::string target;
+    std::string header;
+    std::string_view shares;  // the page's data-shares, or empty for the not-found page
+  };
+  const Case cases[] = {
+      {__LINE__, "/stow?title=A&text=B&url=https%3A%2F%2Fexample.org%2F", "Sec-Fetch-Site: none\r\n", "add"},
+      {__LINE__, "/stow?url=x", "Sec-Fetch-Site: same-origin\r\n", "add"},
+      {__LINE__, "/stow", "Sec-Fetch-Site: none\r\n", "add"},
+      {__LINE__, "/stow?url=x", "Sec-Fetch-Site: cross-site\r\n", "confirm"},
+      {__LINE__, "/stow?url=x", "Sec-Fetch-Site: same-site\r\n", "confirm"},
+      {__LINE__, "/stow?url=x", "Sec-Fetch-Site: None\r\n", "confirm"},
+      {__LINE__, "/stow?url=x", "", "confirm"},
+      {__LINE__, "/stow/", "Sec-Fetch-Site: none\r\n", ""},
+      {__LINE__, "/stowaway", "Sec-Fetch-Site: none\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    const auto response =
+        test::exchange(port(), "GET " + c.target + " HTTP/1.1\r\nHost: example.org\r\n" + c.header + "\r\n");
+    ASSERT_TRUE(response);
+    if (c.shares.empty()) {
+      EXPECT_EQ(response->status, 404);
+      continue;
+    }
+    EXPECT_EQ(response->status, 200);
+    EXPECT_NE(response->body.find(fmt::format(R"(<body data-shares="{}">)", c.shares)), std::string::npos);
+    // The query is never part of the page.
+    EXPECT_EQ(response->body.find("example.org"), std::string::npos);
   }
 }
 

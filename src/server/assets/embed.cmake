@@ -1,7 +1,9 @@
-# Writes a C++ source that holds each asset's bytes as a std::string_view, so the pages and the
-# logo are part of the binary. Run as a script:
+# Writes a C++ source that holds each asset's bytes as a std::string_view, so the pages, the
+# logo and the icons are part of the binary. Run as a script:
 #   cmake -DOUTPUT=assets.cpp -DASSETS="NAME=path;NAME=path" -P embed.cmake
-# An .svg asset loses its final line break: it is inserted into a page on a line of its own.
+# Files are read as hex digits, so any bytes pass unchanged (a PNG's NUL and CR LF bytes
+# included), and the view's size is the file's, not up to a NUL. The one change: an .svg asset
+# loses its final line break, as it is inserted into a page on a line of its own.
 # A .js or .css asset also gets NAME_CSP_HASH, the Content-Security-Policy source that allows
 # it inline: 'sha256-' and the base64 of its SHA-256 digest (CSP Level 3, "hash-source").
 set(body "")
@@ -39,7 +41,10 @@ function(hex_to_base64 hex out)
 endfunction()
 
 foreach(asset IN LISTS ASSETS)
-  string(REGEX MATCH "^([A-Z_]+)=(.*)$" matched "${asset}")
+  string(REGEX MATCH "^([A-Z][A-Z0-9_]*)=(.*)$" matched "${asset}")
+  if(NOT matched)
+    message(FATAL_ERROR "embed.cmake: '${asset}' is not NAME=path with a C++ name in capitals")
+  endif()
   set(name "${CMAKE_MATCH_1}")
   set(path "${CMAKE_MATCH_2}")
   file(READ "${path}" hex HEX)

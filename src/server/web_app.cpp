@@ -1,0 +1,26 @@
+#include "server/web_app.hpp"
+
+#include <string>
+
+#include "server/assets.hpp"
+
+namespace stowlet::server {
+namespace {
+
+http::Response fixed_file(std::string_view bytes, std::string_view content_type) {
+  auto response = http::Response::text(std::string(bytes));
+  response.add_header(content_type);
+  return response;
+}
+
+}  // namespace
+
+http::Response handle_web_app_manifest() {
+  return fixed_file(assets::WEB_APP_MANIFEST, "Content-Type: application/manifest+json");
+}
+
+http::Response handle_icon_192() { return fixed_file(assets::ICON_192_PNG, "Content-Type: image/png"); }
+
+http::Response handle_icon_512() { return fixed_file(assets::ICON_512_PNG, "Content-Type: image/png"); }
+
+}  // namespace stowlet::server
