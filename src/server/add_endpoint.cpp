@@ -9,6 +9,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "feed/feed.hpp"
 #include "server/form_intake.hpp"
 #include "server/response_headers.hpp"
@@ -48,7 +49,7 @@ std::expected<std::string_view, RequestError> add(http::Request& request, std::s
   } else {
     STOWLET_WARN(log::SERVER, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (const std::string* title = last_field(*fields, "title")) webpage::replace_if_longer(page.title, *title);
+  if (const std::string* title = last_field(*fields, "title")) webpage::replace_if_longer(page.title, normalize_newlines(*title));
 
   // Taken only now: a slow page must never keep the feed locked.
   std::unique_lock lock(feed_file.lock);
