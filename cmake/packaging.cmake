@@ -1,7 +1,7 @@
 # Install rules and the Debian package. `cmake --install build/release --prefix DIR` lays out the
 # same tree as the package: the binary, its man page, the systemd unit, and under the doc
 # directory the README, the copyright, the changelog and the examples (environment file, nginx
-# site). `cpack -G DEB` in the release build turns it into stowlet_<version>_<arch>.deb.
+# site, Caddyfile). `cpack -G DEB` in the release build turns it into stowlet_<version>_<arch>.deb.
 include(GNUInstallDirs)
 
 set(STOWLET_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -42,6 +42,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
 install(FILES ${STOWLET_PACKAGING_DIR}/stowlet.env DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${STOWLET_PACKAGING_DIR}/nginx/stowlet.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME nginx-stowlet.conf)
+install(FILES ${STOWLET_PACKAGING_DIR}/caddy/Caddyfile DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package. Depends is computed by dpkg-shlibdeps from the binary's libraries.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE STOWLET_DEB_ARCH
