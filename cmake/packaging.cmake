@@ -14,8 +14,10 @@ set(STOWLET_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 # compressed files are the same on every build.
 string(TIMESTAMP STOWLET_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${STOWLET_PACKAGING_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+# The man page names the version in its footer.
+configure_file(${STOWLET_PACKAGING_DIR}/stowlet.1.in ${PROJECT_BINARY_DIR}/packaging/stowlet.1 @ONLY)
 set(compressed_docs)
-foreach(doc ${STOWLET_PACKAGING_DIR}/stowlet.1 ${PROJECT_BINARY_DIR}/packaging/changelog)
+foreach(doc ${PROJECT_BINARY_DIR}/packaging/stowlet.1 ${PROJECT_BINARY_DIR}/packaging/changelog)
   get_filename_component(name ${doc} NAME)
   set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(OUTPUT ${output}
