@@ -14,12 +14,15 @@ deps:
 $(BUILD_DIR)/build.ninja: | deps
 	@cmake --preset $(PRESET) $(if $(CI),-DSTOWLET_WERROR=ON) >/dev/null
 
+# BUILD_TARGET=name builds one target (and what it needs); by default everything is built.
+BUILD_TARGET =
 build: deps $(BUILD_DIR)/build.ninja
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) $(if $(BUILD_TARGET),--target $(BUILD_TARGET))
 
-# Builds an optimised binary and runs the service with the tokens of .env (made on first run).
+# Builds the optimised service binary alone (no test programs) and runs it with the tokens of
+# .env (made on first run).
 run:
-	@$(MAKE) --no-print-directory build PRESET=release
+	@$(MAKE) --no-print-directory build PRESET=release BUILD_TARGET=stowlet
 	@scripts/run-service build/release/src/main/stowlet $(FEED)
 
 # The browser tests' tools come first: the build looks for Node.js when it is configured.

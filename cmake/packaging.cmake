@@ -1,7 +1,7 @@
 # Install rules and the Debian package. `cmake --install build/release --prefix DIR` lays out the
 # same tree as the package: the binary, its man page, the systemd unit, and under the doc
 # directory the README, the copyright, the changelog and the examples (environment file, nginx
-# site). `cpack -G DEB` in the release build turns it into stowlet_<version>_<arch>.deb.
+# site, Caddyfile). `cpack -G DEB` in the release build turns it into stowlet_<version>_<arch>.deb.
 include(GNUInstallDirs)
 
 set(STOWLET_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -14,8 +14,10 @@ set(STOWLET_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 # compressed files are the same on every build.
 string(TIMESTAMP STOWLET_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${STOWLET_PACKAGING_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+# The man page names the version in its footer.
+configure_file(${STOWLET_PACKAGING_DIR}/stowlet.1.in ${PROJECT_BINARY_DIR}/packaging/stowlet.1 @ONLY)
 set(compressed_docs)
-foreach(doc ${STOWLET_PACKAGING_DIR}/stowlet.1 ${PROJECT_BINARY_DIR}/packaging/changelog)
+foreach(doc ${PROJECT_BINARY_DIR}/packaging/stowlet.1 ${PROJECT_BINARY_DIR}/packaging/changelog)
   get_filename_component(name ${doc} NAME)
   set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -42,6 +44,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
 install(FILES ${STOWLET_PACKAGING_DIR}/stowlet.env DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${STOWLET_PACKAGING_DIR}/nginx/stowlet.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME nginx-stowlet.conf)
+install(FILES ${STOWLET_PACKAGING_DIR}/caddy/Caddyfile DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package. Depends is computed by dpkg-shlibdeps from the binary's libraries.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE STOWLET_DEB_ARCH

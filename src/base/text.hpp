@@ -1,5 +1,6 @@
 // Small text helpers shared by the subsystems: HTML escaping, UTF-8 validity and lossy
-// conversion, ASCII case folding, token characters and white-space trimming.
+// conversion, line-break normalisation, ASCII case folding, token characters and white-space
+// trimming.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,11 @@ namespace stowlet {
 // The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (maximal subparts,
 // as the WHATWG Encoding Standard decodes).
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// CR LF and every lone CR replaced by LF, as the WHATWG HTML standard's input stream
+// preprocessing does for page text. XML reads line breaks the same way (XML 1.0 section 2.11
+// "End-of-Line Handling"), so a text normalised here reads back from an XML file unchanged.
+[[nodiscard]] std::string normalize_newlines(std::string_view text);
 
 // Every occurrence of `from` replaced by `to`, left to right; an empty `from` changes nothing.
 [[nodiscard]] std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

@@ -73,8 +73,10 @@ struct Feed {
   void trim(const Clock& clock = system_now);
   // Writes a temporary file beside the feed, syncs it and renames it over the feed file. The new
   // file's modification time is at least one second past the second of the file it replaces,
-  // so every save shows as a later Last-Modified. When `written` is given it receives the
-  // bytes of the new file (after a failure its content is unspecified).
+  // so every save shows as a later Last-Modified. A failed save leaves the feed file as it was
+  // and removes the temporary file it made (Io when it cannot be opened, Atom when writing the
+  // document fails, Io for every later step). When `written` is given it receives the bytes of
+  // the new file (after a failure its content is unspecified).
   [[nodiscard]] std::expected<void, FeedError> save(std::string* written = nullptr) const;
 };
 

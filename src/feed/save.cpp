@@ -51,6 +51,25 @@ std::expected<void, std::error_code> follow_replaced_file(int fd,
   return {};
 }
 
+// Removes the temporary file when a save gives up at any step after creating it: a disk that
+// filled up would otherwise stay as full as the partial file made it. Dismissed once the rename
+// has made the file the feed.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& path) : path_(path) {}
+  ~TemporaryFile() {
+    // Nothing to report it to: the save is failing with its own error already.
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  void renamed() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 std::filesystem::path temporary_path(const std::filesystem::path& path) {
@@ -64,7 +83,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 std::expected<void, FeedError> Feed::save(std::string* written) const {
   const std::filesystem::path temporary = temporary_path(path);
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // What is at the temporary path when it cannot be opened (a directory, say) is not ours to
+  // remove.
   if (!fd) return std::unexpected(FeedError::io(last_error()));
+  TemporaryFile temporary_file(temporary);
 
   // The document is formatted in memory first (the kept copy wants its bytes anyway) and goes to
   // the file as its whole buffer loads in one write(2), then the rest through the buffer. A
@@ -100,6 +122,7 @@ std::expected<void, FeedError> Feed::save(std::string* written) const {
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     return std::unexpected(FeedError::io(last_error()));
   }
+  temporary_file.renamed();
   if (auto synced = sync_directory(path); !synced) {
     return std::unexpected(FeedError::io(synced.error()));
   }

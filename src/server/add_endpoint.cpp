@@ -8,6 +8,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "server/form_intake.hpp"
 #include "server/response_headers.hpp"
 #include "webpage/web_page.hpp"
@@ -59,7 +60,7 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   } else {
     STOWLET_WARN(log::SERVER, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (link.offered_title) webpage::replace_if_longer(page.title, *link.offered_title);
+  if (link.offered_title) webpage::replace_if_longer(page.title, normalize_newlines(*link.offered_title));
 
   // The store takes the feed's write lock only now: a slow page never keeps the feed locked.
   const auto added = store.add(link.url, std::move(page));

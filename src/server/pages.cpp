@@ -35,8 +35,13 @@ http::Response html(std::string_view page, std::uint16_t status) {
 
 http::Response handle_index(const http::Request& request, const boost::asio::ip::tcp::endpoint& bound) {
   const std::string* host = request.header("Host");
-  const std::string feed = html_escape(fmt::format("http://{}/feed/{}", host ? *host : format_socket_address(bound),
-                                                   FEED_TOKEN_PLACEHOLDER));
+  // Behind an HTTPS proxy the address a reader should be given is the https one: the plain one
+  // would send the feed token in the clear on every poll before the proxy redirects it. Only
+  // the exact value "https" counts; anything else the header may carry keeps http.
+  const std::string* forwarded_proto = request.header("X-Forwarded-Proto");
+  const std::string_view scheme = forwarded_proto && *forwarded_proto == "https" ? "https" : "http";
+  const std::string feed = html_escape(
+      fmt::format("{}://{}/feed/{}", scheme, host ? *host : format_socket_address(bound), FEED_TOKEN_PLACEHOLDER));
   auto response = http::Response::text(replace_all(index_with_logo(), FEED_PLACEHOLDER, feed));
   response.add_header(CONTENT_TYPE_HTML);
   return response;

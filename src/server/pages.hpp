@@ -11,7 +11,8 @@ namespace stowlet::server {
 
 // 200 with the index page. The feed address shown is "http://" + the request's first Host
 // header as received (or `bound`, when there is none) + "/feed/STOWLET_FEED_TOKEN",
-// HTML-escaped. Cannot fail.
+// HTML-escaped; "https://" instead when the first X-Forwarded-Proto header is exactly "https",
+// as a TLS-terminating proxy in front sends it. Cannot fail.
 [[nodiscard]] http::Response handle_index(const http::Request& request, const boost::asio::ip::tcp::endpoint& bound);
 
 // 404 with the not-found page.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "base/unique_fd.hpp"
 #include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
 #include "feed/file_stream.hpp"
@@ -169,7 +172,7 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
-TEST(Save, AFailedWriteLeavesTheFeedFileByteIdentical) {
+TEST(Save, AFailedWriteLeavesTheFeedFileByteIdenticalAndNoTemporaryFile) {
   test::TempDir dir;
   const path file = dir.file("links.xml");
   const Feed original = Feed::create(file).value();
@@ -200,19 +203,64 @@ TEST(Save, AFailedWriteLeavesTheFeedFileByteIdentical) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), c.text);
     EXPECT_EQ(test::read_file(file), before);
-    EXPECT_EQ(std::filesystem::file_size(dir.file("links.tmp")), c.limit);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("links.tmp")));
   }
 }
 
-TEST(Save, AFailedRenameLeavesTheCompleteTemporaryFile) {
+// A tmpfs of `size` bytes on a fresh directory, mounted in a mount namespace of the calling
+// thread's own, so that nothing outside the test sees it and nothing stays mounted if the test
+// dies; the thread returns to its namespace afterwards. mounted() is false where the test may
+// not mount (no CAP_SYS_ADMIN).
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(std::size_t size) : original_(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+    if (!original_ || ::unshare(CLONE_NEWNS) != 0) return;
+    unshared_ = true;
+    const std::string options = "size=" + std::to_string(size);
+    mounted_ = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    if (unshared_) ::setns(original_.get(), CLONE_NEWNS);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  test::TempDir dir_;
+  UniqueFd original_;
+  bool unshared_ = false;
+  bool mounted_ = false;
+};
+
+TEST(Save, ASaveThatFillsTheDiskRemovesItsTemporaryFile) {
+  SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here; the file-size limit test stands in";
+  const path file = disk.file("links.xml");
+  ASSERT_TRUE(Feed::create(file).value().save());
+  const std::string before = test::read_file(file);
+
+  auto saved = big_feed(file).save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "feed error: " + std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(test::read_file(file), before);
+  EXPECT_FALSE(std::filesystem::exists(disk.file("links.tmp")));
+  // The space is free again: the next save that fits goes through.
+  ASSERT_TRUE(Feed::create(file).value().save());
+}
+
+TEST(Save, AFailedRenameRemovesTheTemporaryFile) {
   test::TempDir dir;
   const path file = dir.file("links.xml");
   std::filesystem::create_directories(file / "occupied");
-  const Feed feed = Feed::create(file).value();
-  auto saved = feed.save();
+  auto saved = Feed::create(file).value().save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), FeedError::Kind::Io);
-  EXPECT_EQ(test::read_file(dir.file("links.tmp")), atom::write_document(feed.document));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("links.tmp")));
   EXPECT_TRUE(std::filesystem::is_directory(file / "occupied"));
 }
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The nginx site in front of a running stowlet, with Debian's nginx on loopback: the site file
-# as shipped, with only its ports, upstream, certificate and log paths pointed at this test.
-# Through the proxy, over HTTPS: POST /add answers Added, the feed is 200 and then 304 to
-# If-Modified-Since, the index shows the Host the client used, and nginx's log has no feed token.
+# as shipped, with only its host name, ports, upstream, certificate and log paths pointed at
+# this test. Through the proxy, over HTTPS: POST /add answers Added, the feed is 200 and then 304
+# to If-Modified-Since, the index names the feed's https address with the client's Host, plain
+# HTTP is redirected; with the service stopped the feed gets 502; and neither of nginx's logs
+# holds a token.
 # Usage: nginx_proxy_test.sh STOWLET_BINARY SITE_FILE
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/proxy_checks.sh"
 readonly NGINX=/usr/sbin/nginx HOST=stowlet.test ATTEMPTS=5
 binary=$1 site=$2
 [[ -x $NGINX ]] || fail "$NGINX is missing: run scripts/install-deps"
@@ -22,12 +25,13 @@ for ((attempt = 1; attempt <= ATTEMPTS; attempt++)); do
       -e "s|listen 80;|listen 127.0.0.1:$http_port;|" \
       -e '/listen \[::\]/d' \
       -e "s|server 127.0.0.1:8001;|server 127.0.0.1:$STOWLET_HTTP_PORT;|" \
-      -e "s|server_name stowlet.example.org;|server_name $HOST;|" \
-      -e "s|/etc/ssl/certs/stowlet.example.org.pem|$SCRATCH/cert.pem|" \
-      -e "s|/etc/ssl/private/stowlet.example.org.key|$SCRATCH/key.pem|" \
+      -e "s|server_name your.host;|server_name $HOST;|" \
+      -e "s|/etc/letsencrypt/live/your.host/fullchain.pem|$SCRATCH/cert.pem|" \
+      -e "s|/etc/letsencrypt/live/your.host/privkey.pem|$SCRATCH/key.pem|" \
       -e "s|/var/log/nginx/access.log|$SCRATCH/access.log|" \
       "$site" > "$SCRATCH/site.conf"
-  grep -q "$https_port" "$SCRATCH/site.conf" && grep -q "$STOWLET_HTTP_PORT" "$SCRATCH/site.conf" ||
+  grep -q "$https_port" "$SCRATCH/site.conf" && grep -q "$STOWLET_HTTP_PORT" "$SCRATCH/site.conf" &&
+    grep -q "$SCRATCH/key.pem" "$SCRATCH/site.conf" && grep -q "server_name $HOST;" "$SCRATCH/site.conf" ||
     fail "the site file no longer has the lines this test adapts"
   cat > "$SCRATCH/nginx.conf" <<CONF
 daemon off;
@@ -65,36 +69,20 @@ done
 [[ $started == yes ]] || fail "nginx found no free port in $ATTEMPTS attempts"
 CLEANUPS+=("kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null")
 
-origin="https://$HOST:$https_port"
+ORIGIN="https://$HOST:$https_port"
 proxy() { fetch --cacert "$SCRATCH/cert.pem" --resolve "$HOST:$https_port:127.0.0.1" "$@"; }
 
-# A link whose page cannot be fetched (no network in tests) is still added.
-added=$(proxy --data-urlencode "token=$PRIVATE_TOKEN" --data-urlencode "url=urn:stowlet:proxy-test" \
-  --data-urlencode "title=Through the proxy" -w ' %{http_code}' "$origin/add")
-expect_eq "POST /add through the proxy" "$added" $'Added\n 201'
-
-# Saves in one second date the file ahead of the clock, and until the clock gets there the
-# Last-Modified sent is the Date (an echo of it then costs a full answer, by design): wait for
-# that second to pass, as a reader polling minutes apart always does.
-for ((wait = 0; wait < 40 && $(date +%s) <= $(stat -c %Y "$SCRATCH/feed.xml"); wait++)); do sleep 0.1; done
-proxy -D "$SCRATCH/feed.head" -o "$SCRATCH/feed.body" -w '%{http_code}' "$origin/feed/$FEED_TOKEN" > "$SCRATCH/status"
-expect_eq "feed status" "$(cat "$SCRATCH/status")" 200
-grep -q 'Through the proxy' "$SCRATCH/feed.body" || fail "the feed lacks the added entry"
-last_modified=$(sed -n 's/^[Ll]ast-[Mm]odified: *//p' "$SCRATCH/feed.head" | tr -d '\r')
-[[ -n $last_modified ]] || fail "the feed has no Last-Modified: $(cat "$SCRATCH/feed.head")"
-not_modified=$(proxy -o /dev/null -w '%{http_code}' -H "If-Modified-Since: $last_modified" "$origin/feed/$FEED_TOKEN")
-expect_eq "feed status with If-Modified-Since" "$not_modified" 304
-
-index=$(proxy "$origin/")
-grep -qF "http://$HOST:$https_port/feed/STOWLET_FEED_TOKEN" <<< "$index" ||
-  fail "the index does not show the proxy's Host: $(grep -o 'Feed available at.*' <<< "$index")"
+check_service_through_proxy
 
 # The plain-HTTP server only sends clients to HTTPS.
 redirect=$(fetch -o /dev/null -w '%{http_code} %{redirect_url}' -H "Host: $HOST" "http://127.0.0.1:$http_port/feed/x")
 expect_eq "plain HTTP" "$redirect" "301 https://$HOST/feed/x"
 
+check_service_down
 grep -q '/feed/STOWLET_FEED_TOKEN' "$SCRATCH/access.log" || fail "nginx logged no feed request: $(cat "$SCRATCH/access.log")"
-! grep -qF "$FEED_TOKEN" "$SCRATCH/access.log" || fail "nginx logged the feed token"
-! grep -qF "$PRIVATE_TOKEN" "$SCRATCH/access.log" || fail "nginx logged the private token"
-stop_stowlet
-echo "nginx proxy: Added, 200, 304, Host $HOST:$https_port on the index, no token in nginx's log"
+grep -q '" 502 ' "$SCRATCH/access.log" || fail "nginx logged no 502: $(cat "$SCRATCH/access.log")"
+# The error log is in use: the index's failure is there.
+grep -q 'connect() failed .*request: "GET / ' "$SCRATCH/error.log" ||
+  fail "nginx logged no failed connection: $(cat "$SCRATCH/error.log")"
+expect_no_tokens "$SCRATCH/access.log" "$SCRATCH/error.log"
+echo "nginx proxy: Added, 200, 304, $ORIGIN on the index, 502 when stopped, no token in nginx's logs"

@@ -18,6 +18,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
 #include "server/form_intake.hpp"
 #include "server/server.hpp"
@@ -225,15 +226,22 @@ TEST_F(AddEndpoint, OffersTheClientsTitle) {
       {__LINE__, "Fetched", std::nullopt, "Fetched"},
       {__LINE__, std::nullopt, std::nullopt, "Untitled"},
       {__LINE__, "ab", "\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},  // longer in bytes, not in characters
+      // XML reads a CR as LF, so an offered CR LF or lone CR is stored as the LF it reads back as,
+      // and the length compared is that of the stored text.
+      {__LINE__, std::nullopt, "One\r\ntwo\rthree\n", "One\ntwo\nthree\n"},
+      {__LINE__, "abcd", "ab\r\nc", "abcd"},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
     page_ = WebPage{c.fetched, std::nullopt, std::nullopt};
     expect_answer(post(add_form(fmt::format("https://example.com/{}", n++), c.offered)), 201, "Added\n");
-    const auto all = entries();
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().title.value, c.stored);
+    const auto feed = feed::Feed::read(feed_file_.path);
+    ASSERT_TRUE(feed) << feed.error().text();
+    ASSERT_FALSE(feed->document.entries.empty());
+    EXPECT_EQ(feed->document.entries.back().title.value, c.stored);
+    // The file reads back to exactly what was written.
+    EXPECT_EQ(feed::atom::write_document(feed->document), read_file(feed_file_.path));
   }
 }
 

@@ -71,6 +71,30 @@ TEST_F(ServerTest, IndexPageEscapesTheHostAndFallsBackToTheBoundAddress) {
             std::string::npos);
 }
 
+TEST_F(ServerTest, IndexPageNamesHttpsOnlyWhenAProxySaysTheClientUsedIt) {
+  start();
+  const struct {
+    int line;
+    std::string_view headers;
+    std::string_view scheme;
+  } cases[] = {
+      {__LINE__, "", "http"},
+      {__LINE__, "X-Forwarded-Proto: https\r\n", "https"},
+      {__LINE__, "x-forwarded-proto:https \r\n", "https"},
+      {__LINE__, "X-Forwarded-Proto: http\r\n", "http"},
+      {__LINE__, "X-Forwarded-Proto: \r\n", "http"},
+      {__LINE__, "X-Forwarded-Proto: https, http\r\n", "http"},
+      {__LINE__, "X-Forwarded-Proto: wss\r\nX-Forwarded-Proto: https\r\n", "http"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto response = exchange(port(), get("/", "1.1", fmt::format("Host: example.org\r\n{}", c.headers)));
+    ASSERT_TRUE(response);
+    EXPECT_NE(response->body.find(fmt::format("<code>{}://example.org/feed/STOWLET_FEED_TOKEN</code>", c.scheme)),
+              std::string::npos);
+  }
+}
+
 TEST_F(ServerTest, EverythingElseGetsTheNotFoundPage) {
   start();
   const std::string feed = feed_target();
