@@ -7,12 +7,13 @@
 #
 #   bench/http/slow_add.sh STOWLET_BINARY [SECONDS_PER_RUN] [ROUNDS]
 #
-# Defaults: 10-second runs, 3 rounds. Needs wrk, curl and python3. Pin with SERVER_CPUS and
+# Defaults: 20-second runs (longer than the fetch deadline, so that the adds' saves fall inside
+# them), 3 rounds. Needs wrk, curl and python3. Pin with SERVER_CPUS and
 # WRK_CPUS (taskset(1) lists) on a shared machine, as for compare.sh.
 set -euo pipefail
 
 binary=$(realpath "${1:?usage: slow_add.sh STOWLET_BINARY [SECONDS_PER_RUN] [ROUNDS]}")
-seconds=${2:-10}
+seconds=${2:-20}
 rounds=${3:-3}
 server_pin=() wrk_pin=()
 [[ -n ${SERVER_CPUS:-} ]] && server_pin=(taskset -c "$SERVER_CPUS")

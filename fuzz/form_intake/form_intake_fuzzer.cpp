@@ -11,7 +11,7 @@
 
 #include "base/form.hpp"
 #include "base/text.hpp"
-#include "server/form_intake.hpp"
+#include "server/media_type.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "server/form_intake.hpp"
+#include "server/token_check.hpp"
 #include "server/response_headers.hpp"
 #include "webpage/web_page.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "base/constants.hpp"
 #include "server/form_intake.hpp"
+#include "server/token_check.hpp"
 #include "server/response_headers.hpp"
 
 namespace stowlet::server {

@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "server/form_intake.hpp"
+#include "server/token_check.hpp"
 #include "server/response_headers.hpp"
 
 namespace stowlet::server {

@@ -92,17 +92,6 @@ TEST(CheckContentType, UsesTheFirstContentTypeHeaderWhateverItsCase) {
   EXPECT_EQ(check_content_type(request).error(), MEDIA_TYPE);
 }
 
-TEST(ParseMediaType, UnquotesParameterValues) {
-  const auto media = parse_media_type("Text/HTML; Charset=\"a\\\"b\"; q=1");
-  ASSERT_TRUE(media);
-  EXPECT_EQ(media->type, "Text");
-  EXPECT_EQ(media->subtype, "HTML");
-  ASSERT_EQ(media->parameters.size(), 2U);
-  EXPECT_EQ(media->parameters[0].name, "Charset");
-  EXPECT_EQ(media->parameters[0].value, "a\"b");
-  EXPECT_EQ(media->parameters[1].value, "1");
-}
-
 TEST(ReadBody, AnswersForWhatBecameOfTheBody) {
   const auto timed_out = std::make_error_code(std::errc::timed_out);
   const struct {
@@ -137,82 +126,6 @@ TEST(ReadBody, AnswersForWhatBecameOfTheBody) {
       EXPECT_EQ(result->size(), MAX_BODY_SIZE);
     }
     EXPECT_EQ(log.records(), row.records);
-  }
-}
-
-TEST(DecodeForm, FollowsTheUrlencodedParser) {
-  struct Case {
-    int line;
-    std::string body;
-    std::vector<FormField> fields;
-  };
-  const Case cases[] = {
-      {__LINE__, "", {}},
-      {__LINE__, "a=b", {{"a", "b"}}},
-      {__LINE__, "a", {{"a", ""}}},
-      {__LINE__, "a=", {{"a", ""}}},
-      {__LINE__, "=b", {{"", "b"}}},
-      {__LINE__, "&&a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},
-      {__LINE__, "a=b=c", {{"a", "b=c"}}},
-      {__LINE__, "title=a+b%20c", {{"title", "a b c"}}},
-      {__LINE__, "url=%zz", {{"url", "%zz"}}},
-      {__LINE__, "a=%&b=%4&c=%4g&d=100%", {{"a", "%"}, {"b", "%4"}, {"c", "%4g"}, {"d", "100%"}}},
-      {__LINE__, "%41%62=%2B+%2b", {{"Ab", "+ +"}}},
-      {__LINE__, "%3D=%26", {{"=", "&"}}},
-      {__LINE__, "t=%E2%82%AC%e2%82%ac", {{"t", "\u20ac\u20ac"}}},
-      {__LINE__, "t=%FF", {{"t", "\uFFFD"}}},
-      {__LINE__, "t=%E2%82", {{"t", "\uFFFD"}}},
-      {__LINE__, "t=\xC3\xA9\xFF", {{"t", "\u00e9\uFFFD"}}},
-      {__LINE__, "t=%00", {{"t", std::string(1, '\0')}}},
-      {__LINE__, "url=https%3A%2F%2Fexample.com%2F%3Fq%3D1%26r%3D2",
-       {{"url", "https://example.com/?q=1&r=2"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line);
-    EXPECT_EQ(decode_form(c.body), c.fields);
-  }
-}
-
-TEST(CheckToken, RequiresAByteForByteEqualToken) {
-  const std::string secret = "0123456789abcdefghijABCDEFGHIJkl";
-  const std::string one_changed = "0123456789abcdefghijABCDEFGHIJkL";
-  struct Case {
-    int line;
-    std::string body;
-    std::optional<RequestError> error;
-  };
-  const Case cases[] = {
-      {__LINE__, "token=" + secret, std::nullopt},
-      {__LINE__, "token=wrong&token=" + secret, std::nullopt},
-      {__LINE__, "token=" + secret + "&token=", RequestError{"Invalid token", 401}},
-      {__LINE__, "token=", RequestError{"Invalid token", 401}},
-      {__LINE__, "token", RequestError{"Invalid token", 401}},
-      {__LINE__, "token=" + one_changed, RequestError{"Invalid token", 401}},
-      {__LINE__, "token=" + secret.substr(0, 31), RequestError{"Invalid token", 401}},
-      {__LINE__, "token=" + secret + "m", RequestError{"Invalid token", 401}},
-      {__LINE__, "token=" + secret + "%00", RequestError{"Invalid token", 401}},
-      {__LINE__, "Token=" + secret, RequestError{"Missing token", 400}},
-      {__LINE__, "url=https%3A%2F%2Fexample.com%2F&title=x", RequestError{"Missing token", 400}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line);
-    const auto fields = decode_form(c.body);
-    const auto result = check_token(last_field(fields, "token"), secret);
-    if (c.error) {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), *c.error);
-    } else {
-      EXPECT_TRUE(result);
-    }
-  }
-}
-
-TEST(CheckToken, ConstantTimeEqualityMatchesByteEquality) {
-  const std::string texts[] = {"", "a", "b", "ab", "abc", "abd", "abcd", std::string("ab\0", 3), "\xff\xfe"};
-  for (const auto& a : texts) {
-    for (const auto& b : texts) {
-      EXPECT_EQ(constant_time_equal(a, b), a == b) << a << " vs " << b;
-    }
   }
 }
 
