@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/try.hpp"
+
 namespace stowlet {
 
 std::expected<void, std::error_code> random_bytes(std::span<std::uint8_t> buffer) {
@@ -26,7 +28,7 @@ std::expected<std::string, std::error_code> random_id(std::size_t length, const 
   id.reserve(length);
   std::vector<std::uint8_t> batch(8 * length / 5);
   while (id.size() < length) {
-    if (auto filled = source(batch); !filled) return std::unexpected(filled.error());
+    STOWLET_TRY(source(batch));
     for (std::uint8_t byte : batch) {
       const std::size_t index = byte & MASK;
       if (index >= ID_ALPHABET.size()) continue;

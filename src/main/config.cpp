@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 
 namespace stowlet::app {
 
@@ -39,17 +40,15 @@ std::expected<Config, std::string> Config::from_env() {
   if (const char* port = std::getenv("STOWLET_PORT"); port && is_valid_utf8(port)) {
     config.port = parse_port(port).value_or(DEFAULT_PORT);
   }
-  auto private_token = read_token("STOWLET_PRIVATE_TOKEN");
-  if (!private_token) return std::unexpected(private_token.error());
-  auto feed_token = read_token("STOWLET_FEED_TOKEN");
-  if (!feed_token) return std::unexpected(feed_token.error());
+  auto private_token = STOWLET_TRY(read_token("STOWLET_PRIVATE_TOKEN"));
+  auto feed_token = STOWLET_TRY(read_token("STOWLET_FEED_TOKEN"));
   // The feed address is handed to feed readers and reading services; with one value for both
   // tokens it would carry the token that adds links.
-  if (*private_token == *feed_token) {
+  if (private_token == feed_token) {
     return std::unexpected(std::string(SAME_TOKENS_TEXT));
   }
-  config.private_token = std::move(*private_token);
-  config.feed_token = std::move(*feed_token);
+  config.private_token = std::move(private_token);
+  config.feed_token = std::move(feed_token);
   return config;
 }
 

@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -76,8 +75,6 @@ int run_service(const std::string& feed_path) {
     print_error(fmt::format("Unable to set signal mask: {}", masked.error().message()));
     return 1;
   }
-  // A client that goes away mid-response must not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();
 
   const server::PageFetcher fetcher = [](std::string_view url) { return webpage::fetch_page(url); };

@@ -8,6 +8,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "base/text.hpp"
 #include "server/form_intake.hpp"
 #include "server/token_check.hpp"
@@ -40,16 +41,11 @@ http::Response answer(std::expected<std::string_view, RequestError> outcome) {
 }
 
 std::expected<Link, RequestError> take_link(const http::Request& request, std::string_view private_token) {
-  const auto fields = read_form(request);
-  if (!fields) return std::unexpected(fields.error());
-  if (auto authorised = check_token(last_field(*fields, "token"), private_token); !authorised) {
-    return std::unexpected(authorised.error());
-  }
-  auto url = parse_url_field(last_field(*fields, "url"));
-  if (!url) return std::unexpected(url.error());
+  const auto fields = STOWLET_TRY(read_form(request));
+  STOWLET_TRY(check_token(last_field(fields, "token"), private_token));
   // The parsed text, its scheme lower-cased, is the one fetched, logged and stored.
-  Link link{std::move(*url), std::nullopt};
-  if (const std::string* title = last_field(*fields, "title")) link.offered_title = *title;
+  Link link{STOWLET_TRY(parse_url_field(last_field(fields, "url"))), std::nullopt};
+  if (const std::string* title = last_field(fields, "title")) link.offered_title = *title;
   return link;
 }
 
@@ -71,6 +67,10 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
       STOWLET_ERROR(log::SERVER, "Unable to read feed file: {}", added.error().error.text());
       return std::unexpected(UNREADABLE_FEED);
     case feed::ChangeFailure::Step::Add:
+      // The entry could not be made (only the random source for its id can fail); nothing
+      // was saved, and the client hears what it would of a failed save.
+      STOWLET_ERROR(log::SERVER, "Unable to add link: {}", added.error().error.text());
+      return std::unexpected(UNSAVED_FEED);
     case feed::ChangeFailure::Step::Save:
       STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", added.error().error.text());
       return std::unexpected(UNSAVED_FEED);

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "server/media_type.hpp"
 
 namespace stowlet::server {
@@ -64,10 +65,8 @@ const std::string* last_field(const std::vector<FormField>& fields, std::string_
 }
 
 std::expected<std::vector<FormField>, RequestError> read_form(const http::Request& request) {
-  if (auto checked = check_content_type(request); !checked) return std::unexpected(checked.error());
-  const auto body = read_body(request);
-  if (!body) return std::unexpected(body.error());
-  return decode_form(*body);
+  STOWLET_TRY(check_content_type(request));
+  return decode_form(STOWLET_TRY(read_body(request)));
 }
 
 std::expected<boost::urls::url, RequestError> parse_url_field(const std::string* url) {

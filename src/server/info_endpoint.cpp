@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/constants.hpp"
+#include "base/try.hpp"
 #include "server/form_intake.hpp"
 #include "server/token_check.hpp"
 #include "server/response_headers.hpp"
@@ -12,9 +13,8 @@ namespace stowlet::server {
 namespace {
 
 std::expected<void, RequestError> authorise(const http::Request& request, std::string_view private_token) {
-  const auto fields = read_form(request);
-  if (!fields) return std::unexpected(fields.error());
-  return check_token(last_field(*fields, "token"), private_token);
+  const auto fields = STOWLET_TRY(read_form(request));
+  return check_token(last_field(fields, "token"), private_token);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "server/form_intake.hpp"
 #include "server/token_check.hpp"
 #include "server/response_headers.hpp"
@@ -31,14 +32,9 @@ http::Response answer(std::expected<std::string_view, RequestError> outcome) {
 }
 
 std::expected<std::string, RequestError> take_url(const http::Request& request, std::string_view private_token) {
-  const auto fields = read_form(request);
-  if (!fields) return std::unexpected(fields.error());
-  if (auto authorised = check_token(last_field(*fields, "token"), private_token); !authorised) {
-    return std::unexpected(authorised.error());
-  }
-  const auto url = parse_url_field(last_field(*fields, "url"));
-  if (!url) return std::unexpected(url.error());
-  return std::string(url->buffer());
+  const auto fields = STOWLET_TRY(read_form(request));
+  STOWLET_TRY(check_token(last_field(fields, "token"), private_token));
+  return std::string(STOWLET_TRY(parse_url_field(last_field(fields, "url"))).buffer());
 }
 
 std::expected<std::string_view, RequestError> remove(const std::string& url, feed::Store& store) {
