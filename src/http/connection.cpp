@@ -34,7 +34,7 @@ void Connection::set_state(State state, Clock::time_point deadline) {
   deadline_ = deadline;
 }
 
-void Connection::progress() { deadline_ = std::min(Clock::now() + options_.stall_timeout, transfer_deadline_); }
+void Connection::progress() { deadline_ = std::min(options_.now() + options_.stall_timeout, transfer_deadline_); }
 
 template <typename Handler>
 auto Connection::in_step(Handler handler) {
@@ -58,7 +58,7 @@ void Connection::begin_head(Clock::duration first_byte_timeout) {
   closing_ = false;
   skipped_empty_line_ = false;
   line_checked_ = false;
-  const auto now = Clock::now();
+  const auto now = options_.now();
   waiting_since_ = now;
   head_started_ = buffer_.size() > 0;
   set_state(State::ReadingHead, now + (head_started_ ? Clock::duration(options_.head_timeout) : first_byte_timeout));
@@ -106,7 +106,7 @@ void Connection::read_head() {
     self.buffer_.commit(count);
     if (!self.head_started_) {
       self.head_started_ = true;
-      self.deadline_ = Clock::now() + self.options_.head_timeout;
+      self.deadline_ = self.options_.now() + self.options_.head_timeout;
     }
     self.parse_head();
   });
@@ -127,7 +127,7 @@ void Connection::head_complete() {
 // --- the body ---
 
 void Connection::begin_body() {
-  const auto now = Clock::now();
+  const auto now = options_.now();
   transfer_deadline_ = now + options_.transfer_timeout;
   set_state(State::ReadingBody, std::min(now + options_.stall_timeout, transfer_deadline_));
   // One byte past the limit tells a body at the limit from a longer one.
@@ -232,7 +232,7 @@ void Connection::respond(Response response) {
                           : request_.version == 10 ? ConnectionHeader::KeepAlive
                                                    : ConnectionHeader::None;
   writer_.emplace(request_, std::move(response), current_http_date(), connection);
-  const auto now = Clock::now();
+  const auto now = options_.now();
   transfer_deadline_ = now + options_.transfer_timeout;
   set_state(State::Writing, std::min(now + options_.stall_timeout, transfer_deadline_));
   write();
@@ -269,7 +269,7 @@ void Connection::answer_error(std::uint16_t status, std::string_view text) {
   error_answer_ = serialize_head(version == 10 ? 10 : 11, status, current_http_date(), headers,
                                  Framing::ContentLength, text.size(), ConnectionHeader::Close);
   error_answer_.append(text);
-  set_state(State::AnsweringError, Clock::now() + options_.stall_timeout);
+  set_state(State::AnsweringError, options_.now() + options_.stall_timeout);
   boost::asio::async_write(socket_, boost::asio::buffer(error_answer_),
                            in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
                              if (error) return self.close();
@@ -280,7 +280,7 @@ void Connection::answer_error(std::uint16_t status, std::string_view text) {
 // --- the end ---
 
 void Connection::linger() {
-  set_state(State::Lingering, Clock::now() + options_.linger_timeout);
+  set_state(State::Lingering, options_.now() + options_.linger_timeout);
   boost::system::error_code ignored;
   socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
   drain();

@@ -236,7 +236,7 @@ bool HttpServer::close_longest_waiting() {
 }
 
 void HttpServer::sweep() {
-  const auto now = Connection::Clock::now();
+  const auto now = options_.now();
   // Acting on a deadline may close a connection, which unregisters it: walk a copy.
   const std::vector<Connection*> open(connections_.begin(), connections_.end());
   for (auto* connection : open) {

@@ -42,6 +42,11 @@ inline constexpr std::chrono::milliseconds MIN_SWEEP_INTERVAL{5};
 inline constexpr std::chrono::milliseconds MAX_SWEEP_INTERVAL{500};
 
 struct Options {
+  // Where every deadline reads the time: the steady clock, or a clock that tests move on
+  // instead of waiting out a time-out.
+  using Now = std::chrono::steady_clock::time_point (*)();
+  Now now = [] { return std::chrono::steady_clock::now(); };
+
   std::size_t max_connections = MAX_CONNECTIONS;
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
   std::chrono::milliseconds keep_alive_timeout = KEEP_ALIVE_TIMEOUT;

@@ -19,10 +19,10 @@ namespace {
 constexpr std::string_view CHUNK_END_AND_LAST_CHUNK = "\r\n0\r\n\r\n";
 constexpr std::string_view LAST_CHUNK = "0\r\n\r\n";
 
-// A file body up to this size follows the head in the same segments (MSG_MORE on the head). A
-// larger one lets the head go out alone first, so that the client is already reading while the
-// file streams. In bench/http each way is the cheaper one for the server on its side of this
-// size: the head alone costs a 20 KB feed 15% more CPU, the head held back a 2 MB feed a fifth.
+// A file body up to this size follows the head in the same segments (MSG_MORE on the head): a
+// small feed then costs one segment less. A larger one lets the head go out alone first, so
+// that the client is already reading while the file streams (bench/README.md has the figures
+// for either side of this size).
 constexpr std::uint64_t COALESCE_LIMIT = 65536;
 
 std::uint64_t body_length(const Response& response) {

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
-
 #include "main/commands.hpp"
+
+#include <fmt/format.h>
 
 namespace stowlet::app {
 

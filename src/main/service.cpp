@@ -1,3 +1,5 @@
+#include "main/commands.hpp"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "feed/feed.hpp"
-#include "main/commands.hpp"
 #include "main/config.hpp"
 #include "main/signals.hpp"
 #include "server/server.hpp"

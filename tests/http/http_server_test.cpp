@@ -22,6 +22,15 @@ namespace {
 using namespace std::chrono;
 using test::RawClient;
 
+// The steady clock, moved on by the tests: a deadline passes without waiting for it.
+struct MovedClock {
+  static std::chrono::steady_clock::time_point now() {
+    return std::chrono::steady_clock::now() + nanoseconds(offset.load());
+  }
+  static void advance(nanoseconds by) { offset += by.count(); }
+  static inline std::atomic<std::int64_t> offset{0};
+};
+
 // A request the component dispatched, held on a request worker until the test answers it.
 struct Pending {
   Request request;  // a copy, as dispatched
@@ -420,24 +429,26 @@ TEST_F(HttpServerTest, LifetimeTokenIsReleasedAfterTheLastByte) {
   EXPECT_TRUE(watch.expired());
 }
 
-TEST_F(HttpServerTest, SilentAndSlowConnectionsAreClosed) {
+TEST_F(HttpServerTest, SilentAndSlowConnectionsAreClosedAtTheirDeadlines) {
   Options options;
-  options.head_timeout = milliseconds(300);
-  options.keep_alive_timeout = milliseconds(300);
+  options.now = MovedClock::now;
   bind(options);
+  // Each deadline is looked at on the next sweep, at most MAX_SWEEP_INTERVAL later.
+  const auto swept = MAX_SWEEP_INTERVAL * 3;
 
   RawClient silent(port());
-  EXPECT_TRUE(silent.closed_by_server(milliseconds(3000)));
-
-  // One byte every 50 ms never completes a head within the time-out.
   RawClient trickling(port());
   const std::string head = "GET / HTTP/1.1\r\nHost: h\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
-  bool closed = false;
-  for (std::size_t i = 0; i < head.size() && !closed; ++i) {
-    trickling.send(head.substr(i, 1));
-    closed = trickling.closed_by_server(milliseconds(50));
-  }
-  EXPECT_TRUE(closed);
+  trickling.send(head.substr(0, 10));
+  // Taken in (and their deadlines set) before the clock moves.
+  std::this_thread::sleep_for(milliseconds(100));
+  MovedClock::advance(HEAD_TIMEOUT - seconds(3));
+  EXPECT_FALSE(silent.closed_by_server(swept));
+  trickling.send(head.substr(10, 10));
+  // The head's time counts from its first byte, however the bytes trickle in.
+  MovedClock::advance(seconds(3));
+  EXPECT_TRUE(silent.closed_by_server(swept));
+  EXPECT_TRUE(trickling.closed_by_server(swept));
   EXPECT_EQ(dispatched_, 0);
 
   RawClient idle(port());
@@ -446,7 +457,11 @@ TEST_F(HttpServerTest, SilentAndSlowConnectionsAreClosed) {
   ASSERT_TRUE(pending);
   answer(*pending);
   ASSERT_TRUE(idle.read_response());
-  EXPECT_TRUE(idle.closed_by_server(milliseconds(3000)));
+  std::this_thread::sleep_for(milliseconds(100));  // waiting for its next request by now
+  MovedClock::advance(KEEP_ALIVE_TIMEOUT - seconds(3));
+  EXPECT_FALSE(idle.closed_by_server(swept));
+  MovedClock::advance(seconds(3));
+  EXPECT_TRUE(idle.closed_by_server(swept));
 }
 
 TEST_F(HttpServerTest, AtTheCapTheLongestWaitingConnectionMakesRoom) {
