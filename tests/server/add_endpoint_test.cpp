@@ -8,38 +8,46 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/url/parse.hpp>
 
 #include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
 #include "server/form_intake.hpp"
 #include "server/server.hpp"
+#include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/page_server.hpp"
-#include "support/files.hpp"
 #include "support/process.hpp"
 #include "webpage/fetch.hpp"
+#include "webpage/metadata.hpp"
 
 namespace stowlet::server {
 namespace {
 
+using namespace std::chrono_literals;
 using test::read_file;
 using webpage::WebPage;
 using webpage::WebPageError;
 
 constexpr std::string_view TOKEN = "0123456789abcdefghijABCDEFGHIJkl";
+constexpr std::string_view FEED_TOKEN = "feedtokenfeedtokenfeedtokenfeed1";
 constexpr std::string_view FORM = "application/x-www-form-urlencoded";
 
-// Serves the whole body in one read, or fails every read when `fails` is set.
+// The text percent-encoded as a browser encodes a form field: everything but letters, digits
+// and "-._*".
 std::string form_encode(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -59,107 +67,292 @@ std::string add_form(std::string_view url, std::optional<std::string_view> title
   return body;
 }
 
-class AddEndpoint : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(feed::Feed::create(store_.path()).value().save()); }
+std::string request_bytes(std::string_view target, std::string_view body,
+                          std::optional<std::string_view> content_type = FORM, std::string_view extra = "") {
+  std::string bytes = fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n", target);
+  if (content_type) bytes += fmt::format("Content-Type: {}\r\n", *content_type);
+  bytes += fmt::format("Content-Length: {}\r\n{}\r\n", body.size(), extra);
+  return bytes + std::string(body);
+}
 
-  // The answer to POST /add with the body as the HTTP component hands it over: unread when the
-  // content type is refused, over the limit when too long, failed when `read_fails`. Whether
-  // the answer came as work is kept in `ran_as_work_`.
-  http::Response post(std::string body, std::optional<std::string_view> content_type = FORM, bool read_fails = false) {
+// The error a fetch gives for a page whose connection is refused.
+WebPageError refused() { return WebPageError::http(std::make_error_code(std::errc::connection_refused).message()); }
+
+// What the linked page answers when it is fetched: its HTML, or nothing at all, its connection
+// being refused.
+struct Page {
+  std::optional<std::string> html;
+
+  static Page serving(std::string html) { return {std::move(html)}; }
+  static Page refusing() { return {}; }
+};
+
+const std::string ARTICLE =
+    "<html><head><title>An article</title>"
+    "<meta name=\"description\" content=\"What it is about\">"
+    "<meta name=\"author\" content=\"Ann Author\"></head><body>x</body></html>";
+
+// How the body of a request arrives: whole, or half of it before the client falls silent.
+enum class Body { Whole, Stalls };
+
+// The two ways an add is driven: the handler called with a fake fetcher that answers what the
+// page would give, or a running Server whose real fetch asks a loopback page server.
+enum class Way { Handler, OverHttp };
+
+std::string_view name(Way way) { return way == Way::Handler ? "Handler" : "OverHttp"; }
+void PrintTo(Way way, std::ostream* out) { *out << name(way); }
+
+// An answer as its client sees it, whichever way it came.
+struct Answered {
+  int status = 0;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [field, value] : headers) {
+      const auto lower = [](unsigned char c) { return std::tolower(c); };
+      if (std::ranges::equal(field, name, {}, lower, lower)) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+class AddFixture : public testing::Test {
+ protected:
+  explicit AddFixture(Way way) : way_(way) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(feed::Feed::create(feed_path_).value().save());
+    if (way_ == Way::OverHttp) start_server();
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+    if (loop_.joinable()) loop_.join();
+  }
+
+  // The answer to POST /add with this body. Over HTTP it goes on the wire as it is; at the
+  // handler the request comes as the HTTP component would hand it over: unread when the content
+  // type is refused, over the limit when too long, failed when it stalls. Whether the answer
+  // came as work is kept in `ran_as_work_`.
+  Answered post(std::string body, std::optional<std::string_view> content_type = FORM, Body arrives = Body::Whole) {
+    if (way_ == Way::OverHttp) return post_over_http(body, content_type, arrives);
+    auto answer = handle_add(form_request(std::move(body), content_type, arrives), TOKEN, fetcher_, store_);
+    ran_as_work_ = std::holds_alternative<http::Work>(answer);
+    return answered(ran_as_work_ ? std::get<http::Work>(answer)() : std::get<http::Response>(std::move(answer)));
+  }
+
+  static http::Request form_request(std::string body, std::optional<std::string_view> content_type, Body arrives) {
     http::Request request;
     request.method = "POST";
     request.target = "/add";
     if (content_type) request.headers.push_back({"Content-Type", std::string(*content_type)});
     if (!check_content_type(request)) {
       request.body_status = http::BodyStatus::Unread;
-    } else if (read_fails) {
+    } else if (arrives == Body::Stalls) {
       request.body_status = http::BodyStatus::Failed;
-      request.body_error = std::make_error_code(std::errc::connection_reset);
+      request.body_error = std::make_error_code(std::errc::timed_out);
     } else if (body.size() > MAX_BODY_SIZE) {
       request.body_status = http::BodyStatus::OverLimit;
     } else {
       request.body = std::move(body);
     }
-    auto answer = handle_add(request, TOKEN, fetcher_, store_);
-    ran_as_work_ = std::holds_alternative<http::Work>(answer);
-    if (ran_as_work_) return std::get<http::Work>(answer)();
-    return std::get<http::Response>(std::move(answer));
+    return request;
+  }
+
+  static Answered answered(http::Response response) {
+    Answered result{response.status, {}, {}};
+    for (auto& field : response.headers) result.headers.emplace_back(std::move(field.name), std::move(field.value));
+    EXPECT_TRUE(std::holds_alternative<std::string>(response.body));
+    if (auto* text = std::get_if<std::string>(&response.body)) result.body = std::move(*text);
+    return result;
+  }
+
+  // Every answer of the endpoint is one line of text that pages of any origin may read. The
+  // handler adds nothing else; on the wire the HTTP component adds its framing.
+  void expect_answer(const Answered& answer, int status, std::string_view body) const {
+    EXPECT_EQ(answer.status, status);
+    EXPECT_EQ(answer.body, body);
+    EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "*");
+    if (way_ == Way::Handler) {
+      EXPECT_EQ(answer.headers, (std::vector<std::pair<std::string, std::string>>{
+                                    {"Content-Type", "text/plain; charset=UTF-8"},
+                                    {"Access-Control-Allow-Origin", "*"}}));
+    }
+  }
+
+  // What the linked pages answer from now on.
+  void serve(Page page) {
+    std::lock_guard lock(mutex_);
+    page_ = std::move(page);
+  }
+
+  // The URLs the fetcher was asked for since the last call. Over HTTP every one that found its
+  // page also reached the page server.
+  std::vector<std::string> take_fetched() {
+    const std::size_t requests = pages_ ? pages_->requests().size() : 0;
+    std::lock_guard lock(mutex_);
+    if (pages_) {
+      EXPECT_EQ(requests, served_);
+    }
+    return std::exchange(fetched_, {});
   }
 
   std::vector<feed::atom::Entry> entries() const {
-    auto feed = feed::Feed::read(store_.path());
+    auto feed = feed::Feed::read(feed_path_);
     EXPECT_TRUE(feed) << (feed ? "" : feed.error().text());
     return feed ? feed->document.entries : std::vector<feed::atom::Entry>{};
   }
 
-  static void expect_answer(const http::Response& response, std::uint16_t status, std::string_view body) {
-    EXPECT_EQ(response.status, status);
-    ASSERT_TRUE(std::holds_alternative<std::string>(response.body));
-    EXPECT_EQ(std::get<std::string>(response.body), body);
-    ASSERT_EQ(response.headers.size(), 2U);
-    EXPECT_EQ(response.headers[0].name, "Content-Type");
-    EXPECT_EQ(response.headers[0].value, "text/plain; charset=UTF-8");
-    EXPECT_EQ(response.headers[1].name, "Access-Control-Allow-Origin");
-    EXPECT_EQ(response.headers[1].value, "*");
+  // Over HTTP only.
+  [[nodiscard]] std::uint16_t port() const { return server_->local_endpoint().port(); }
+  test::HttpResponse post_to(std::string_view target, std::string_view body,
+                             std::optional<std::string_view> content_type = FORM) {
+    test::RawClient client(port());
+    client.send(request_bytes(target, body, content_type));
+    auto response = client.read_response();
+    EXPECT_TRUE(response) << "no response to POST " << target;
+    return response.value_or(test::HttpResponse{});
   }
 
+  const Way way_;
   test::TempDir dir_;
-  feed::Store store_{dir_.file("links.xml")};
+  const std::filesystem::path feed_path_ = dir_.file("links.xml");
+  feed::Store store_{feed_path_};
   bool ran_as_work_ = false;
-  std::vector<std::string> fetched_;
-  std::expected<WebPage, WebPageError> page_ = WebPage{};
+  // The fetch at the handler: the metadata read from the page's HTML as the real fetch reads
+  // it, or the refusal the real fetch reports.
   PageFetcher fetcher_ = [this](std::string_view url) -> std::expected<WebPage, WebPageError> {
+    const Page page = fetched(url);
+    if (!page.html) return std::unexpected(refused());
+    webpage::MetadataExtractor extractor;
+    extractor.feed(*page.html);
+    return extractor.finish();
+  };
+
+ private:
+  void start_server() {
+    pages_.emplace([this](const test::ReceivedRequest&) {
+      std::lock_guard lock(mutex_);
+      return page_.html ? test::Reply::html(*page_.html) : test::Reply::response(500, "Not Here", {});
+    });
+    refusing_.emplace();
+    ServerOptions options;
+    options.stall_timeout = 300ms;
+    auto server = Server::create("127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
+                                 [this](std::string_view url) { return webpage::fetch_page(on_loopback(url)); },
+                                 options);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    loop_ = std::thread([server = server_] { server->run(); });
+  }
+
+  // Notes the URL asked for and returns what its page answers.
+  Page fetched(std::string_view url) {
+    std::lock_guard lock(mutex_);
     fetched_.emplace_back(url);
     return page_;
-  };
+  }
+
+  // What the real fetch is given over HTTP: a web address goes, with its path and query, to the
+  // page server, or to the refusing port when the page is not to be had, as if every name
+  // resolved there; anything else goes as it is, and the fetch refuses it.
+  std::string on_loopback(std::string_view url) {
+    const Page page = fetched(url);
+    const auto parsed = boost::urls::parse_uri(url);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::string(url);
+    std::string target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
+    if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
+    if (!page.html) return refusing_->url(target);
+    std::lock_guard lock(mutex_);
+    ++served_;
+    return pages_->url(target);
+  }
+
+  Answered post_over_http(std::string_view body, std::optional<std::string_view> content_type, Body arrives) {
+    test::RawClient client(port());
+    std::string bytes = request_bytes("/add", body, content_type);
+    if (arrives == Body::Stalls) bytes.resize(bytes.size() - body.size() / 2);
+    client.send(bytes);
+    auto response = client.read_response();
+    EXPECT_TRUE(response) << "no response to POST /add";
+    if (!response) return {};
+    return {response->status, std::move(response->body), std::move(response->headers)};
+  }
+
+  std::mutex mutex_;
+  Page page_ = Page::serving("<p>Nothing said about it</p>");
+  std::vector<std::string> fetched_;
+  std::size_t served_ = 0;  // fetches that found their page
+  std::optional<test::PageServer> pages_;
+  std::optional<test::RefusingPort> refusing_;
+  std::shared_ptr<Server> server_;
+  std::thread loop_;
 };
 
-TEST_F(AddEndpoint, RefusesInTheOrderOfItsChecks) {
+// ---- Each behaviour both ways: at the handler and through a running Server ----
+
+class AddEndpoint : public AddFixture, public testing::WithParamInterface<Way> {
+ protected:
+  AddEndpoint() : AddFixture(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(, AddEndpoint, testing::Values(Way::Handler, Way::OverHttp),
+                         [](const testing::TestParamInfo<Way>& way) { return std::string(name(way.param)); });
+
+struct Refusal {
+  int line;
+  std::optional<std::string_view> content_type;
+  std::string body;
+  Body arrives;
+  int status;
+  std::string_view message;
+};
+
+// In the order of the checks: the first that fails decides.
+std::vector<Refusal> refusals() {
   const std::string token = fmt::format("token={}", TOKEN);
-  struct Case {
-    int line;
-    std::optional<std::string_view> content_type;
-    std::string body;
-    bool read_fails;
-    std::uint16_t status;
-    std::string_view message;
-  };
-  const Case cases[] = {
-      {__LINE__, std::nullopt, token, false, 400, "Missing Content-Type"},
-      {__LINE__, "form", token, false, 415, "Unable to parse content type"},
-      {__LINE__, "multipart/form-data; boundary=x", token, false, 415, "Unsupported media type"},
-      {__LINE__, "application/x-www-form-urlencoded; charset=iso-8859-1", token, false, 415,
+  return {
+      {__LINE__, std::nullopt, token, Body::Whole, 400, "Missing Content-Type"},
+      {__LINE__, "form", token, Body::Whole, 415, "Unable to parse content type"},
+      {__LINE__, "multipart/form-data; boundary=x", token, Body::Whole, 415, "Unsupported media type"},
+      {__LINE__, "application/json", "{}", Body::Whole, 415, "Unsupported media type"},
+      {__LINE__, "application/x-www-form-urlencoded; charset=iso-8859-1", token, Body::Whole, 415,
        "Unsupported character set"},
-      {__LINE__, FORM, std::string(MAX_BODY_SIZE + 1, 'a'), false, 413, "POST body exceeded maximum size"},
-      {__LINE__, FORM, token, true, 500, "Unable to read POST body"},
-      {__LINE__, FORM, "url=https%3A%2F%2Fexample.com%2F&title=x", false, 400, "Missing token"},
-      {__LINE__, FORM, "token=x&url=https%3A%2F%2Fexample.com%2F", false, 401, "Invalid token"},
-      {__LINE__, FORM, "token=", false, 401, "Invalid token"},
-      {__LINE__, FORM, token, false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=example.com%2Fpath", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=%2Fpath", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=%2F%2Fexample.com%2F", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2Fa+b", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=+https%3A%2F%2Fexample.com%2F", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%0A", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%25zz", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%C3%A9", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%23a%23b", false, 400, "Invalid URL"},
-      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F&url=nope", false, 400, "Invalid URL"},
+      {__LINE__, FORM, std::string(MAX_BODY_SIZE + 1, 'a'), Body::Whole, 413, "POST body exceeded maximum size"},
+      {__LINE__, FORM, token, Body::Stalls, 500, "Unable to read POST body"},
+      {__LINE__, FORM, "url=https%3A%2F%2Fexample.com%2F&title=x", Body::Whole, 400, "Missing token"},
+      {__LINE__, FORM, "token=x&url=https%3A%2F%2Fexample.com%2F", Body::Whole, 401, "Invalid token"},
+      {__LINE__, FORM, "token=", Body::Whole, 401, "Invalid token"},
+      {__LINE__, FORM, token, Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=example.com", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=example.com%2Fpath", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=%2Fpath", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=%2F%2Fexample.com%2F", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2Fa+b", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=+https%3A%2F%2Fexample.com%2F", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%0A", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%25zz", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%C3%A9", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F%23a%23b", Body::Whole, 400, "Invalid URL"},
+      {__LINE__, FORM, token + "&url=https%3A%2F%2Fexample.com%2F&url=nope", Body::Whole, 400, "Invalid URL"},
   };
-  const std::string before = read_file(store_.path());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line);
-    expect_answer(post(c.body, c.content_type, c.read_fails), c.status, fmt::format("Failed: {}\n", c.message));
-    EXPECT_FALSE(ran_as_work_);  // answered at once, on the event loop
-  }
-  EXPECT_TRUE(fetched_.empty());
-  EXPECT_EQ(read_file(store_.path()), before);
 }
 
-TEST_F(AddEndpoint, StoresTheParsedUriAsFetched) {
+TEST_P(AddEndpoint, RefusesInTheOrderOfItsChecks) {
+  const std::string before = read_file(feed_path_);
+  for (const auto& c : refusals()) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    expect_answer(post(c.body, c.content_type, c.arrives), c.status, fmt::format("Failed: {}\n", c.message));
+  }
+  EXPECT_TRUE(take_fetched().empty());
+  EXPECT_EQ(read_file(feed_path_), before);
+}
+
+TEST_P(AddEndpoint, StoresTheParsedUriAsFetched) {
   struct Case {
     int line;
     std::string url;
@@ -175,9 +368,8 @@ TEST_F(AddEndpoint, StoresTheParsedUriAsFetched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
-    fetched_.clear();
     expect_answer(post(add_form(c.url)), 201, "Added\n");
-    ASSERT_EQ(fetched_, std::vector<std::string>{c.stored});
+    EXPECT_EQ(take_fetched(), std::vector<std::string>{c.stored});
     const auto all = entries();
     ASSERT_FALSE(all.empty());
     ASSERT_EQ(all.back().links.size(), 1U);
@@ -185,31 +377,50 @@ TEST_F(AddEndpoint, StoresTheParsedUriAsFetched) {
   }
 }
 
-TEST_F(AddEndpoint, PutsThePageMetadataIntoTheEntry) {
-  page_ = WebPage{"Example", "A page", "Ann Author"};
-  expect_answer(post(add_form("https://example.com/")), 201, "Added\n");
-  const auto all = entries();
-  ASSERT_EQ(all.size(), 1U);
-  EXPECT_EQ(all[0].title, feed::atom::Text::plain("Example"));
-  ASSERT_TRUE(all[0].summary);
-  EXPECT_EQ(*all[0].summary, feed::atom::Text::plain("A page"));
-  ASSERT_EQ(all[0].authors.size(), 1U);
-  EXPECT_EQ(all[0].authors[0].name, "Ann Author");
+TEST_P(AddEndpoint, PutsWhatThePageSaysIntoTheEntry) {
+  const std::string refused_text = refused().text();
+  struct Case {
+    int line;
+    std::string url;
+    std::optional<std::string> offered;
+    Page page;
+    std::string title;
+    feed::atom::Text summary;
+    std::vector<std::string> authors;
+    std::vector<std::string> records;  // at Warn and above
+  };
+  const Case cases[] = {
+      {__LINE__, "https://example.com/article", std::nullopt, Page::serving(ARTICLE), "An article",
+       feed::atom::Text::plain("What it is about"), {"Ann Author"}, {}},
+      // A page that cannot be fetched is logged, and its link is still added, with what is known.
+      {__LINE__, "https://example.com/gone", std::nullopt, Page::refusing(), "Untitled",
+       feed::atom::Text::html("<a href=\"https://example.com/gone\">https://example.com/gone</a>"), {},
+       {"WARN stowlet::server Failed to fetch https://example.com/gone: " + refused_text}},
+      {__LINE__, "http://127.0.0.1:9/x", "Offered", Page::refusing(), "Offered",
+       feed::atom::Text::html("<a href=\"http://127.0.0.1:9/x\">http://127.0.0.1:9/x</a>"), {},
+       {"WARN stowlet::server Failed to fetch http://127.0.0.1:9/x: " + refused_text}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    serve(c.page);
+    test::LogCapture log("warn");
+    expect_answer(post(add_form(c.url, c.offered)), 201, "Added\n");
+    EXPECT_EQ(log.records(), c.records);
+    EXPECT_EQ(take_fetched(), std::vector<std::string>{c.url});
+    const auto all = entries();
+    ASSERT_FALSE(all.empty());
+    const auto& entry = all.back();
+    EXPECT_EQ(entry.title, feed::atom::Text::plain(c.title));
+    EXPECT_EQ(entry.summary, c.summary);
+    std::vector<std::string> authors;
+    for (const auto& author : entry.authors) authors.push_back(author.name);
+    EXPECT_EQ(authors, c.authors);
+    ASSERT_EQ(entry.links.size(), 1U);
+    EXPECT_EQ(entry.links[0].href, c.url);
+  }
 }
 
-TEST_F(AddEndpoint, AddsTheLinkWhenTheFetchFails) {
-  test::LogCapture log("warn");
-  page_ = std::unexpected(WebPageError::io("Connection refused"));
-  expect_answer(post(add_form("http://127.0.0.1:9/x")), 201, "Added\n");
-  EXPECT_EQ(log.records(),
-            std::vector<std::string>{"WARN stowlet::server Failed to fetch http://127.0.0.1:9/x: I/O error: Connection refused"});
-  const auto all = entries();
-  ASSERT_EQ(all.size(), 1U);
-  EXPECT_EQ(all[0].title.value, "Untitled");
-  EXPECT_TRUE(all[0].authors.empty());
-}
-
-TEST_F(AddEndpoint, OffersTheClientsTitle) {
+TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitle) {
   struct Case {
     int line;
     std::optional<std::string> fetched;
@@ -234,152 +445,165 @@ TEST_F(AddEndpoint, OffersTheClientsTitle) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
-    page_ = WebPage{c.fetched, std::nullopt, std::nullopt};
+    serve(Page::serving(c.fetched ? fmt::format("<title>{}</title>", *c.fetched) : "<p>No title</p>"));
     expect_answer(post(add_form(fmt::format("https://example.com/{}", n++), c.offered)), 201, "Added\n");
-    const auto feed = feed::Feed::read(store_.path());
+    const auto feed = feed::Feed::read(feed_path_);
     ASSERT_TRUE(feed) << feed.error().text();
     ASSERT_FALSE(feed->document.entries.empty());
     EXPECT_EQ(feed->document.entries.back().title.value, c.stored);
     // The file reads back to exactly what was written.
-    EXPECT_EQ(feed::atom::write_document(feed->document), read_file(store_.path()));
+    EXPECT_EQ(feed::atom::write_document(feed->document), read_file(feed_path_));
   }
 }
 
-TEST_F(AddEndpoint, LeavesTheFileUntouchedForADuplicate) {
-  expect_answer(post(add_form("https://example.com/a")), 201, "Added\n");
-  const std::string before = read_file(store_.path());
-  struct stat first {};
-  ASSERT_EQ(::stat(store_.path().c_str(), &first), 0);
+TEST_P(AddEndpoint, GivesVideoLinksThePlayer) {
+  struct Case {
+    int line;
+    std::string url;
+    std::optional<std::string> offered;
+    Page page;
+    std::string id;
+    std::string title;
+    std::string after_player;  // the description, when the page has one
+  };
+  const Case cases[] = {
+      {__LINE__, "https://www.youtube.com/watch?v=abc123&t=10", std::nullopt,
+       Page::serving("<title>A video</title><meta name=\"description\" content=\"About it\">"), "abc123", "A video",
+       "<div>About it</div>"},
+      {__LINE__, "https://www.youtube.com/watch?v=dQw4w9WgXcQ", "A video", Page::refusing(), "dQw4w9WgXcQ", "A video",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    serve(c.page);
+    test::LogCapture log("warn");
+    expect_answer(post(add_form(c.url, c.offered)), 201, "Added\n");
+    const auto all = entries();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().title.value, c.title);
+    ASSERT_TRUE(all.back().summary);
+    const auto& summary = *all.back().summary;
+    EXPECT_EQ(summary.type, feed::atom::TextType::Html);
+    EXPECT_TRUE(summary.value.starts_with("<iframe ")) << summary.value;
+    EXPECT_NE(summary.value.find(fmt::format("src=\"https://www.youtube.com/embed/{}\"", c.id)), std::string::npos)
+        << summary.value;
+    EXPECT_TRUE(summary.value.ends_with("</iframe>" + c.after_player)) << summary.value;
+  }
+}
 
-  test::LogCapture log("trace");
-  expect_answer(post(add_form("https://example.com/a", "Another title")), 201, "Duplicate\n");
-  struct stat second {};
-  ASSERT_EQ(::stat(store_.path().c_str(), &second), 0);
-  EXPECT_EQ(read_file(store_.path()), before);
-  EXPECT_EQ(first.st_ino, second.st_ino);
-  EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
-  EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("links.tmp")));
-  EXPECT_TRUE(log.records().empty());
+TEST_P(AddEndpoint, LeavesTheFileUntouchedForADuplicate) {
+  expect_answer(post(add_form("https://example.com/a")), 201, "Added\n");
+  const std::string before = read_file(feed_path_);
+  struct stat first {};
+  ASSERT_EQ(::stat(feed_path_.c_str(), &first), 0);
+
+  {
+    // Every record the feed writes, and the service's own records short of the access log.
+    test::LogCapture log("stowlet::feed=trace,stowlet::server=info");
+    for (const std::string_view url : {"https://example.com/a", "HTTPS://example.com/a"}) {
+      SCOPED_TRACE(url);
+      expect_answer(post(add_form(url, "Another title")), 201, "Duplicate\n");
+    }
+    struct stat second {};
+    ASSERT_EQ(::stat(feed_path_.c_str(), &second), 0);
+    EXPECT_EQ(read_file(feed_path_), before);
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
+    EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("links.tmp")));
+    EXPECT_TRUE(log.records().empty()) << log.text();
+  }
 
   // Links are compared as written: another case in the path is another link.
   expect_answer(post(add_form("https://example.com/A")), 201, "Added\n");
   EXPECT_EQ(entries().size(), 2U);
 }
 
-TEST_F(AddEndpoint, AnswersServerErrorsForTheFeedFileAndRecovers) {
-  {
+TEST_P(AddEndpoint, AnswersServerErrorsForTheFeedFileAndRecovers) {
+  const auto& feed_path = feed_path_;
+  const std::string temporary = dir_.file("links.tmp");
+  enum class Match { Whole, Start };
+  struct Case {
+    int line;
+    std::function<void()> spoil;
+    std::string_view message;
+    std::string record;
+    Match match;
+  };
+  const Case cases[] = {
+      {__LINE__, [&] { std::filesystem::remove(feed_path); }, "Unable to read feed file",
+       "ERROR stowlet::server Unable to read feed file: I/O error: " +
+           std::make_error_code(std::errc::no_such_file_or_directory).message(),
+       Match::Whole},
+      {__LINE__, [&] { std::ofstream(feed_path) << "<feed"; }, "Unable to read feed file",
+       "ERROR stowlet::server Unable to read feed file: feed error: ", Match::Start},
+      // A FIFO at the feed path is refused at once; opening it to read would wait for a writer.
+      {__LINE__,
+       [&] {
+         std::filesystem::remove(feed_path);
+         ASSERT_EQ(::mkfifo(feed_path.c_str(), 0600), 0);
+       },
+       "Unable to read feed file", "ERROR stowlet::server Unable to read feed file: I/O error: not a regular file",
+       Match::Whole},
+      // A directory where the temporary file goes makes the save fail, even for root.
+      {__LINE__, [&] { std::filesystem::create_directory(temporary); }, "Error saving feed file",
+       "ERROR stowlet::server Unable to save feed: I/O error: ", Match::Start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    c.spoil();
+    // What lies at the feed path is left as it was.
+    const auto kind = std::filesystem::symlink_status(feed_path).type();
+    const std::string bytes = kind == std::filesystem::file_type::regular ? read_file(feed_path) : "";
+
     test::LogCapture log("warn");
-    std::filesystem::remove(store_.path());
-    expect_answer(post(add_form("https://example.com/")), 500, "Failed: Unable to read feed file\n");
-    EXPECT_EQ(log.records(), std::vector<std::string>{"ERROR stowlet::server Unable to read feed file: I/O error: " +
-                                                      std::make_error_code(std::errc::no_such_file_or_directory).message()});
-    EXPECT_FALSE(std::filesystem::exists(store_.path()));
-  }
-  {
-    test::LogCapture log("warn");
-    std::ofstream(store_.path()) << "<feed";
-    expect_answer(post(add_form("https://example.com/")), 500, "Failed: Unable to read feed file\n");
-    ASSERT_EQ(log.records().size(), 1U);
-    EXPECT_TRUE(log.records()[0].starts_with("ERROR stowlet::server Unable to read feed file: feed error: "))
-        << log.records()[0];
-  }
-  {
-    // A FIFO at the feed path is refused at once; opening it to read would wait for a writer.
-    test::LogCapture log("warn");
-    std::filesystem::remove(store_.path());
-    ASSERT_EQ(::mkfifo(store_.path().c_str(), 0600), 0);
-    expect_answer(post(add_form("https://example.com/")), 500, "Failed: Unable to read feed file\n");
-    EXPECT_EQ(log.records(),
-              std::vector<std::string>{"ERROR stowlet::server Unable to read feed file: I/O error: not a regular file"});
-    std::filesystem::remove(store_.path());
-  }
-  {
-    test::LogCapture log("warn");
-    ASSERT_TRUE(feed::Feed::create(store_.path()).value().save());
-    const std::string before = read_file(store_.path());
-    // A directory where the temporary file goes makes the save fail, even for root.
-    std::filesystem::create_directory(dir_.file("links.tmp"));
-    expect_answer(post(add_form("https://example.com/")), 500, "Failed: Error saving feed file\n");
-    ASSERT_EQ(log.records().size(), 1U);
-    EXPECT_TRUE(log.records()[0].starts_with("ERROR stowlet::server Unable to save feed: I/O error: "))
-        << log.records()[0];
-    EXPECT_EQ(read_file(store_.path()), before);
-    std::filesystem::remove(dir_.file("links.tmp"));
+    expect_answer(post(add_form("https://example.com/")), 500, fmt::format("Failed: {}\n", c.message));
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1U);
+    if (c.match == Match::Whole) {
+      EXPECT_EQ(records[0], c.record);
+    } else {
+      EXPECT_TRUE(records[0].starts_with(c.record)) << records[0];
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(feed_path).type(), kind);
+    if (kind == std::filesystem::file_type::regular) {
+      EXPECT_EQ(read_file(feed_path), bytes);
+    }
+
+    std::filesystem::remove(temporary);
+    std::filesystem::remove(feed_path);
+    ASSERT_TRUE(feed::Feed::create(feed_path).value().save());
   }
   expect_answer(post(add_form("https://example.com/")), 201, "Added\n");
   EXPECT_EQ(entries().size(), 1U);
 }
 
-TEST_F(AddEndpoint, GivesVideoLinksThePlayer) {
-  page_ = WebPage{"A video", "About it", std::nullopt};
-  expect_answer(post(add_form("https://www.youtube.com/watch?v=abc123&t=10")), 201, "Added\n");
-  const auto all = entries();
-  ASSERT_EQ(all.size(), 1U);
-  ASSERT_TRUE(all[0].summary);
-  EXPECT_EQ(all[0].summary->type, feed::atom::TextType::Html);
-  EXPECT_TRUE(all[0].summary->value.starts_with("<iframe "));
-  EXPECT_NE(all[0].summary->value.find("src=\"https://www.youtube.com/embed/abc123\""), std::string::npos);
-  EXPECT_TRUE(all[0].summary->value.ends_with("</iframe><div>About it</div>"));
-}
+// ---- At the handler alone ----
 
-// ---- Through a running Server, with the real page fetch against a loopback page server ----
-
-using namespace std::chrono_literals;
-
-std::string request_bytes(std::string_view target, std::string_view body,
-                          std::optional<std::string_view> content_type = FORM, std::string_view extra = "") {
-  std::string bytes = fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n", target);
-  if (content_type) bytes += fmt::format("Content-Type: {}\r\n", *content_type);
-  bytes += fmt::format("Content-Length: {}\r\n{}\r\n", body.size(), extra);
-  return bytes + std::string(body);
-}
-
-// Fetches only from the loopback page server; any other page fails at once without touching
-// the network, the way an unreachable page would.
-std::expected<WebPage, WebPageError> loopback_fetch(std::string_view url) {
-  if (!url.starts_with("http://127.0.0.1:")) return std::unexpected(WebPageError::http("not fetched in tests"));
-  return webpage::fetch_page(url);
-}
-
-constexpr std::string_view FEED_TOKEN = "feedtokenfeedtokenfeedtokenfeed1";
-const std::string TWENTY_TWO = "A title of 22 bytes..";
-
-class FormEndpointsOverHttp : public testing::Test {
+class AddHandler : public AddFixture {
  protected:
-  void SetUp() override {
-    feed_path_ = dir_.file("links.xml");
-    ASSERT_TRUE(feed::Feed::create(feed_path_).value().save());
-    ServerOptions options;
-    options.stall_timeout = 300ms;
-    auto server = Server::create("127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
-                                 loopback_fetch, options);
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
-    loop_ = std::thread([server = server_] { server->run(); });
-  }
-  void TearDown() override {
-    if (server_) server_->stop();
-    if (loop_.joinable()) loop_.join();
-  }
+  AddHandler() : AddFixture(Way::Handler) {}
+};
 
-  [[nodiscard]] std::uint16_t port() const { return server_->local_endpoint().port(); }
-
-  test::HttpResponse post(std::string_view target, std::string_view body,
-                          std::optional<std::string_view> content_type = FORM) {
-    test::RawClient client(port());
-    client.send(request_bytes(target, body, content_type));
-    auto response = client.read_response();
-    EXPECT_TRUE(response) << "no response to POST " << target;
-    return response.value_or(test::HttpResponse{});
+TEST_F(AddHandler, AnswersRefusalsAtOnceAndAcceptedLinksAsWork) {
+  for (const auto& c : refusals()) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    (void)post(c.body, c.content_type, c.arrives);
+    EXPECT_FALSE(ran_as_work_);  // answered at once, on the event loop
   }
+  // The fetch waits for the work: nothing is fetched on the event loop.
+  auto answer = handle_add(form_request(add_form("https://example.com/"), FORM, Body::Whole), TOKEN, fetcher_, store_);
+  ASSERT_TRUE(std::holds_alternative<http::Work>(answer));
+  EXPECT_TRUE(take_fetched().empty());
+  expect_answer(answered(std::get<http::Work>(answer)()), 201, "Added\n");
+  EXPECT_EQ(take_fetched(), std::vector<std::string>{"https://example.com/"});
+}
 
-  static void expect_text(const test::HttpResponse& response, int status, std::string_view body) {
-    EXPECT_EQ(response.status, status);
-    EXPECT_EQ(response.body, body);
-    EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=UTF-8");
-    EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "*");
-  }
+// ---- Over HTTP alone: what only the wire shows ----
+
+class FormEndpointsOverHttp : public AddFixture {
+ protected:
+  FormEndpointsOverHttp() : AddFixture(Way::OverHttp) {}
 
   // The /info answer, a JSON object of exactly two strings, as a map; its headers checked.
   static std::map<std::string, std::string> info_json(const test::HttpResponse& response) {
@@ -398,115 +622,7 @@ class FormEndpointsOverHttp : public testing::Test {
     EXPECT_EQ(members.size(), 2U) << response.body;
     return members;
   }
-
-  std::vector<feed::atom::Entry> entries() const {
-    auto feed = feed::Feed::read(feed_path_);
-    EXPECT_TRUE(feed) << (feed ? "" : feed.error().text());
-    return feed ? feed->document.entries : std::vector<feed::atom::Entry>{};
-  }
-
-  test::PageServer pages_{test::routes({
-      {"/article", test::Reply::html("<html><head><title>An article</title>"
-                                     "<meta name=\"description\" content=\"What it is about\">"
-                                     "<meta name=\"author\" content=\"Ann Author\"></head><body>x</body></html>")},
-      {"/short", test::Reply::html("<title>Home</title>")},
-      {"/long", test::Reply::html("<title>" + TWENTY_TWO + "</title>")},
-  })};
-  test::TempDir dir_;
-  std::filesystem::path feed_path_;
-  std::shared_ptr<Server> server_;
-  std::thread loop_;
 };
-
-TEST_F(FormEndpointsOverHttp, AddsAFetchedPageWithItsMetadata) {
-  const auto url = pages_.url("/article");
-  expect_text(post("/add", add_form(url)), 201, "Added\n");
-  const auto all = entries();
-  ASSERT_EQ(all.size(), 1U);
-  EXPECT_EQ(all[0].title, feed::atom::Text::plain("An article"));
-  ASSERT_TRUE(all[0].summary);
-  EXPECT_EQ(*all[0].summary, feed::atom::Text::plain("What it is about"));
-  ASSERT_EQ(all[0].authors.size(), 1U);
-  EXPECT_EQ(all[0].authors[0].name, "Ann Author");
-  ASSERT_EQ(all[0].links.size(), 1U);
-  EXPECT_EQ(all[0].links[0].href, url);
-  ASSERT_EQ(pages_.requests().size(), 1U);
-  EXPECT_EQ(pages_.requests()[0].target, "/article");
-}
-
-TEST_F(FormEndpointsOverHttp, AddsALinkWhosePageCannotBeFetched) {
-  std::string closed;
-  {
-    test::PageServer gone(test::Reply::html(""));
-    closed = gone.url("/gone");
-  }
-  test::LogCapture log("warn");
-  expect_text(post("/add", add_form(closed, "Offered")), 201, "Added\n");
-  const auto records = log.records();
-  ASSERT_EQ(records.size(), 1U);
-  EXPECT_TRUE(records[0].starts_with("WARN stowlet::server Failed to fetch " + closed + ": ")) << records[0];
-  const auto all = entries();
-  ASSERT_EQ(all.size(), 1U);
-  EXPECT_EQ(all[0].title.value, "Offered");
-  EXPECT_EQ(all[0].links.at(0).href, closed);
-}
-
-TEST_F(FormEndpointsOverHttp, KeepsTheLongerOfFetchedAndOfferedTitle) {
-  expect_text(post("/add", add_form(pages_.url("/short"), TWENTY_TWO)), 201, "Added\n");
-  expect_text(post("/add", add_form(pages_.url("/long"), "Short")), 201, "Added\n");
-  const auto all = entries();
-  ASSERT_EQ(all.size(), 2U);
-  EXPECT_EQ(all[0].title.value, TWENTY_TWO);
-  EXPECT_EQ(all[1].title.value, TWENTY_TWO);
-}
-
-TEST_F(FormEndpointsOverHttp, AnswersDuplicateWithoutRewritingTheFile) {
-  const auto url = pages_.url("/article");
-  expect_text(post("/add", add_form(url)), 201, "Added\n");
-  const std::string before = read_file(feed_path_);
-  struct stat first {};
-  ASSERT_EQ(::stat(feed_path_.c_str(), &first), 0);
-  expect_text(post("/add", add_form(url)), 201, "Duplicate\n");
-  struct stat second {};
-  ASSERT_EQ(::stat(feed_path_.c_str(), &second), 0);
-  EXPECT_EQ(read_file(feed_path_), before);
-  EXPECT_EQ(first.st_ino, second.st_ino);
-  EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
-  EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
-}
-
-TEST_F(FormEndpointsOverHttp, SurvivesADeletedFeedFile) {
-  test::LogCapture log("error");
-  std::filesystem::remove(feed_path_);
-  expect_text(post("/add", add_form(pages_.url("/article"))), 500, "Failed: Unable to read feed file\n");
-  ASSERT_EQ(log.records().size(), 1U);
-  EXPECT_TRUE(log.records()[0].starts_with("ERROR stowlet::server Unable to read feed file: I/O error: "));
-  // The loop goes on: the next requests are served.
-  EXPECT_EQ(info_json(post("/info", fmt::format("token={}", TOKEN)))["status"], "ok");
-  ASSERT_TRUE(feed::Feed::create(feed_path_).value().save());
-  expect_text(post("/add", add_form(pages_.url("/article"))), 201, "Added\n");
-}
-
-TEST_F(FormEndpointsOverHttp, GivesAVideoLinkThePlayer) {
-  test::LogCapture log("warn");
-  expect_text(post("/add", add_form("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "A video")), 201, "Added\n");
-  const auto all = entries();
-  ASSERT_EQ(all.size(), 1U);
-  EXPECT_EQ(all[0].title.value, "A video");
-  ASSERT_TRUE(all[0].summary);
-  EXPECT_EQ(all[0].summary->type, feed::atom::TextType::Html);
-  EXPECT_NE(all[0].summary->value.find("src=\"https://www.youtube.com/embed/dQw4w9WgXcQ\""), std::string::npos)
-      << all[0].summary->value;
-}
-
-TEST_F(FormEndpointsOverHttp, RefusesOverTheWireWithTheCorsHeader) {
-  expect_text(post("/add", fmt::format("token=x&url={}", form_encode(pages_.url("/article")))), 401,
-              "Failed: Invalid token\n");
-  expect_text(post("/add", "{}", "application/json"), 415, "Failed: Unsupported media type\n");
-  expect_text(post("/add", fmt::format("token={}&url=example.com", TOKEN)), 400, "Failed: Invalid URL\n");
-  EXPECT_TRUE(pages_.requests().empty());
-  EXPECT_TRUE(entries().empty());
-}
 
 TEST_F(FormEndpointsOverHttp, InfoAnswersJsonForEveryOutcome) {
   struct Case {
@@ -527,7 +643,7 @@ TEST_F(FormEndpointsOverHttp, InfoAnswersJsonForEveryOutcome) {
   const std::string before = read_file(feed_path_);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
-    const auto response = post("/info", c.body, c.content_type);
+    const auto response = post_to("/info", c.body, c.content_type);
     EXPECT_EQ(response.status, c.status);
     auto json = info_json(response);
     EXPECT_EQ(json["status"], c.status == 200 ? "ok" : "error");
@@ -578,7 +694,7 @@ TEST_F(FormEndpointsOverHttp, AnswersAStalledBodyAndGoesOn) {
   EXPECT_EQ(info_json(*response)["message"], "Unable to read POST body");
   ASSERT_FALSE(log.records().empty());
   EXPECT_TRUE(log.records()[0].starts_with("ERROR stowlet::server Unable to read POST body: ")) << log.records()[0];
-  EXPECT_EQ(info_json(post("/info", fmt::format("token={}", TOKEN)))["status"], "ok");
+  EXPECT_EQ(info_json(post_to("/info", fmt::format("token={}", TOKEN)))["status"], "ok");
 }
 
 }  // namespace
