@@ -70,8 +70,8 @@ class Fixture {
       const Instant at = start + minutes{2 * i};
       const auto added = feed.add_link(
           boost::urls::parse_uri(url).value(),
-          webpage::WebPage{"Story number " + std::to_string(i) + ": something happened",
-                           DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>()},
+          PageInfo{"Story number " + std::to_string(i) + ": something happened",
+                   DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>()},
           [&] { return at; });
       if (!added) std::abort();
     }
@@ -127,7 +127,7 @@ void BM_AddCycle(benchmark::State& state) {
       state.SkipWithError(feed.error().text().c_str());
       break;
     }
-    const auto added = feed->add_link(url, webpage::WebPage{"A new page", DESCRIPTION, std::nullopt});
+    const auto added = feed->add_link(url, PageInfo{"A new page", DESCRIPTION, std::nullopt});
     benchmark::DoNotOptimize(added);
     feed->trim();
     if (auto saved = kept.save(std::move(*feed)); !saved) {
@@ -155,7 +155,7 @@ void BM_AddCycleParsing(benchmark::State& state) {
       state.SkipWithError(feed.error().text().c_str());
       break;
     }
-    const auto added = feed->add_link(url, webpage::WebPage{"A new page", DESCRIPTION, std::nullopt});
+    const auto added = feed->add_link(url, PageInfo{"A new page", DESCRIPTION, std::nullopt});
     benchmark::DoNotOptimize(added);
     feed->trim();
     if (auto saved = feed->save(); !saved) {

@@ -76,7 +76,7 @@ atom::Text summary(boost::urls::url_view url, std::string_view text_form,
 }  // namespace
 
 std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
-                                                    webpage::WebPage page, const Clock& clock,
+                                                    PageInfo page, const Clock& clock,
                                                     const RandomSource& random) {
   const std::string_view text_form = url.buffer();
   for (const atom::Entry& entry : document.entries) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,7 +17,6 @@
 #include "base/random.hpp"
 #include "feed/atom_document.hpp"
 #include "feed/feed_error.hpp"
-#include "webpage/web_page.hpp"
 
 namespace stowlet::feed {
 
@@ -44,6 +44,15 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 
 enum class AddOutcome { Added, Duplicate };
 
+// What is known of a linked page when its entry is made: three optional UTF-8 texts. A present
+// text may be empty; all three absent means nothing is known of the page.
+struct PageInfo {
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> author;
+  friend bool operator==(const PageInfo&, const PageInfo&) = default;
+};
+
 struct Feed {
   std::filesystem::path path;
   atom::Document document;
@@ -63,7 +72,7 @@ struct Feed {
   // Appends an entry for the link unless an entry already links to its text form; a Duplicate
   // changes nothing. Fails (Io, nothing changed) only when the random source does.
   [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
-      boost::urls::url_view url, webpage::WebPage page, const Clock& clock = system_now,
+      boost::urls::url_view url, PageInfo page, const Clock& clock = system_now,
       const RandomSource& random = random_bytes);
   // Takes out every entry that has a link (of any relation) whose href is exactly `url`, byte
   // for byte, and dates the document `clock()`; returns whether there was one. Without one the

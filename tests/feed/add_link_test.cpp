@@ -12,7 +12,6 @@ namespace stowlet::feed {
 namespace {
 
 using namespace std::chrono;
-using webpage::WebPage;
 
 const Instant NOW = sys_days{year{2024} / 5 / 1} + hours{9} + nanoseconds{5};
 Instant fixed_now() { return NOW; }
@@ -42,7 +41,7 @@ TEST(AddLink, AddsAnEntryForThePage) {
   feed.document.generator = atom::Generator{"other", "http://other/", "9"};
   test::LogCapture log("info");
   EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/a?b=1"),
-                             WebPage{"Example", "A page", std::nullopt}, fixed_now));
+                             PageInfo{"Example", "A page", std::nullopt}, fixed_now));
   EXPECT_EQ(log.records(),
             std::vector<std::string>{"INFO stowlet::feed Add https://example.org/a?b=1"});
 
@@ -62,7 +61,7 @@ TEST(AddLink, AddsAnEntryForThePage) {
   EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, "0.4.0"}));
 
   EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/b"),
-                             WebPage{std::nullopt, std::nullopt, "Ann"}, fixed_now));
+                             PageInfo{std::nullopt, std::nullopt, "Ann"}, fixed_now));
   const atom::Entry& second = feed.document.entries.at(1);
   EXPECT_EQ(second.title, atom::Text::plain("Untitled"));
   EXPECT_EQ(second.authors, (std::vector<atom::Person>{{"Ann", std::nullopt, std::nullopt}}));
@@ -72,11 +71,11 @@ TEST(AddLink, RefusesADuplicateOfAnyLinkAndChangesNothing) {
   Feed feed = feed_with({"https://a.test/x", "https://example.org/Page"});
   const std::string before = atom::write_document(feed.document);
   test::LogCapture log("trace");
-  EXPECT_EQ(AddOutcome::Duplicate, feed.add_link(parse("https://example.org/Page"), WebPage{"T", {}, {}}, fixed_now));
+  EXPECT_EQ(AddOutcome::Duplicate, feed.add_link(parse("https://example.org/Page"), PageInfo{"T", {}, {}}, fixed_now));
   EXPECT_EQ(atom::write_document(feed.document), before);
   EXPECT_TRUE(log.records().empty());
   // Byte for byte: another case in the path is another link.
-  EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/page"), WebPage{}, fixed_now));
+  EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/page"), PageInfo{}, fixed_now));
   EXPECT_EQ(feed.document.entries.size(), 3u);
 }
 
@@ -108,7 +107,7 @@ TEST(AddLink, SummaryIsThePlayerTheDescriptionOrALink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Feed feed = feed_with({});
-    ASSERT_TRUE(feed.add_link(parse(c.url), WebPage{"T", c.description, std::nullopt}, fixed_now));
+    ASSERT_TRUE(feed.add_link(parse(c.url), PageInfo{"T", c.description, std::nullopt}, fixed_now));
     EXPECT_EQ(feed.document.entries.at(0).summary, c.summary);
   }
 }
@@ -116,7 +115,7 @@ TEST(AddLink, SummaryIsThePlayerTheDescriptionOrALink) {
 TEST(AddLink, ControlCharactersFromThePageCannotBreakTheFile) {
   Feed feed = feed_with({});
   ASSERT_TRUE(feed.add_link(parse("https://a.test/"),
-                            WebPage{"a\x01"
+                            PageInfo{"a\x01"
                                     "b\tc\xEF\xBF\xBE",
                                     "bad \xFF byte", "x\x1F"},
                             fixed_now));
