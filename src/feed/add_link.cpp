@@ -87,7 +87,7 @@ std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
 
   // Drawn before anything is logged or changed, so that a failure leaves the document as it was.
   auto id = new_tag_uri(random);
-  if (!id) return std::unexpected(FeedError::io(id.error()));
+  if (!id) return std::unexpected(FeedError::io(FeedError::Operation::Random, id.error()));
   STOWLET_INFO(log::FEED, "Add {}", text_form);
   const DateTime now = DateTime::from(clock());
 
