@@ -4,12 +4,12 @@
 // renaming its bytes unchanged. The cycle should cost at most 1.5 times the floor; compare the
 // times of BM_AddCycle and BM_Floor. The others show where the time goes:
 //   BM_AddCycleParsing   the cycle when someone else changed the file: Feed::read parses it
-//   BM_FloorSmallWrites  the floor with the file written in WRITE_BUFFER_SIZE writes, for
+//   BM_FloorSmallWrites  the floor with the file written in SMALL_WRITE pieces, for
 //                        comparison with writing it in one piece as the save does
 //   BM_Read              atom::read_document from memory, and dropping the document
 //   BM_Expat             expat alone on the same bytes in one piece, with no handlers: the least
 //                        any reader on expat can cost
-//   BM_Write             atom::write_document into a sink that drops the bytes
+//   BM_Write             atom::append_document into a string that keeps its storage
 //   BM_ReadLongName/MB   a feed whose one element name is MB megabytes long: the time per byte
 //                        must stay flat as MB grows (linear, not quadratic, in the size)
 //
@@ -46,6 +46,8 @@ using namespace stowlet::feed;
 using namespace std::chrono;
 
 constexpr std::size_t ENTRIES = 10'000;
+// A typical buffered writer's buffer.
+constexpr std::size_t SMALL_WRITE = 8192;
 
 const std::string DESCRIPTION =
     "A description of the page as its meta tags give it, long enough to stand for what real "
@@ -70,8 +72,8 @@ class Fixture {
       const Instant at = start + minutes{2 * i};
       const auto added = feed.add_link(
           boost::urls::parse_uri(url).value(),
-          webpage::WebPage{"Story number " + std::to_string(i) + ": something happened",
-                           DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>()},
+          PageInfo{"Story number " + std::to_string(i) + ": something happened",
+                   DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>()},
           [&] { return at; });
       if (!added) std::abort();
     }
@@ -127,7 +129,7 @@ void BM_AddCycle(benchmark::State& state) {
       state.SkipWithError(feed.error().text().c_str());
       break;
     }
-    const auto added = feed->add_link(url, webpage::WebPage{"A new page", DESCRIPTION, std::nullopt});
+    const auto added = feed->add_link(url, PageInfo{"A new page", DESCRIPTION, std::nullopt});
     benchmark::DoNotOptimize(added);
     feed->trim();
     if (auto saved = kept.save(std::move(*feed)); !saved) {
@@ -155,7 +157,7 @@ void BM_AddCycleParsing(benchmark::State& state) {
       state.SkipWithError(feed.error().text().c_str());
       break;
     }
-    const auto added = feed->add_link(url, webpage::WebPage{"A new page", DESCRIPTION, std::nullopt});
+    const auto added = feed->add_link(url, PageInfo{"A new page", DESCRIPTION, std::nullopt});
     benchmark::DoNotOptimize(added);
     feed->trim();
     if (auto saved = feed->save(); !saved) {
@@ -202,7 +204,7 @@ void floor_cycle(benchmark::State& state, std::size_t write_size) {
 }
 
 void BM_Floor(benchmark::State& state) { floor_cycle(state, SIZE_MAX); }
-void BM_FloorSmallWrites(benchmark::State& state) { floor_cycle(state, WRITE_BUFFER_SIZE); }
+void BM_FloorSmallWrites(benchmark::State& state) { floor_cycle(state, SMALL_WRITE); }
 
 void BM_Read(benchmark::State& state) {
   Fixture& f = fixture();
@@ -239,27 +241,16 @@ void BM_ReadLongName(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// Takes every write and keeps nothing, so that only the formatting is measured (a save formats
-// into the kept buffer with append_document, which adds only the appends).
-class DiscardingSink final : public ByteSink {
- public:
-  [[nodiscard]] std::expected<void, std::error_code> write(std::string_view bytes) override {
-    benchmark::DoNotOptimize(bytes.data());
-    size_ += bytes.size();
-    return {};
-  }
-  [[nodiscard]] std::size_t size() const { return size_; }
-
- private:
-  std::size_t size_ = 0;
-};
-
+// Formatting alone, into one string whose storage is reused as a save reuses the kept bytes.
 void BM_Write(benchmark::State& state) {
   Fixture& f = fixture();
   const atom::Document document = atom::read_document(f.bytes()).value();
+  std::string bytes;
   for (auto _ : state) {
-    DiscardingSink sink;
-    if (!atom::write_document(document, sink) || sink.size() != f.bytes().size()) std::abort();
+    bytes.clear();
+    atom::append_document(document, bytes);
+    if (bytes.size() != f.bytes().size()) std::abort();
+    benchmark::DoNotOptimize(bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }

@@ -76,7 +76,7 @@ atom::Text summary(boost::urls::url_view url, std::string_view text_form,
 }  // namespace
 
 std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
-                                                    webpage::WebPage page, const Clock& clock,
+                                                    PageInfo page, const Clock& clock,
                                                     const RandomSource& random) {
   const std::string_view text_form = url.buffer();
   for (const atom::Entry& entry : document.entries) {
@@ -87,7 +87,7 @@ std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
 
   // Drawn before anything is logged or changed, so that a failure leaves the document as it was.
   auto id = new_tag_uri(random);
-  if (!id) return std::unexpected(FeedError::io(id.error()));
+  if (!id) return std::unexpected(FeedError::io(FeedError::Operation::Random, id.error()));
   STOWLET_INFO(log::FEED, "Add {}", text_form);
   const DateTime now = DateTime::from(clock());
 

@@ -50,32 +50,22 @@ const char* find_special(const char* at, const char* end) {
   return at;
 }
 
-// Collects the many small pieces of the document in blocks of BLOCK_SIZE bytes and hands each
-// full block to the sink, so the sink sees few large writes. Stops at the sink's first failure
-// and drops everything after it; the caller asks for the error once at the end. Writing into a
-// string, the blocks are the string's own storage, grown STRING_STEP bytes at a time, so the
-// document is copied once instead of twice.
+// Collects the many small pieces of the document straight in the target string's own storage,
+// grown STRING_STEP bytes at a time and cut to what was written at the end, so that each piece
+// is copied once and most copies check nothing but the room left.
 class Out {
  public:
-  static constexpr std::size_t BLOCK_SIZE = 8192;
   static constexpr std::size_t STRING_STEP = 64 * 1024;
 
-  explicit Out(ByteSink& sink) : sink_(&sink) {
-    at_ = block_.data();
-    end_ = block_.data() + BLOCK_SIZE;
-  }
   // Appends to `target`.
   explicit Out(std::string& target) : target_(&target) {
     at_ = end_ = target.data() + target.size();
   }
 
-  // Hands over the last, partial block and returns the first error of the sink, if any.
-  [[nodiscard]] std::error_code finish() {
-    pass_on();
-    return error_;
-  }
+  // Cuts the string to the bytes written; call once, at the end.
+  void finish() { target_->resize(static_cast<std::size_t>(at_ - target_->data())); }
 
-  // Most pieces are a few bytes long and fit in the block. This part is small enough to be
+  // Most pieces are a few bytes long and fit in the room left. This part is small enough to be
   // inlined, so that copying a constant piece takes a move or two instead of a call.
   void raw(std::string_view bytes) {
     if (bytes.size() <= static_cast<std::size_t>(end_ - at_)) [[likely]] {
@@ -83,7 +73,7 @@ class Out {
       at_ += bytes.size();
       return;
     }
-    raw_across_blocks(bytes);
+    raw_growing(bytes);
   }
 
   // The five predefined XML entities and nothing else, in text and attribute values alike.
@@ -142,9 +132,9 @@ class Out {
   }
 
  private:
-  [[gnu::noinline]] void raw_across_blocks(std::string_view bytes) {
+  [[gnu::noinline]] void raw_growing(std::string_view bytes) {
     while (!bytes.empty()) {
-      if (at_ == end_) next_block();
+      if (at_ == end_) grow();
       const std::size_t count = std::min(bytes.size(), static_cast<std::size_t>(end_ - at_));
       std::memcpy(at_, bytes.data(), count);
       at_ += count;
@@ -152,40 +142,17 @@ class Out {
     }
   }
 
-  // Makes room for more: the full block goes to the sink, or the string grows by a step whose
-  // bytes are written before they are ever read.
-  void next_block() {
-    if (target_ == nullptr) {
-      pass_on();
-      return;
-    }
+  // The new bytes are written before they are ever read, so they need no initial value.
+  void grow() {
     const std::size_t used = static_cast<std::size_t>(at_ - target_->data());
     target_->resize_and_overwrite(used + STRING_STEP, [](char*, std::size_t size) { return size; });
     at_ = target_->data() + used;
     end_ = target_->data() + target_->size();
   }
 
-  void pass_on() {
-    if (target_ != nullptr) {
-      target_->resize(static_cast<std::size_t>(at_ - target_->data()));
-      at_ = end_ = target_->data() + target_->size();
-      return;
-    }
-    const auto used = static_cast<std::size_t>(at_ - block_.data());
-    if (!error_ && used > 0) {
-      if (auto written = sink_->write(std::string_view(block_.data(), used)); !written) {
-        error_ = written.error();
-      }
-    }
-    at_ = block_.data();
-  }
-
-  ByteSink* sink_ = nullptr;
-  std::string* target_ = nullptr;
-  std::error_code error_;
+  std::string* target_;
   char* at_ = nullptr;
   char* end_ = nullptr;
-  std::array<char, BLOCK_SIZE> block_;
   std::string date_buffer_;
 };
 
@@ -361,17 +328,10 @@ void write_all(Out& out, const Document& document) {
 
 }  // namespace
 
-std::expected<void, std::error_code> write_document(const Document& document, ByteSink& sink) {
-  Out out(sink);
-  write_all(out, document);
-  if (auto error = out.finish()) return std::unexpected(error);
-  return {};
-}
-
 void append_document(const Document& document, std::string& target) {
   Out out(target);
   write_all(out, document);
-  (void)out.finish();  // a string cannot fail
+  out.finish();
 }
 
 std::string write_document(const Document& document) {

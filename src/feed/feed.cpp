@@ -26,7 +26,7 @@ std::expected<std::string, std::error_code> new_tag_uri(const RandomSource& rand
 std::expected<Feed, FeedError> Feed::create(std::filesystem::path path, const Clock& clock,
                                             const RandomSource& random) {
   auto id = new_tag_uri(random);
-  if (!id) return std::unexpected(FeedError::io(id.error()));
+  if (!id) return std::unexpected(FeedError::io(FeedError::Operation::Random, id.error()));
   atom::Document document;
   document.title = atom::Text::plain(std::string(NAME));
   document.id = std::move(*id);
@@ -45,7 +45,7 @@ std::expected<Feed, FeedError> Feed::read(const std::filesystem::path& path) {
 
 std::expected<Feed, FeedError> Feed::parse(std::filesystem::path path, std::string_view bytes) {
   auto document = atom::read_document(bytes);
-  if (!document) return std::unexpected(FeedError::atom(std::move(document.error().message)));
+  if (!document) return std::unexpected(FeedError::parse(std::move(document.error().message)));
   return Feed{std::move(path), std::move(*document)};
 }
 

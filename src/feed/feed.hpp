@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,7 +17,6 @@
 #include "base/random.hpp"
 #include "feed/atom_document.hpp"
 #include "feed/feed_error.hpp"
-#include "webpage/web_page.hpp"
 
 namespace stowlet::feed {
 
@@ -44,26 +44,35 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 
 enum class AddOutcome { Added, Duplicate };
 
+// What is known of a linked page when its entry is made: three optional UTF-8 texts. A present
+// text may be empty; all three absent means nothing is known of the page.
+struct PageInfo {
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> author;
+  friend bool operator==(const PageInfo&, const PageInfo&) = default;
+};
+
 struct Feed {
   std::filesystem::path path;
   atom::Document document;
 
   // The initial document ("stowlet", a new tag URI, now, the home page author); no file I/O.
-  // Fails (Io) only when the random source does.
+  // Fails (Random) only when the random source does.
   [[nodiscard]] static std::expected<Feed, FeedError> create(
       std::filesystem::path path, const Clock& clock = system_now,
       const RandomSource& random = random_bytes);
-  // Opens and parses the file: Io when it cannot be opened, is not a regular file or is larger
-  // than MAX_FEED_SIZE; Atom for every reader error and for a failing read(2).
+  // Opens, reads and parses the file, with the errors of open_feed_file and read_rest
+  // (file_stream.hpp) and Parse for every reader error.
   [[nodiscard]] static std::expected<Feed, FeedError> read(const std::filesystem::path& path);
-  // Parses `bytes` as the content of the file at `path`: Atom for every reader error.
+  // Parses `bytes` as the content of the file at `path`: Parse for every reader error.
   [[nodiscard]] static std::expected<Feed, FeedError> parse(std::filesystem::path path,
                                                             std::string_view bytes);
 
   // Appends an entry for the link unless an entry already links to its text form; a Duplicate
-  // changes nothing. Fails (Io, nothing changed) only when the random source does.
+  // changes nothing. Fails (Random, nothing changed) only when the random source does.
   [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
-      boost::urls::url_view url, webpage::WebPage page, const Clock& clock = system_now,
+      boost::urls::url_view url, PageInfo page, const Clock& clock = system_now,
       const RandomSource& random = random_bytes);
   // Takes out every entry that has a link (of any relation) whose href is exactly `url`, byte
   // for byte, and dates the document `clock()`; returns whether there was one. Without one the
@@ -74,9 +83,9 @@ struct Feed {
   // Writes a temporary file beside the feed, syncs it and renames it over the feed file. The new
   // file's modification time is at least one second past the second of the file it replaces,
   // so every save shows as a later Last-Modified. A failed save leaves the feed file as it was
-  // and removes the temporary file it made (Io when it cannot be opened, Atom when writing the
-  // document fails, Io for every later step). When `written` is given it receives the bytes of
-  // the new file (after a failure its content is unspecified).
+  // and removes the temporary file it made; its error names the operation (Open, Write, Date,
+  // Sync, Rename) and the system's error. When `written` is given it receives the bytes of the new
+  // file (after a failure its content is unspecified).
   [[nodiscard]] std::expected<void, FeedError> save(std::string* written = nullptr) const;
 };
 

@@ -7,29 +7,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <utility>
 
 namespace stowlet::feed {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using Operation = FeedError::Operation;
 
-FeedError too_large() { return FeedError::io(std::make_error_code(std::errc::file_too_large)); }
+FeedError failed(Operation operation) {
+  return FeedError::io(operation, std::error_code(errno, std::system_category()));
+}
+
+FeedError too_large() { return FeedError::io(Operation::Size, std::make_error_code(std::errc::file_too_large)); }
 
 }  // namespace
 
 std::expected<UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(FeedError::io(last_error()));
+  if (!fd) return std::unexpected(failed(Operation::Open));
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(FeedError::io(last_error()));
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(failed(Operation::Open));
+  // A directory opens; it is refused here with the error the first read(2) would give.
   if (S_ISDIR(status.st_mode)) {
-    return std::unexpected(
-        FeedError::atom("I/O error: " + std::make_error_code(std::errc::is_a_directory).message()));
+    return std::unexpected(FeedError::io(Operation::Read, std::make_error_code(std::errc::is_a_directory)));
   }
-  if (!S_ISREG(status.st_mode)) return std::unexpected(FeedError::io(std::string(NOT_A_REGULAR_FILE)));
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(FeedError::io(Operation::Open, make_error_code(FeedErrc::NotARegularFile)));
+  }
   if (static_cast<std::uintmax_t>(status.st_size) > MAX_FEED_SIZE) return std::unexpected(too_large());
   return fd;
 }
@@ -38,7 +42,7 @@ std::expected<std::size_t, FeedError> read_some(int fd, std::span<char> buffer) 
   for (;;) {
     const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::unexpected(FeedError::atom("I/O error: " + last_error().message()));
+    if (errno != EINTR) return std::unexpected(failed(Operation::Read));
   }
 }
 
@@ -61,7 +65,7 @@ std::expected<void, FeedError> read_rest(int fd, std::string& bytes) {
     auto count = read_some(fd, std::span(bytes.data() + old_size, wanted));
     if (!count) {
       bytes.resize(old_size);
-      return std::unexpected(count.error());
+      return std::unexpected(std::move(count).error());
     }
     bytes.resize(old_size + *count);
     if (*count == 0) break;
@@ -70,39 +74,16 @@ std::expected<void, FeedError> read_rest(int fd, std::string& bytes) {
   return {};
 }
 
-std::expected<void, std::error_code> BufferedFileWriter::write_all(std::string_view bytes) {
+std::expected<void, FeedError> write_all(int fd, std::string_view bytes, FeedError::Operation operation) {
   while (!bytes.empty()) {
-    const ssize_t count = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      error_ = std::error_code(errno, std::system_category());
-      return std::unexpected(error_);
+      return std::unexpected(failed(operation));
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return {};
-}
-
-std::expected<void, std::error_code> BufferedFileWriter::write(std::string_view bytes) {
-  if (error_) return std::unexpected(error_);
-  // A whole block with nothing buffered before it (what the Atom writer hands over) needs no copy.
-  if (used_ == 0 && bytes.size() >= buffer_.size()) return write_all(bytes);
-  if (bytes.size() <= buffer_.size() - used_) {
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return {};
-  }
-  if (auto flushed = flush(); !flushed) return flushed;
-  if (bytes.size() >= buffer_.size()) return write_all(bytes);
-  std::memcpy(buffer_.data(), bytes.data(), bytes.size());
-  used_ = bytes.size();
-  return {};
-}
-
-std::expected<void, std::error_code> BufferedFileWriter::flush() {
-  if (error_) return std::unexpected(error_);
-  const std::size_t pending = std::exchange(used_, 0);
-  return write_all(std::string_view(buffer_.data(), pending));
 }
 
 }  // namespace stowlet::feed

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "feed/file_stream.hpp"
 
 namespace stowlet::feed {
@@ -48,9 +49,8 @@ std::expected<Feed, FeedError> KeptFeed::read(const std::filesystem::path& path)
   }
   // Someone else wrote the file (or nothing is kept): read and parse it as Feed::read does.
   clear();
-  if (auto rest = read_rest(fd.get(), bytes); !rest) return std::unexpected(rest.error());
-  auto feed = Feed::parse(path, bytes);
-  if (!feed) return std::unexpected(feed.error());
+  STOWLET_TRY(read_rest(fd.get(), bytes));
+  Feed feed = STOWLET_TRY(Feed::parse(path, bytes));
   path_ = path;
   bytes_ = std::move(bytes);
   return feed;
@@ -68,7 +68,7 @@ std::expected<void, FeedError> KeptFeed::save(Feed feed) {
   // would stay resident and add up to several times the file. (Feed::save clears it first.)
   std::string bytes = std::move(bytes_);
   clear();
-  if (auto saved = feed.save(&bytes); !saved) return saved;
+  STOWLET_TRY(feed.save(&bytes));
   path_ = feed.path;
   bytes_ = std::move(bytes);
   feed_ = std::move(feed);

@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "base/unique_fd.hpp"
 #include "feed/atom_writer.hpp"
 #include "feed/file_stream.hpp"
@@ -16,19 +17,23 @@
 namespace stowlet::feed {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using Operation = FeedError::Operation;
+
+FeedError failed(Operation operation) {
+  return FeedError::io(operation, std::error_code(errno, std::system_category()));
+}
 
 std::string shown(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 // fsync(2) of the directory makes the rename itself durable. File systems that cannot sync a
 // directory say so with EINVAL (or ENOTSUP); their rename is as durable as they make it.
-std::expected<void, std::error_code> sync_directory(const std::filesystem::path& feed_path) {
+std::expected<void, FeedError> sync_directory(const std::filesystem::path& feed_path) {
   std::filesystem::path directory = feed_path.parent_path();
   if (directory.empty()) directory = ".";
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
+  if (!fd) return std::unexpected(failed(Operation::Sync));
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return std::unexpected(last_error());
+    return std::unexpected(failed(Operation::Sync));
   }
   return {};
 }
@@ -38,16 +43,15 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 // the second one. So the new file's modification time is made later than the second of the file
 // it replaces, even if that runs ahead of the clock. No file at `feed_path` (the first save)
 // needs nothing.
-std::expected<void, std::error_code> follow_replaced_file(int fd,
-                                                          const std::filesystem::path& feed_path) {
+std::expected<void, FeedError> follow_replaced_file(int fd, const std::filesystem::path& feed_path) {
   struct stat replaced {};
   if (::stat(feed_path.c_str(), &replaced) != 0) return {};
   struct stat written {};
-  if (::fstat(fd, &written) != 0) return std::unexpected(last_error());
+  if (::fstat(fd, &written) != 0) return std::unexpected(failed(Operation::Date));
   const time_t next_second = replaced.st_mtim.tv_sec + 1;
   if (written.st_mtim.tv_sec >= next_second) return {};
   const timespec times[2] = {{0, UTIME_OMIT}, {next_second, 0}};
-  if (::futimens(fd, times) != 0) return std::unexpected(last_error());
+  if (::futimens(fd, times) != 0) return std::unexpected(failed(Operation::Date));
   return {};
 }
 
@@ -85,47 +89,33 @@ std::expected<void, FeedError> Feed::save(std::string* written) const {
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   // What is at the temporary path when it cannot be opened (a directory, say) is not ours to
   // remove.
-  if (!fd) return std::unexpected(FeedError::io(last_error()));
+  if (!fd) return std::unexpected(failed(Operation::Open));
   TemporaryFile temporary_file(temporary);
 
-  // The document is formatted in memory first (the kept copy wants its bytes anyway) and goes to
-  // the file as its whole buffer loads in one write(2), then the rest through the buffer. A
-  // failing write of a full load is a writer error (Atom), one of the last, partial load a
-  // failing flush (Io), as when the writer writes through the buffer itself.
+  // The document is formatted in memory, where nothing can fail (and the kept copy wants its
+  // bytes anyway), so every failure from here on is the file's.
   std::string local;
   std::string& bytes = written != nullptr ? *written : local;
   bytes.clear();
   atom::append_document(document, bytes);
+  // It reaches the file as a writer with a WRITE_BUFFER_SIZE buffer would pass it on: the full
+  // buffer loads as the document is written (Write), the rest when the buffer is flushed
+  // (Flush). Each failure keeps the text it has for that step.
   const std::size_t full_loads = bytes.size() - bytes.size() % WRITE_BUFFER_SIZE;
-
-  BufferedFileWriter writer(fd.get());
-  for (const std::string_view part : {std::string_view(bytes).substr(0, full_loads),
-                                      std::string_view(bytes).substr(full_loads)}) {
-    if (auto put = writer.write(part); !put) {
-      return std::unexpected(FeedError::atom(put.error().message()));
-    }
-  }
-  if (auto flushed = writer.flush(); !flushed) {
-    return std::unexpected(FeedError::io(flushed.error()));
-  }
-  if (auto moved = follow_replaced_file(fd.get(), path); !moved) {
-    return std::unexpected(FeedError::io(moved.error()));
-  }
+  STOWLET_TRY(write_all(fd.get(), std::string_view(bytes).substr(0, full_loads), Operation::Write));
+  STOWLET_TRY(write_all(fd.get(), std::string_view(bytes).substr(full_loads), Operation::Flush));
+  STOWLET_TRY(follow_replaced_file(fd.get(), path));
   // The data must be on disk before the rename makes it the feed, or a crash could leave an
   // empty or partial feed file behind a save that was reported as done.
-  if (::fsync(fd.get()) != 0) return std::unexpected(FeedError::io(last_error()));
+  if (::fsync(fd.get()) != 0) return std::unexpected(failed(Operation::Sync));
   STOWLET_TRACE(log::FEED, "Wrote {}", shown(temporary));
   // An error when closing is of no interest once the data is synced.
   fd.reset();
 
   STOWLET_TRACE(log::FEED, "Move {} -> {}", shown(temporary), shown(path));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return std::unexpected(FeedError::io(last_error()));
-  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(failed(Operation::Rename));
   temporary_file.renamed();
-  if (auto synced = sync_directory(path); !synced) {
-    return std::unexpected(FeedError::io(synced.error()));
-  }
+  STOWLET_TRY(sync_directory(path));
   return {};
 }
 

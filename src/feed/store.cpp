@@ -38,7 +38,7 @@ std::optional<std::chrono::sys_seconds> Store::modified() const {
   return modification_second(status);
 }
 
-std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, webpage::WebPage page) {
+std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, PageInfo page) {
   std::lock_guard lock(write_lock_);
   auto feed = kept_.read(path_);
   if (!feed) return std::unexpected(ChangeFailure{ChangeFailure::Step::Read, feed.error()});

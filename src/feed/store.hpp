@@ -63,7 +63,7 @@ class Store {
   // Under the write lock: reads the file (Read), adds the link (Add: only the random source can
   // fail), and unless it is a duplicate trims and saves (Save). A duplicate leaves the file
   // untouched.
-  [[nodiscard]] std::expected<AddOutcome, ChangeFailure> add(boost::urls::url_view url, webpage::WebPage page);
+  [[nodiscard]] std::expected<AddOutcome, ChangeFailure> add(boost::urls::url_view url, PageInfo page);
   // Under the write lock: reads the file (Read) and, unless no entry links to exactly `url`,
   // removes every entry that does and saves (Save). NotFound leaves the file untouched.
   [[nodiscard]] std::expected<RemoveOutcome, ChangeFailure> remove(std::string_view url);

@@ -1,6 +1,7 @@
 #include "feed/video_link.hpp"
 
 #include <array>
+
 #include <boost/url/host_type.hpp>
 #include <boost/url/segments_encoded_view.hpp>
 
@@ -24,15 +25,18 @@ std::optional<std::string> id_from_query(boost::urls::url_view url) {
   return std::nullopt;
 }
 
-std::optional<std::string> id_from_path(boost::urls::url_view url, bool short_link) {
+// The short-link host carries the id as the only path segment; the others only as /v/{id}.
+enum class Host { ShortLink, Full };
+
+std::optional<std::string> id_from_path(boost::urls::url_view url, Host host) {
   const auto segments = url.encoded_segments();
   // An empty path and a lone "/" both count as one empty segment.
   if (segments.empty()) {
-    if (short_link) return std::string();
+    if (host == Host::ShortLink) return std::string();
     return std::nullopt;
   }
   auto first = segments.begin();
-  if (segments.size() == 1 && short_link) return std::string(*first);
+  if (segments.size() == 1 && host == Host::ShortLink) return std::string(*first);
   if (segments.size() == 2 && (*first).decode() == "v") return std::string(*std::next(first));
   return std::nullopt;
 }
@@ -46,7 +50,7 @@ std::optional<std::string> video_id(boost::urls::url_view url) {
   for (std::string_view name : VIDEO_HOSTS) known = known || host == name;
   if (!known) return std::nullopt;
   if (auto id = id_from_query(url)) return id;
-  return id_from_path(url, host == SHORT_LINK_HOST);
+  return id_from_path(url, host == SHORT_LINK_HOST ? Host::ShortLink : Host::Full);
 }
 
 }  // namespace stowlet::feed

@@ -2,10 +2,11 @@
 // the video in them.
 #pragma once
 
-#include <boost/url/url_view.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/url/url_view.hpp>
 
 namespace stowlet::feed {
 

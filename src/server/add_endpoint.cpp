@@ -60,7 +60,8 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   if (link.offered_title) webpage::replace_if_longer(page.title, normalize_newlines(*link.offered_title));
 
   // The store takes the feed's write lock only now: a slow page never keeps the feed locked.
-  const auto added = store.add(link.url, std::move(page));
+  const auto added =
+      store.add(link.url, feed::PageInfo{std::move(page.title), std::move(page.description), std::move(page.author)});
   if (added) return *added == feed::AddOutcome::Added ? "Added\n" : "Duplicate\n";
   switch (added.error().step) {
     case feed::ChangeFailure::Step::Read:

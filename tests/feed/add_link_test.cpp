@@ -1,18 +1,16 @@
+#include "feed/feed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include "feed/atom_writer.hpp"
-#include "feed/feed.hpp"
-#include "feed/video_link.hpp"
 #include "support/log_capture.hpp"
 
 namespace stowlet::feed {
 namespace {
 
 using namespace std::chrono;
-using webpage::WebPage;
 
 const Instant NOW = sys_days{year{2024} / 5 / 1} + hours{9} + nanoseconds{5};
 Instant fixed_now() { return NOW; }
@@ -42,7 +40,7 @@ TEST(AddLink, AddsAnEntryForThePage) {
   feed.document.generator = atom::Generator{"other", "http://other/", "9"};
   test::LogCapture log("info");
   EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/a?b=1"),
-                             WebPage{"Example", "A page", std::nullopt}, fixed_now));
+                             PageInfo{"Example", "A page", std::nullopt}, fixed_now));
   EXPECT_EQ(log.records(),
             std::vector<std::string>{"INFO stowlet::feed Add https://example.org/a?b=1"});
 
@@ -62,7 +60,7 @@ TEST(AddLink, AddsAnEntryForThePage) {
   EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, "0.4.0"}));
 
   EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/b"),
-                             WebPage{std::nullopt, std::nullopt, "Ann"}, fixed_now));
+                             PageInfo{std::nullopt, std::nullopt, "Ann"}, fixed_now));
   const atom::Entry& second = feed.document.entries.at(1);
   EXPECT_EQ(second.title, atom::Text::plain("Untitled"));
   EXPECT_EQ(second.authors, (std::vector<atom::Person>{{"Ann", std::nullopt, std::nullopt}}));
@@ -72,11 +70,11 @@ TEST(AddLink, RefusesADuplicateOfAnyLinkAndChangesNothing) {
   Feed feed = feed_with({"https://a.test/x", "https://example.org/Page"});
   const std::string before = atom::write_document(feed.document);
   test::LogCapture log("trace");
-  EXPECT_EQ(AddOutcome::Duplicate, feed.add_link(parse("https://example.org/Page"), WebPage{"T", {}, {}}, fixed_now));
+  EXPECT_EQ(AddOutcome::Duplicate, feed.add_link(parse("https://example.org/Page"), PageInfo{"T", {}, {}}, fixed_now));
   EXPECT_EQ(atom::write_document(feed.document), before);
   EXPECT_TRUE(log.records().empty());
   // Byte for byte: another case in the path is another link.
-  EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/page"), WebPage{}, fixed_now));
+  EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/page"), PageInfo{}, fixed_now));
   EXPECT_EQ(feed.document.entries.size(), 3u);
 }
 
@@ -108,7 +106,7 @@ TEST(AddLink, SummaryIsThePlayerTheDescriptionOrALink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Feed feed = feed_with({});
-    ASSERT_TRUE(feed.add_link(parse(c.url), WebPage{"T", c.description, std::nullopt}, fixed_now));
+    ASSERT_TRUE(feed.add_link(parse(c.url), PageInfo{"T", c.description, std::nullopt}, fixed_now));
     EXPECT_EQ(feed.document.entries.at(0).summary, c.summary);
   }
 }
@@ -116,7 +114,7 @@ TEST(AddLink, SummaryIsThePlayerTheDescriptionOrALink) {
 TEST(AddLink, ControlCharactersFromThePageCannotBreakTheFile) {
   Feed feed = feed_with({});
   ASSERT_TRUE(feed.add_link(parse("https://a.test/"),
-                            WebPage{"a\x01"
+                            PageInfo{"a\x01"
                                     "b\tc\xEF\xBF\xBE",
                                     "bad \xFF byte", "x\x1F"},
                             fixed_now));
@@ -124,67 +122,6 @@ TEST(AddLink, ControlCharactersFromThePageCannotBreakTheFile) {
   EXPECT_EQ(entry.title.value, "a\uFFFDb\tc\uFFFD");
   EXPECT_EQ(entry.summary->value, "bad \uFFFD byte");
   EXPECT_EQ(entry.authors.at(0).name, "x\uFFFD");
-}
-
-TEST(VideoId, RecognisesTheFourHostsAndFindsTheId) {
-  struct Case {
-    int line;
-    std::string_view url;
-    std::optional<std::string> id;
-  };
-  const Case cases[] = {
-      {__LINE__, "https://www.youtube.com/watch?v=abc123&t=10", "abc123"},
-      {__LINE__, "https://m.youtube.com/watch?t=1&v=first&v=second", "first"},
-      {__LINE__, "https://youtube-nocookie.com/watch?&&v=x", "x"},
-      {__LINE__, "https://www.youtube.com/watch?%76=dec%20oded+too", "dec oded too"},
-      {__LINE__, "https://www.youtube.com/watch?v=%FF", "\uFFFD"},
-      {__LINE__, "https://www.youtube.com/watch?v=", ""},
-      {__LINE__, "https://www.youtube.com/watch?v", ""},
-      {__LINE__, "https://www.youtube.com/watch?V=abc", std::nullopt},
-      {__LINE__, "https://www.youtube.com/watch?t=10", std::nullopt},
-      {__LINE__, "https://youtu.be/abc123?si=x", "abc123"},
-      {__LINE__, "https://youtu.be/ab%2Fc", "ab%2Fc"},
-      {__LINE__, "https://youtu.be", ""},
-      {__LINE__, "https://youtu.be/", ""},
-      {__LINE__, "https://youtu.be/a/b", std::nullopt},
-      {__LINE__, "https://youtu.be/a/", std::nullopt},
-      {__LINE__, "https://m.youtube.com/v/abc123", "abc123"},
-      {__LINE__, "https://m.youtube.com/%76/abc%20123", "abc%20123"},
-      {__LINE__, "https://m.youtube.com/V/abc123", std::nullopt},
-      {__LINE__, "https://m.youtube.com/v/", ""},
-      {__LINE__, "https://m.youtube.com/shorts/abc123", std::nullopt},
-      {__LINE__, "https://m.youtube.com/embed/abc123", std::nullopt},
-      {__LINE__, "https://www.youtube.com/abc123", std::nullopt},
-      {__LINE__, "https://youtube.com/watch?v=abc", std::nullopt},
-      {__LINE__, "https://WWW.YOUTUBE.COM/watch?v=abc", std::nullopt},
-      {__LINE__, "https://www.youtube.com./watch?v=abc", std::nullopt},
-      {__LINE__, "https://music.youtube.com/watch?v=abc", std::nullopt},
-      {__LINE__, "https://www.youtube-nocookie.com/watch?v=abc", std::nullopt},
-      {__LINE__, "https://[::1]/watch?v=abc", std::nullopt},
-      {__LINE__, "mailto:someone@youtu.be?v=abc", std::nullopt},
-      {__LINE__, "http://user@www.youtube.com:8080/watch?v=abc", "abc"},
-      // Empty and degenerate queries, with and without a fragment after them: no parameters,
-      // or none named "v", so the path decides.
-      {__LINE__, "x://www.youtube.com/?#", std::nullopt},
-      {__LINE__, "https://www.youtube.com/watch?", std::nullopt},
-      {__LINE__, "https://www.youtube.com/watch?&", std::nullopt},
-      {__LINE__, "https://www.youtube.com/watch?&&&#", std::nullopt},
-      {__LINE__, "https://www.youtube.com/watch?#x", std::nullopt},
-      {__LINE__, "https://www.youtube.com/watch?=x", std::nullopt},
-      {__LINE__, "https://www.youtube.com/watch?v#", ""},
-      {__LINE__, "https://www.youtube.com/watch?v=#t=1", ""},
-      {__LINE__, "https://www.youtube.com/watch?=&v=a#", "a"},
-      {__LINE__, "https://youtu.be/abc?#", "abc"},
-      {__LINE__, "https://youtu.be/?&", ""},
-      {__LINE__, "https://m.youtube.com/v/abc?=x#", "abc"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    // An owned copy, as the add endpoint holds it: its buffer ends where the URL does, so a
-    // read past the end is caught by the address sanitizer.
-    const boost::urls::url owned(parse(c.url));
-    EXPECT_EQ(video_id(owned), c.id);
-  }
 }
 
 }  // namespace

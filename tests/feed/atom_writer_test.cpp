@@ -164,35 +164,28 @@ TEST(AtomWriter, WritesEveryFieldInItsFixedPlace) {
       "</media:group></feed>");
 }
 
-// Fails after `budget` bytes, as a full disk would.
-class FailingSink final : public ByteSink {
- public:
-  explicit FailingSink(std::size_t budget) : budget_(budget) {}
-  std::expected<void, std::error_code> write(std::string_view bytes) override {
-    if (bytes.size() > budget_) {
-      return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
-    }
-    budget_ -= bytes.size();
-    written_.append(bytes);
-    return {};
-  }
-  std::string written_;
-
- private:
-  std::size_t budget_;
-};
-
-TEST(AtomWriter, StopsAtTheSinksFirstError) {
+// The bytes grow in steps of the target's own storage; pieces that end exactly at a step, cross
+// one or are longer than one must all arrive whole and in order, after what the target held.
+TEST(AtomWriter, AppendsTheWholeDocumentAfterWhatTheTargetHolds) {
   Document document = minimal();
-  document.title = Text::plain(std::string(20000, 't'));
-  const std::string whole = write_document(document);
-  // The first 8192-byte block fits, the second does not; the short last block would, but
-  // nothing is written after a failure.
-  FailingSink sink(whole.size() - 8192);
-  auto result = write_document(document, sink);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), std::make_error_code(std::errc::no_space_on_device));
-  EXPECT_EQ(sink.written_, whole.substr(0, 8192));
+  std::string expected = std::string(MINIMAL_HEAD);
+  for (std::size_t i = 0; i < 300; ++i) {
+    // Lengths that vary by a prime put the step boundaries at every kind of place; one title is
+    // longer than a step.
+    const std::string run(i == 7 ? 200'000 : i * 37 % 1009, 'x');
+    Entry entry;
+    entry.title = Text::plain(run + "&");
+    entry.id = std::to_string(i);
+    document.entries.push_back(std::move(entry));
+    expected += "<entry><title>" + run + "&amp;</title><id>" + std::to_string(i) +
+                "</id><updated>1970-01-01T00:00:00+00:00</updated></entry>";
+  }
+  expected += "</feed>";
+
+  EXPECT_TRUE(write_document(document) == expected);
+  std::string target = "held:";
+  append_document(document, target);
+  EXPECT_TRUE(target == "held:" + expected);
 }
 
 }  // namespace

@@ -54,11 +54,13 @@ TEST(NewTagUri, TakesItsCharactersFromTheRandomSourceAndPassesOnItsFailure) {
   const std::string failure =
       "I/O error: " + std::make_error_code(std::errc::function_not_supported).message();
   EXPECT_EQ(new_tag_uri(failing_bytes).error(), std::errc::function_not_supported);
-  EXPECT_EQ(Feed::create("links.xml", fixed_now, failing_bytes).error().text(), failure);
+  const auto created = Feed::create("links.xml", fixed_now, failing_bytes);
+  EXPECT_EQ(created.error().operation(), FeedError::Operation::Random);
+  EXPECT_EQ(created.error().text(), failure);
   // A link that cannot get an id is not added, and nothing else changes either.
   const std::string before = atom::write_document(feed->document);
   auto added = feed->add_link(boost::urls::parse_uri("https://example.org/").value(),
-                              webpage::WebPage{"T", {}, {}}, fixed_now, failing_bytes);
+                              PageInfo{"T", {}, {}}, fixed_now, failing_bytes);
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().text(), failure);
   EXPECT_EQ(atom::write_document(feed->document), before);
@@ -88,32 +90,36 @@ TEST(Feed, ReadsBackWhatWasSaved) {
   EXPECT_EQ(read->document, feed.document);
 }
 
-TEST(Feed, ReadFailuresAreIoOrFeedErrors) {
+TEST(Feed, ReadFailuresNameTheirStepAndCause) {
   test::TempDir dir;
   write_file(dir.file("empty.xml"), "");
   write_file(dir.file("comment.xml"), "<?xml version=\"1.0\"?><!-- only -->");
   write_file(dir.file("rss.xml"), "<rss/>");
   std::filesystem::create_directory(dir.file("directory.xml"));
 
+  using Operation = FeedError::Operation;
   struct Case {
     int line;
     std::string name;
+    Operation operation;
     FeedError::Kind kind;
     std::string text;
   };
   const Case cases[] = {
-      {__LINE__, "absent.xml", FeedError::Kind::Io, "I/O error: No such file or directory"},
-      {__LINE__, "empty.xml", FeedError::Kind::Atom, "feed error: unexpected end of input"},
-      {__LINE__, "comment.xml", FeedError::Kind::Atom, "feed error: unexpected end of input"},
-      {__LINE__, "rss.xml", FeedError::Kind::Atom,
+      {__LINE__, "absent.xml", Operation::Open, FeedError::Kind::Io, "I/O error: No such file or directory"},
+      {__LINE__, "empty.xml", Operation::Parse, FeedError::Kind::Atom, "feed error: unexpected end of input"},
+      {__LINE__, "comment.xml", Operation::Parse, FeedError::Kind::Atom, "feed error: unexpected end of input"},
+      {__LINE__, "rss.xml", Operation::Parse, FeedError::Kind::Atom,
        "feed error: input did not begin with an opening feed tag"},
-      // Opening a directory succeeds; reading it fails, inside the document reader.
-      {__LINE__, "directory.xml", FeedError::Kind::Atom, "feed error: I/O error: Is a directory"},
+      // Opening a directory succeeds and reading it fails: an I/O error, shown as a failing
+      // read is shown.
+      {__LINE__, "directory.xml", Operation::Read, FeedError::Kind::Io, "feed error: I/O error: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     auto feed = Feed::read(dir.file(c.name));
     ASSERT_FALSE(feed);
+    EXPECT_EQ(feed.error().operation(), c.operation);
     EXPECT_EQ(feed.error().kind(), c.kind);
     EXPECT_EQ(feed.error().text(), c.text);
   }

@@ -28,7 +28,7 @@ void save_entries(KeptFeed& kept, const path& file, int count) {
   Feed feed = Feed::create(file).value();
   for (int i = 0; i < count; ++i) {
     const std::string url = "https://example.org/" + std::to_string(i);
-    ASSERT_EQ(feed.add_link(boost::urls::parse_uri(url).value(), webpage::WebPage{}), AddOutcome::Added);
+    ASSERT_EQ(feed.add_link(boost::urls::parse_uri(url).value(), PageInfo{}), AddOutcome::Added);
   }
   ASSERT_TRUE(kept.save(std::move(feed)));
   ASSERT_TRUE(kept.holds_feed());
@@ -180,7 +180,7 @@ TEST(KeptFeed, AFailedSaveKeepsNothingAndALaterOneIsKept) {
 
   auto feed = kept.read(file);
   ASSERT_TRUE(feed);
-  ASSERT_EQ(feed->add_link(boost::urls::parse_uri("https://example.org/lost").value(), webpage::WebPage{}),
+  ASSERT_EQ(feed->add_link(boost::urls::parse_uri("https://example.org/lost").value(), PageInfo{}),
             AddOutcome::Added);
   // A directory where the temporary file goes makes the save fail, even for root.
   std::filesystem::create_directory(dir.file("links.tmp"));
@@ -195,7 +195,7 @@ TEST(KeptFeed, AFailedSaveKeepsNothingAndALaterOneIsKept) {
   EXPECT_EQ(reread->document.entries.size(), 2u);
   expect_document_on_disk(*reread, file);
 
-  ASSERT_EQ(reread->add_link(boost::urls::parse_uri("https://example.org/kept").value(), webpage::WebPage{}),
+  ASSERT_EQ(reread->add_link(boost::urls::parse_uri("https://example.org/kept").value(), PageInfo{}),
             AddOutcome::Added);
   ASSERT_TRUE(kept.save(std::move(*reread)));
   ASSERT_TRUE(kept.holds_feed());

@@ -1,7 +1,8 @@
+#include "feed/feed.hpp"
+
 #include <gtest/gtest.h>
 
 #include "feed/atom_writer.hpp"
-#include "feed/feed.hpp"
 #include "support/log_capture.hpp"
 
 namespace stowlet::feed {

@@ -1,9 +1,12 @@
+#include "feed/feed.hpp"
+#include "feed/file_stream.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +15,6 @@
 
 #include "base/unique_fd.hpp"
 #include "feed/atom_writer.hpp"
-#include "feed/feed.hpp"
-#include "feed/file_stream.hpp"
 #include "support/log_capture.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -27,7 +28,7 @@ void write_file(const path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// A feed of about 100 kB, so that writing it takes many buffer loads.
+// A feed of about 100 kB, many times what one write(2) of a pipe or a small disk takes.
 Feed big_feed(const path& file) {
   Feed feed = Feed::create(file).value();
   for (int i = 0; i < 400; ++i) {
@@ -144,6 +145,7 @@ TEST(Save, FailsToOpenInAnUnwritableDirectoryAndLeavesTheFeed) {
   if (!checked) GTEST_SKIP() << "cannot drop the file-system user id";
 
   ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().operation(), FeedError::Operation::Open);
   EXPECT_EQ(saved.error().text(), "I/O error: Permission denied");
   EXPECT_EQ(test::read_file(file), "old");
   EXPECT_FALSE(std::filesystem::exists(dir.file("links.tmp")));
@@ -180,28 +182,29 @@ TEST(Save, AFailedWriteLeavesTheFeedFileByteIdenticalAndNoTemporaryFile) {
   const std::string before = test::read_file(file);
   const Feed feed = big_feed(file);
   const std::size_t size = atom::write_document(feed.document).size();
-  ASSERT_NE(size % WRITE_BUFFER_SIZE, 0u);
 
-  struct Case {
-    int line;
+  // A full buffer load that cannot be written is the writer's failure ("feed error"), the rest
+  // of the document after the last full load the flush's ("I/O error").
+  ASSERT_NE(size % WRITE_BUFFER_SIZE, 0u);
+  const struct {
     rlim_t limit;
-    std::string text;
+    FeedError::Operation operation;
+    std::string_view text;
+  } cases[] = {
+      {0, FeedError::Operation::Write, "feed error: File too large"},
+      {20000, FeedError::Operation::Write, "feed error: File too large"},
+      {size - 1, FeedError::Operation::Flush, "I/O error: File too large"},
   };
-  const Case cases[] = {
-      // The disk fills while the document is written: a writer error.
-      {__LINE__, 20000, "feed error: File too large"},
-      // Only the last, partial buffer load no longer fits: a flush error.
-      {__LINE__, size - 1, "I/O error: File too large"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.limit);
     std::expected<void, FeedError> saved;
     {
-      FileSizeLimit limit(c.limit);
+      FileSizeLimit lowered(row.limit);
       saved = feed.save();
     }
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().text(), c.text);
+    EXPECT_EQ(saved.error().operation(), row.operation);
+    EXPECT_EQ(saved.error().text(), row.text);
     EXPECT_EQ(test::read_file(file), before);
     EXPECT_FALSE(std::filesystem::exists(dir.file("links.tmp")));
   }
@@ -246,6 +249,7 @@ TEST(Save, ASaveThatFillsTheDiskRemovesItsTemporaryFile) {
 
   auto saved = big_feed(file).save();
   ASSERT_FALSE(saved);
+  // The disk fills while full buffer loads are written: the writer's failure.
   EXPECT_EQ(saved.error().text(), "feed error: " + std::make_error_code(std::errc::no_space_on_device).message());
   EXPECT_EQ(test::read_file(file), before);
   EXPECT_FALSE(std::filesystem::exists(disk.file("links.tmp")));
@@ -259,7 +263,8 @@ TEST(Save, AFailedRenameRemovesTheTemporaryFile) {
   std::filesystem::create_directories(file / "occupied");
   auto saved = Feed::create(file).value().save();
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().kind(), FeedError::Kind::Io);
+  EXPECT_EQ(saved.error().operation(), FeedError::Operation::Rename);
+  EXPECT_EQ(saved.error().text(), "I/O error: " + std::make_error_code(std::errc::is_a_directory).message());
   EXPECT_FALSE(std::filesystem::exists(dir.file("links.tmp")));
   EXPECT_TRUE(std::filesystem::is_directory(file / "occupied"));
 }

@@ -1,6 +1,7 @@
+#include "feed/feed.hpp"
+
 #include <gtest/gtest.h>
 
-#include "feed/feed.hpp"
 #include "support/log_capture.hpp"
 
 namespace stowlet::feed {
