@@ -236,12 +236,12 @@ TEST_F(AddEndpoint, OffersTheClientsTitle) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
     page_ = WebPage{c.fetched, std::nullopt, std::nullopt};
     expect_answer(post(add_form(fmt::format("https://example.com/{}", n++), c.offered)), 201, "Added\n");
-    const auto feed = feed::Feed::read(feed_file_.path);
+    const auto feed = feed::Feed::read(store_.path());
     ASSERT_TRUE(feed) << feed.error().text();
     ASSERT_FALSE(feed->document.entries.empty());
     EXPECT_EQ(feed->document.entries.back().title.value, c.stored);
     // The file reads back to exactly what was written.
-    EXPECT_EQ(feed::atom::write_document(feed->document), read_file(feed_file_.path));
+    EXPECT_EQ(feed::atom::write_document(feed->document), read_file(store_.path()));
   }
 }
 
