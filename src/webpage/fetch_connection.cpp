@@ -8,7 +8,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
-#include "webpage/fetch.hpp"
+#include "webpage/fetch_limits.hpp"
 #include "webpage/fetch_resolve.hpp"
 #include "webpage/fetch_tls.hpp"
 
