@@ -151,27 +151,13 @@ bool is_ascii_white_space(std::uint32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
-// The size of `bytes` without a UTF-8 sequence that its end cuts short: a lead byte among the
-// last three bytes whose sequence is longer than what follows it. Other bytes are left alone;
-// whether they are valid UTF-8 is the reader's business.
-std::size_t whole_sequences(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[size - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const std::size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
-    return length > back ? size - back : size;
-  }
-  return size;
-}
-
 // Appends to `buffer` what fits below `limit` bytes of it, of which the bytes from `part_begin`
 // on are the text being built, and cuts that text back to whole UTF-8 sequences. Called only
 // when `more` does not fit, so it always returns false: something was left out.
 [[gnu::noinline]] bool append_cut(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
   buffer.append(more.substr(0, limit > buffer.size() ? limit - buffer.size() : 0));
   const std::string_view part = std::string_view(buffer).substr(part_begin);
-  buffer.resize(part_begin + whole_sequences(part));
+  buffer.resize(part_begin + whole_utf8_prefix(part).size());
   return false;
 }
 
