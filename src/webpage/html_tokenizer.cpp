@@ -89,10 +89,13 @@ char lower(char c) { return is_upper(c) ? static_cast<char>(c + 32) : c; }
 // a class when the state must look at it on its own.
 using ByteSet = std::array<bool, 256>;
 
-constexpr ByteSet byte_set(std::string_view special, bool upper_case = false) {
+// Upper-case letters are special where a name is lower-cased on the way.
+enum class UpperCase : std::uint8_t { Ordinary, Special };
+
+constexpr ByteSet byte_set(std::string_view special, UpperCase upper_case = UpperCase::Ordinary) {
   ByteSet set{};
   for (char c : special) set[static_cast<unsigned char>(c)] = true;
-  if (upper_case) {
+  if (upper_case == UpperCase::Special) {
     for (int c = 'A'; c <= 'Z'; ++c) set[static_cast<std::size_t>(c)] = true;
   }
   return set;
@@ -101,8 +104,8 @@ constexpr ByteSet byte_set(std::string_view special, bool upper_case = false) {
 using namespace std::string_view_literals;
 
 constexpr ByteSet DATA_SPECIAL = byte_set("<&\0"sv);
-constexpr ByteSet TAG_NAME_SPECIAL = byte_set("\t\n\f />\0"sv, true);
-constexpr ByteSet ATTRIBUTE_NAME_SPECIAL = byte_set("\t\n\f />=\"'<\0"sv, true);
+constexpr ByteSet TAG_NAME_SPECIAL = byte_set("\t\n\f />\0"sv, UpperCase::Special);
+constexpr ByteSet ATTRIBUTE_NAME_SPECIAL = byte_set("\t\n\f />=\"'<\0"sv, UpperCase::Special);
 constexpr ByteSet DOUBLE_QUOTED_SPECIAL = byte_set("\"&\0"sv);
 constexpr ByteSet SINGLE_QUOTED_SPECIAL = byte_set("'&\0"sv);
 constexpr ByteSet UNQUOTED_SPECIAL = byte_set("\t\n\f &>\"'<=`\0"sv);
@@ -324,11 +327,11 @@ void HtmlTokenizer::flush_text() {
   text_.clear();
 }
 
-void HtmlTokenizer::begin_tag(bool end_tag) {
-  end_tag_ = end_tag;
+void HtmlTokenizer::begin_tag(TagKind kind) {
+  tag_kind_ = kind;
   self_closing_ = false;
   // End tags keep no attributes, but their names are still needed to report duplicates.
-  collect_attributes_ = end_tag && sink_.interest().parse_errors;
+  collect_attributes_ = kind == TagKind::End && sink_.interest().parse_errors;
   tag_name_.clear();
   attribute_bytes_.clear();
   attribute_spans_.clear();
@@ -338,7 +341,7 @@ void HtmlTokenizer::begin_tag(bool end_tag) {
 [[gnu::always_inline]] inline void HtmlTokenizer::append_tag_name(std::string_view bytes) { tag_name_.append(bytes, text_limit_); }
 
 void HtmlTokenizer::decide_attribute_interest() {
-  if (!end_tag_) collect_attributes_ = sink_.wants_attributes(tag_name_.bytes);
+  if (tag_kind_ == TagKind::Start) collect_attributes_ = sink_.wants_attributes(tag_name_.bytes);
 }
 
 [[gnu::always_inline]] inline void HtmlTokenizer::begin_attribute() {
@@ -422,7 +425,7 @@ void HtmlTokenizer::append_attribute_value(char c) { append_attribute_value(std:
 
 void HtmlTokenizer::emit_tag() {
   flush_text();
-  if (end_tag_) {
+  if (tag_kind_ == TagKind::End) {
     if (!attribute_spans_.empty()) error(ParseError::EndTagWithAttributes);
     if (self_closing_) error(ParseError::EndTagWithTrailingSolidus);
     sink_.end_tag(tag_name_.bytes);
@@ -629,7 +632,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           ++p;
           SWITCH_TO(EndTagOpen);
         } else if (is_alpha(c)) {
-          begin_tag(false);
+          begin_tag(TagKind::Start);
           SWITCH_TO(TagName);
         } else if (c == '?') {
           error(ParseError::UnexpectedQuestionMarkInsteadOfTagName);
@@ -645,7 +648,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       case State::EndTagOpen:
       at_EndTagOpen:
         if (is_alpha(c)) {
-          begin_tag(true);
+          begin_tag(TagKind::End);
           SWITCH_TO(TagName);
         } else if (c == '>') {
           ++p;
