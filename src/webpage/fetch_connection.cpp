@@ -105,7 +105,7 @@ struct Connection::State {
     } catch (const boost::system::system_error& failure) {
       return std::unexpected(std::string("cannot start TLS: ") + failure.what());
     }
-    if (auto expected = expect_peer(tls->native_handle(), target.host, target.host_is_ip); !expected) {
+    if (auto expected = expect_peer(tls->native_handle(), target.host, target.host_kind); !expected) {
       return expected;
     }
     const Outcome shaken = complete([&](Completion done) { tls->async_handshake(asio::ssl::stream_base::client, done); });
