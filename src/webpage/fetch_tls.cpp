@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "base/try.hpp"
+
 namespace stowlet::webpage {
 namespace {
 
@@ -80,11 +82,7 @@ std::expected<std::shared_ptr<ssl::context>, std::string> client_context(const s
   static std::mutex mutex;
   static std::shared_ptr<ssl::context> system;
   std::lock_guard lock(mutex);
-  if (!system) {
-    auto made = make_context(std::nullopt);
-    if (!made) return made;
-    system = std::move(*made);
-  }
+  if (!system) system = STOWLET_TRY(make_context(std::nullopt));
   return system;
 }
 
