@@ -34,4 +34,15 @@ Utf8Sequence decode_utf8(std::string_view bytes) {
   return {value, length, true};
 }
 
+std::string_view whole_utf8_prefix(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
+    return length > back ? bytes.substr(0, size - back) : bytes;
+  }
+  return bytes;
+}
+
 }  // namespace stowlet

@@ -23,4 +23,10 @@ struct Utf8Sequence {
 // code points above U+10FFFF and truncated sequences are not valid.
 [[nodiscard]] Utf8Sequence decode_utf8(std::string_view bytes);
 
+// `bytes` less a UTF-8 sequence that their end cuts short: a lead byte among the last three
+// whose sequence is longer than what follows it, with what follows it. Any other bytes are
+// kept, valid or not, so that valid UTF-8 cut at any byte and then here ends on a whole
+// character.
+[[nodiscard]] std::string_view whole_utf8_prefix(std::string_view bytes);
+
 }  // namespace stowlet

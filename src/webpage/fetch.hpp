@@ -9,15 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "webpage/fetch_limits.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::webpage {
-
-inline constexpr std::chrono::seconds FETCH_DEADLINE{15};
-inline constexpr int MAX_REDIRECTS = 10;
-// What fails, as Http before the final head has been read and as Io after, once the deadline
-// is over.
-inline constexpr std::string_view FETCH_TIMEOUT = "the timeout of the request was reached";
 
 // Test seams only: production passes the defaults.
 struct FetchOptions {

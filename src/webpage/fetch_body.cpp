@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/try.hpp"
+
 namespace stowlet::webpage {
 
 std::expected<BodyDecoder, std::string> BodyDecoder::for_head(const ResponseHead& head) {
   if (head.chunked()) return BodyDecoder(State::ChunkSize);
-  auto length = content_length(head);
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (!*length) return BodyDecoder(State::UntilClose);
-  return BodyDecoder(**length == 0 ? State::Done : State::Length, **length);
+  const std::optional<std::uint64_t> length = STOWLET_TRY(content_length(head));
+  if (!length) return BodyDecoder(State::UntilClose);
+  return BodyDecoder(*length == 0 ? State::Done : State::Length, *length);
 }
 
 std::expected<void, std::string> BodyDecoder::end_chunk_size_line() {
@@ -53,7 +54,7 @@ std::expected<void, std::string> BodyDecoder::take(std::string_view bytes, const
         line_ += piece;
         if (newline == std::string_view::npos) return {};
         bytes.remove_prefix(newline + 1);
-        if (auto ended = end_chunk_size_line(); !ended) return ended;
+        STOWLET_TRY(end_chunk_size_line());
         break;
       }
       case State::ChunkCr:

@@ -8,7 +8,8 @@
 #include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
-#include "webpage/fetch.hpp"
+#include "base/try.hpp"
+#include "webpage/fetch_limits.hpp"
 #include "webpage/fetch_resolve.hpp"
 #include "webpage/fetch_tls.hpp"
 
@@ -75,10 +76,9 @@ struct Connection::State {
   }
 
   std::expected<void, std::string> connect(const RequestTarget& target) {
-    auto endpoints = resolve_host(target.host, target.port, deadline);
-    if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+    const Endpoints endpoints = STOWLET_TRY(resolve_host(target.host, target.port, deadline));
     std::string failure = std::string(COULD_NOT_RESOLVE);
-    for (const tcp::endpoint& endpoint : *endpoints) {
+    for (const tcp::endpoint& endpoint : endpoints) {
       STOWLET_TRACE(log::HTTP_CLIENT, "Trying {} port {}", endpoint.address().to_string(), endpoint.port());
       error_code ignored;
       socket.close(ignored);
@@ -97,17 +97,13 @@ struct Connection::State {
   }
 
   std::expected<void, std::string> handshake(const RequestTarget& target, const std::optional<std::string>& ca_file) {
-    auto made = client_context(ca_file);
-    if (!made) return std::unexpected(std::move(made.error()));
-    context = std::move(*made);
+    context = STOWLET_TRY(client_context(ca_file));
     try {
       tls.emplace(socket, *context);
     } catch (const boost::system::system_error& failure) {
       return std::unexpected(std::string("cannot start TLS: ") + failure.what());
     }
-    if (auto expected = expect_peer(tls->native_handle(), target.host, target.host_is_ip); !expected) {
-      return expected;
-    }
+    STOWLET_TRY(expect_peer(tls->native_handle(), target.host, target.host_kind));
     const Outcome shaken = complete([&](Completion done) { tls->async_handshake(asio::ssl::stream_base::client, done); });
     if (shaken.timed_out) return std::unexpected(std::string(FETCH_TIMEOUT));
     if (shaken.error) return std::unexpected(handshake_failure(tls->native_handle(), target.host, shaken.error));
@@ -132,12 +128,8 @@ Connection::~Connection() = default;
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
     const RequestTarget& target, const std::optional<std::string>& ca_file, Clock::time_point deadline) {
   std::unique_ptr<Connection> connection(new Connection(deadline));
-  if (auto connected = connection->state_->connect(target); !connected) return std::unexpected(std::move(connected.error()));
-  if (target.tls) {
-    if (auto shaken = connection->state_->handshake(target, ca_file); !shaken) {
-      return std::unexpected(std::move(shaken.error()));
-    }
-  }
+  STOWLET_TRY(connection->state_->connect(target));
+  if (target.tls) STOWLET_TRY(connection->state_->handshake(target, ca_file));
   return connection;
 }
 

@@ -1,6 +1,6 @@
 // One connection of the page fetch, over TCP or TLS, on Boost.Asio: made to the first address
 // of the host that accepts it, used for one request and closed when the object goes. Every
-// operation ends by the fetch's deadline at the latest, with FETCH_TIMEOUT.
+// operation ends by the fetch's deadline at the latest, with FETCH_TIMEOUT (fetch_limits.hpp).
 #pragma once
 
 #include <chrono>

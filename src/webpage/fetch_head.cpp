@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 
 namespace stowlet::webpage {
 
@@ -54,16 +55,14 @@ std::expected<std::size_t, std::string> ResponseHeadReader::take(std::string_vie
     line_ += piece;
     if (newline == std::string_view::npos) return bytes.size();
     taken += newline + 1;
-    if (auto ended = end_line(); !ended) return std::unexpected(std::move(ended.error()));
+    STOWLET_TRY(end_line());
   }
   return taken;
 }
 
 std::expected<void, std::string> ResponseHeadReader::end_of_input() {
   if (complete_) return {};
-  if (!line_.empty() || !status_line_seen_) {
-    if (auto ended = end_line(); !ended) return ended;
-  }
+  if (!line_.empty() || !status_line_seen_) STOWLET_TRY(end_line());
   complete_ = true;
   return {};
 }

@@ -1,6 +1,7 @@
 #include "webpage/fetch_redirect.hpp"
 
-#include <vector>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "base/text.hpp"
 #include "webpage/fetch_url.hpp"
@@ -22,37 +23,6 @@ std::size_t scheme_length(std::string_view reference) {
   return 0;
 }
 
-// RFC 3986 section 5.2.4.
-std::string remove_dot_segments(std::string_view path) {
-  std::vector<std::string_view> output;
-  const bool absolute = path.starts_with('/');
-  if (absolute) path.remove_prefix(1);
-  bool trailing_slash = false;
-  while (true) {
-    const auto slash = path.find('/');
-    const std::string_view segment = path.substr(0, slash);
-    const bool last = slash == std::string_view::npos;
-    if (segment == ".") {
-      trailing_slash = last;
-    } else if (segment == "..") {
-      if (!output.empty()) output.pop_back();
-      trailing_slash = last;
-    } else {
-      output.push_back(segment);
-      trailing_slash = false;
-    }
-    if (last) break;
-    path.remove_prefix(slash + 1);
-  }
-  std::string result = absolute ? "/" : "";
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (i > 0) result += '/';
-    result += output[i];
-  }
-  if (trailing_slash && !result.ends_with('/')) result += '/';
-  return result;
-}
-
 }  // namespace
 
 bool is_followed_redirect(std::int32_t status) {
@@ -63,6 +33,8 @@ std::expected<std::string, std::string> resolve_location(std::string_view curren
                                                          std::string_view location) {
   // White space around the value, and before a fragment, is no part of the reference.
   location = trim_ascii(without_fragment(trim_ascii(location)));
+  // A location with a scheme is taken as written, not parsed: whatever is wrong with its
+  // authority is for the request that follows to say, in its own texts.
   if (const std::size_t length = scheme_length(location); length > 0) {
     const std::string scheme = ascii_lowercase(location.substr(0, length));
     if (scheme != "http" && scheme != "https") {
@@ -73,36 +45,42 @@ std::expected<std::string, std::string> resolve_location(std::string_view curren
     return scheme + std::string(rest);
   }
 
-  const UrlParts base = split_url(current);
-  const std::string origin = std::string(base.scheme) + "://";
-  if (location.starts_with("//")) return std::string(base.scheme) + ":" + std::string(location);
+  const std::string_view scheme = current.substr(0, current.find(':'));
+  // Like an absolute location, one with an authority is taken as written.
+  if (location.starts_with("//")) return std::string(scheme) + ":" + std::string(location);
 
-  const auto question = location.find('?');
-  const std::string_view path = location.substr(0, question);
-  const std::string_view query =
-      question == std::string_view::npos ? std::string_view() : location.substr(question);
+  const std::string base_text = uri_text(without_fragment(current));
+  const std::string reference_text = uri_text(location);
+  const auto base = boost::urls::parse_uri(base_text);
+  const auto reference = boost::urls::parse_uri_reference(reference_text);
+  // Neither parse fails for a current URL that request_target accepts: uri_text makes any path
+  // and query a valid reference.
+  if (!base || !reference) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
 
-  std::string target;
-  if (path.empty()) {
-    target = std::string(base.path.empty() ? "/" : base.path);
-    target += question == std::string_view::npos ? base.query : query;
-    return origin + std::string(base.authority) + target;
+  if (reference->encoded_path().empty()) {
+    // The current path as it is (RFC 3986 section 5.2.2), or "/" as its request has it when
+    // empty; Boost.URL 1.81's resolve would remove its dot segments.
+    std::string result = std::string(base->scheme()) + "://" + std::string(base->encoded_authority());
+    result += base->encoded_path().empty() ? std::string_view("/") : std::string_view(base->encoded_path());
+    const auto& query_from = reference->has_query() ? *reference : *base;
+    if (query_from.has_query()) result += "?" + std::string(query_from.encoded_query());
+    return written_text(result);
   }
-  if (path.starts_with('/')) {
-    target = remove_dot_segments(path);
-  } else {
-    // Merge with the directory of the current path (RFC 3986 section 5.2.3).
-    std::string merged;
-    if (base.path.empty()) {
-      merged = '/';
-      merged += path;
-    } else {
-      merged = base.path.substr(0, base.path.rfind('/') + 1);
-      merged += path;
-    }
-    target = remove_dot_segments(merged);
-  }
-  return origin + std::string(base.authority) + target + std::string(query);
+
+  boost::urls::url resolved;
+  if (!boost::urls::resolve(*base, *reference, resolved)) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
+  // Boost.URL 1.81 keeps the ".." segments that would climb above the root ("/../x"), where
+  // RFC 3986 section 5.2.4 drops them. The path is cut in the text, as 1.81's set_encoded_path
+  // writes "/" as "/./".
+  const std::string_view text = resolved.buffer();
+  std::string_view path = resolved.encoded_path();
+  const auto path_begin = static_cast<std::size_t>(path.data() - text.data());
+  std::string result(text.substr(0, path_begin));
+  const std::string_view after = text.substr(path_begin + path.size());
+  while (path.starts_with("/../") || path == "/..") path.remove_prefix(3);
+  result += path.empty() ? std::string_view("/") : path;
+  result += after;
+  return written_text(result);
 }
 
 }  // namespace stowlet::webpage

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "webpage/fetch.hpp"
+#include "webpage/fetch_limits.hpp"
 
 namespace stowlet::webpage {
 namespace {

@@ -26,7 +26,8 @@ using Lookup = std::function<std::expected<Endpoints, std::string>(const std::st
 [[nodiscard]] std::expected<Endpoints, std::string> system_lookup(const std::string& host, std::uint16_t port);
 
 // The addresses of `host`: an IP literal is its own address, anything else goes through
-// `lookup`. Fails with FETCH_TIMEOUT (fetch.hpp) when the deadline comes first, else with the lookup's text.
+// `lookup`. Fails with FETCH_TIMEOUT (fetch_limits.hpp) when the deadline comes first, else
+// with the lookup's text.
 [[nodiscard]] std::expected<Endpoints, std::string> resolve_host(const std::string& host, std::uint16_t port,
                                                                  std::chrono::steady_clock::time_point deadline,
                                                                  const Lookup& lookup = system_lookup);

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "base/try.hpp"
+
 namespace stowlet::webpage {
 namespace {
 
@@ -80,20 +82,16 @@ std::expected<std::shared_ptr<ssl::context>, std::string> client_context(const s
   static std::mutex mutex;
   static std::shared_ptr<ssl::context> system;
   std::lock_guard lock(mutex);
-  if (!system) {
-    auto made = make_context(std::nullopt);
-    if (!made) return made;
-    system = std::move(*made);
-  }
+  if (!system) system = STOWLET_TRY(make_context(std::nullopt));
   return system;
 }
 
-std::expected<void, std::string> expect_peer(SSL* session, std::string_view host, bool host_is_ip) {
+std::expected<void, std::string> expect_peer(SSL* session, std::string_view host, HostKind kind) {
   // A fully qualified name may end with a dot; neither SNI nor the certificate carries it.
-  if (!host_is_ip && host.ends_with('.')) host.remove_suffix(1);
+  if (kind == HostKind::Name && host.ends_with('.')) host.remove_suffix(1);
   const std::string name(host);
   X509_VERIFY_PARAM* param = SSL_get0_param(session);
-  if (host_is_ip) {
+  if (kind == HostKind::IpAddress) {
     if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
       return std::unexpected(last_tls_error("cannot check the certificate for " + name));
     }

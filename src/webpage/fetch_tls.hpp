@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "webpage/fetch_url.hpp"
+
 namespace stowlet::webpage {
 
 inline constexpr int MIN_TLS_VERSION = TLS1_2_VERSION;
@@ -24,9 +26,9 @@ inline constexpr int MIN_TLS_VERSION = TLS1_2_VERSION;
 [[nodiscard]] std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> client_context(
     const std::optional<std::string>& ca_file);
 
-// Sends `host` as the server name (RFC 6066; not for IP literals) and makes the handshake
-// verify that the certificate names it: as a DNS name, or as an IP address when `host_is_ip`.
-[[nodiscard]] std::expected<void, std::string> expect_peer(SSL* session, std::string_view host, bool host_is_ip);
+// Sends `host` as the server name (RFC 6066; not for an IP address) and makes the handshake
+// verify that the certificate names it, as a DNS name or as an IP address by `kind`.
+[[nodiscard]] std::expected<void, std::string> expect_peer(SSL* session, std::string_view host, HostKind kind);
 
 // Why the handshake on `session` failed: what was wrong with the certificate when its
 // verification failed, otherwise the TLS layer's text for `error`.

@@ -89,10 +89,13 @@ char lower(char c) { return is_upper(c) ? static_cast<char>(c + 32) : c; }
 // a class when the state must look at it on its own.
 using ByteSet = std::array<bool, 256>;
 
-constexpr ByteSet byte_set(std::string_view special, bool upper_case = false) {
+// Upper-case letters are special where a name is lower-cased on the way.
+enum class UpperCase : std::uint8_t { Ordinary, Special };
+
+constexpr ByteSet byte_set(std::string_view special, UpperCase upper_case = UpperCase::Ordinary) {
   ByteSet set{};
   for (char c : special) set[static_cast<unsigned char>(c)] = true;
-  if (upper_case) {
+  if (upper_case == UpperCase::Special) {
     for (int c = 'A'; c <= 'Z'; ++c) set[static_cast<std::size_t>(c)] = true;
   }
   return set;
@@ -101,8 +104,8 @@ constexpr ByteSet byte_set(std::string_view special, bool upper_case = false) {
 using namespace std::string_view_literals;
 
 constexpr ByteSet DATA_SPECIAL = byte_set("<&\0"sv);
-constexpr ByteSet TAG_NAME_SPECIAL = byte_set("\t\n\f />\0"sv, true);
-constexpr ByteSet ATTRIBUTE_NAME_SPECIAL = byte_set("\t\n\f />=\"'<\0"sv, true);
+constexpr ByteSet TAG_NAME_SPECIAL = byte_set("\t\n\f />\0"sv, UpperCase::Special);
+constexpr ByteSet ATTRIBUTE_NAME_SPECIAL = byte_set("\t\n\f />=\"'<\0"sv, UpperCase::Special);
 constexpr ByteSet DOUBLE_QUOTED_SPECIAL = byte_set("\"&\0"sv);
 constexpr ByteSet SINGLE_QUOTED_SPECIAL = byte_set("'&\0"sv);
 constexpr ByteSet UNQUOTED_SPECIAL = byte_set("\t\n\f &>\"'<=`\0"sv);
@@ -151,27 +154,13 @@ bool is_ascii_white_space(std::uint32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
-// The size of `bytes` without a UTF-8 sequence that its end cuts short: a lead byte among the
-// last three bytes whose sequence is longer than what follows it. Other bytes are left alone;
-// whether they are valid UTF-8 is the reader's business.
-std::size_t whole_sequences(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[size - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const std::size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
-    return length > back ? size - back : size;
-  }
-  return size;
-}
-
 // Appends to `buffer` what fits below `limit` bytes of it, of which the bytes from `part_begin`
 // on are the text being built, and cuts that text back to whole UTF-8 sequences. Called only
 // when `more` does not fit, so it always returns false: something was left out.
 [[gnu::noinline]] bool append_cut(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
   buffer.append(more.substr(0, limit > buffer.size() ? limit - buffer.size() : 0));
   const std::string_view part = std::string_view(buffer).substr(part_begin);
-  buffer.resize(part_begin + whole_sequences(part));
+  buffer.resize(part_begin + whole_utf8_prefix(part).size());
   return false;
 }
 
@@ -338,11 +327,11 @@ void HtmlTokenizer::flush_text() {
   text_.clear();
 }
 
-void HtmlTokenizer::begin_tag(bool end_tag) {
-  end_tag_ = end_tag;
+void HtmlTokenizer::begin_tag(TagKind kind) {
+  tag_kind_ = kind;
   self_closing_ = false;
   // End tags keep no attributes, but their names are still needed to report duplicates.
-  collect_attributes_ = end_tag && sink_.interest().parse_errors;
+  collect_attributes_ = kind == TagKind::End && sink_.interest().parse_errors;
   tag_name_.clear();
   attribute_bytes_.clear();
   attribute_spans_.clear();
@@ -352,7 +341,7 @@ void HtmlTokenizer::begin_tag(bool end_tag) {
 [[gnu::always_inline]] inline void HtmlTokenizer::append_tag_name(std::string_view bytes) { tag_name_.append(bytes, text_limit_); }
 
 void HtmlTokenizer::decide_attribute_interest() {
-  if (!end_tag_) collect_attributes_ = sink_.wants_attributes(tag_name_.bytes);
+  if (tag_kind_ == TagKind::Start) collect_attributes_ = sink_.wants_attributes(tag_name_.bytes);
 }
 
 [[gnu::always_inline]] inline void HtmlTokenizer::begin_attribute() {
@@ -436,7 +425,7 @@ void HtmlTokenizer::append_attribute_value(char c) { append_attribute_value(std:
 
 void HtmlTokenizer::emit_tag() {
   flush_text();
-  if (end_tag_) {
+  if (tag_kind_ == TagKind::End) {
     if (!attribute_spans_.empty()) error(ParseError::EndTagWithAttributes);
     if (self_closing_) error(ParseError::EndTagWithTrailingSolidus);
     sink_.end_tag(tag_name_.bytes);
@@ -643,7 +632,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           ++p;
           SWITCH_TO(EndTagOpen);
         } else if (is_alpha(c)) {
-          begin_tag(false);
+          begin_tag(TagKind::Start);
           SWITCH_TO(TagName);
         } else if (c == '?') {
           error(ParseError::UnexpectedQuestionMarkInsteadOfTagName);
@@ -659,7 +648,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       case State::EndTagOpen:
       at_EndTagOpen:
         if (is_alpha(c)) {
-          begin_tag(true);
+          begin_tag(TagKind::End);
           SWITCH_TO(TagName);
         } else if (c == '>') {
           ++p;

@@ -170,6 +170,8 @@ class HtmlTokenizer {
     std::size_t value_size;
   };
 
+  enum class TagKind : std::uint8_t { Start, End };
+
   // A text that keeps what fits below a byte limit. Once something did not fit it is full, ends
   // on a whole UTF-8 sequence, and takes nothing more until it is cleared.
   struct BoundedText {
@@ -198,7 +200,7 @@ class HtmlTokenizer {
   void append_text(std::string_view bytes);
   void append_text(char c);
   void flush_text();
-  void begin_tag(bool end_tag);
+  void begin_tag(TagKind kind);
   void append_tag_name(std::string_view bytes);
   void decide_attribute_interest();
   void begin_attribute();
@@ -228,7 +230,7 @@ class HtmlTokenizer {
   BoundedText text_;
 
   // Current tag.
-  bool end_tag_ = false;
+  TagKind tag_kind_ = TagKind::Start;
   bool self_closing_ = false;
   bool collect_attributes_ = false;
   bool attribute_kept_ = false;  // the attribute being read is collected and no duplicate

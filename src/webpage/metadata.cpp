@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "webpage/html_tokenizer.hpp"
 
 namespace stowlet::webpage {
@@ -86,9 +87,7 @@ struct MetadataExtractor::State final : TokenSink {
     if (!in_title || title_full || !is_valid_utf8(data)) return;
     const std::size_t room = text_limit - title_text.size();
     if (data.size() > room) {
-      std::size_t keep = room;
-      while (keep > 0 && (static_cast<unsigned char>(data[keep]) & 0xC0) == 0x80) --keep;
-      data = data.substr(0, keep);
+      data = whole_utf8_prefix(data.substr(0, room));
       title_full = true;
     }
     title_text.append(data);

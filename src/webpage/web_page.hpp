@@ -1,5 +1,5 @@
-// What a page fetch yields: the page's metadata, and why a fetch failed. Plain values; the feed
-// store includes this header without linking anything of the fetcher.
+// What a page fetch yields: the page's metadata, and why a fetch failed. Plain values in a
+// header of their own, which needs nothing of the fetcher's code.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace stowlet {
@@ -39,6 +41,45 @@ TEST(DecodeUtf8, GivesTheCodePointOrTheMaximalSubpart) {
     EXPECT_EQ(sequence.code_point, c.code_point);
     EXPECT_EQ(sequence.length, c.length);
     EXPECT_EQ(sequence.valid, c.valid);
+  }
+}
+
+TEST(WholeUtf8Prefix, DropsOnlyASequenceThatTheEndCutsShort) {
+  struct Case {
+    int line;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {__LINE__, "", ""},
+      {__LINE__, "ab", "ab"},
+      {__LINE__, "a\xC3\xA9", "a\xC3\xA9"},
+      {__LINE__, "a\xC3", "a"},
+      {__LINE__, "a\xE2\x82\xAC", "a\xE2\x82\xAC"},
+      {__LINE__, "a\xE2\x82", "a"},
+      {__LINE__, "a\xE2", "a"},
+      {__LINE__, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {__LINE__, "\xF0\x9F\x98", ""},
+      {__LINE__, "x\xF0", "x"},
+      // Bytes that are not UTF-8 are no cut sequence and stay.
+      {__LINE__, "a\x80", "a\x80"},
+      {__LINE__, "a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},
+      {__LINE__, "\xFF", "\xFF"},
+      {__LINE__, "\xC3\xA9\xA9", "\xC3\xA9\xA9"},
+      // The last three bytes are all that can belong to a cut sequence.
+      {__LINE__, "\xF0\x80\x80\x80", "\xF0\x80\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(whole_utf8_prefix(c.bytes), c.expected);
+  }
+  // Valid text cut at every byte ends on a whole character.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string_view prefix = whole_utf8_prefix(std::string_view(text).substr(0, cut));
+    const std::size_t boundaries[] = {0, 1, 3, 6, 10, 11};
+    EXPECT_EQ(prefix.size(), *std::prev(std::upper_bound(std::begin(boundaries), std::end(boundaries), cut)));
   }
 }
 

@@ -38,6 +38,17 @@ TEST(FetchRedirectRules, ResolvesLocationsAgainstTheCurrentUrl) {
       {__LINE__, "http://h/a", "HTTPS://Other.example/a/../b", "https://Other.example/a/../b"},
       {__LINE__, "https://h/a", "http://h/a", "http://h/a"},
       {__LINE__, "http://h/a", "/c:d", "http://h/c:d"},
+      {__LINE__, "http://h/a", "1:x", "http://h/1:x"},
+      {__LINE__, "http://h/a/b", "../../../x/..", "http://h/"},
+      {__LINE__, "http://h/a/b", "a//.", "http://h/a/a//"},
+      {__LINE__, "http://h/a/b", "%2e%2E/x", "http://h/a/%2e%2E/x"},
+      // A reference without a path keeps the current path as it is.
+      {__LINE__, "http://h/a/./b?x", "?y", "http://h/a/./b?y"},
+      {__LINE__, "http://h?x", "", "http://h/?x"},
+      // Bytes that RFC 3986 does not allow are kept as written, from both URLs.
+      {__LINE__, "http://h/\xC3\xA4/x|y?%", "\xC3\xB6?{q}", "http://h/\xC3\xA4/\xC3\xB6?{q}"},
+      {__LINE__, "http://u@v@h]x/a", "b", "http://u@v@h]x/b"},
+      {__LINE__, "http://h/a", "//other/a/../\xC3\xA4", "http://other/a/../\xC3\xA4"},
       {__LINE__, "http://h/a", "ftp://h/file", invalid},
       {__LINE__, "http://h/a", "mailto:someone@example.com", invalid},
       {__LINE__, "http://h/a", "javascript:alert(1)", invalid},

@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "webpage/fetch.hpp"
+#include "webpage/fetch_limits.hpp"
 
 namespace stowlet::webpage {
 namespace {

@@ -59,6 +59,7 @@ TEST(FetchRequest, SendsTheTargetAsWrittenWithOnlyHostAndUserAgent) {
       {__LINE__, "/%7Efoo/%2e%2E/x?q=%20y&z=1;2", "GET /%7Efoo/%2e%2E/x?q=%20y&z=1;2 HTTP/1.1"},
       {__LINE__, "?only=query", "GET /?only=query HTTP/1.1"},
       {__LINE__, "/trailing/", "GET /trailing/ HTTP/1.1"},
+      {__LINE__, "/\xC3\xA4|{x}?%zz", "GET /\xC3\xA4|{x}?%zz HTTP/1.1"},
   };
   PageServer server(Reply::html(PAGE));
   for (const auto& c : cases) {
@@ -333,6 +334,7 @@ TEST(FetchRedirect, ResolvesLocationsAgainstTheCurrentUrl) {
       {__LINE__, "?q=2", "/dir/start?q=2"},
       {__LINE__, "/x#fragment", "/x"},
       {__LINE__, "  /padded  ", "/padded"},
+      {__LINE__, "../\xC3\xA4/%41", "/\xC3\xA4/%41"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
