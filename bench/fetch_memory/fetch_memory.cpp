@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "support/page_server.hpp"
 #include "webpage/fetch.hpp"
 #include "webpage/html_tokenizer.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/form.hpp"
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "server/media_type.hpp"
 
 namespace {

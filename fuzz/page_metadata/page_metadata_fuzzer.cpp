@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "webpage/metadata.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "base/form.hpp"
 
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace stowlet {
 namespace {

@@ -8,7 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "base/text.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "base/time_format.hpp"
 
 namespace stowlet::log {

@@ -45,4 +45,64 @@ std::string_view whole_utf8_prefix(std::string_view bytes) {
   return bytes;
 }
 
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Sequence sequence = decode_utf8(bytes.substr(i));
+    if (!sequence.valid) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Sequence sequence = decode_utf8(bytes.substr(i));
+    if (sequence.valid) {
+      out.append(bytes.substr(i, sequence.length));
+    } else {
+      out += REPLACEMENT_UTF8;
+    }
+    i += sequence.length;
+  }
+  return out;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  // Leading: walk forward over white-space code points.
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Utf8Sequence sequence = decode_utf8(text.substr(begin));
+    if (!sequence.valid || !is_white_space(sequence.code_point)) break;
+    begin += sequence.length;
+  }
+  // Trailing: find the end of the last code point that is not white space.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    const Utf8Sequence sequence = decode_utf8(text.substr(i));
+    if (!sequence.valid || !is_white_space(sequence.code_point)) end = i + sequence.length;
+    i += sequence.length;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace stowlet

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace stowlet {
@@ -28,5 +29,15 @@ struct Utf8Sequence {
 // kept, valid or not, so that valid UTF-8 cut at any byte and then here ends on a whole
 // character.
 [[nodiscard]] std::string_view whole_utf8_prefix(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (maximal subparts,
+// as the WHATWG Encoding Standard decodes).
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// Trims characters with the Unicode White_Space property from valid UTF-8 text.
+[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace stowlet

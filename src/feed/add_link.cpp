@@ -4,7 +4,7 @@
 
 #include "base/constants.hpp"
 #include "base/log.hpp"
-#include "base/text.hpp"
+#include "base/markup.hpp"
 #include "base/utf8.hpp"
 #include "feed/video_link.hpp"
 

@@ -4,51 +4,11 @@
 #include <array>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "base/markup.hpp"
 
 namespace stowlet::feed::atom {
 namespace {
 
-constexpr std::array<std::string_view, 256> ENTITIES = [] {
-  std::array<std::string_view, 256> table{};
-  table['&'] = "&amp;";
-  table['<'] = "&lt;";
-  table['>'] = "&gt;";
-  table['\''] = "&apos;";
-  table['"'] = "&quot;";
-  return table;
-}();
-constexpr std::array<bool, 256> SPECIAL = [] {
-  std::array<bool, 256> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = !ENTITIES[i].empty();
-  return table;
-}();
-
-// The first of the five markup characters in [at, end), or end. Text is most of a feed file, so
-// it is scanned 16 bytes at a time where SSE2 is there: & and ' differ only in the lowest bit,
-// < and > only in the second lowest, which leaves three comparisons per block.
-const char* find_special(const char* at, const char* end) {
-#ifdef __SSE2__
-  const __m128i bit0 = _mm_set1_epi8(0x01);
-  const __m128i bit1 = _mm_set1_epi8(0x02);
-  const __m128i ampersand_or_apostrophe = _mm_set1_epi8('\'');
-  const __m128i angle_bracket = _mm_set1_epi8('>');
-  const __m128i quote = _mm_set1_epi8('"');
-  while (end - at >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(block, bit0), ampersand_or_apostrophe),
-                     _mm_cmpeq_epi8(_mm_or_si128(block, bit1), angle_bracket)),
-        _mm_cmpeq_epi8(block, quote));
-    if (const int mask = _mm_movemask_epi8(hits); mask != 0) return at + __builtin_ctz(mask);
-    at += 16;
-  }
-#endif
-  while (at != end && !SPECIAL[static_cast<unsigned char>(*at)]) ++at;
-  return at;
-}
 
 // Collects the many small pieces of the document straight in the target string's own storage,
 // grown STRING_STEP bytes at a time and cut to what was written at the end, so that each piece
@@ -80,9 +40,9 @@ class Out {
   void escaped(std::string_view text) {
     const char* run = text.data();
     const char* const end = run + text.size();
-    for (const char* at = find_special(run, end); at != end; at = find_special(run, end)) {
+    for (const char* at = find_markup_character(run, end); at != end; at = find_markup_character(run, end)) {
       raw(std::string_view(run, static_cast<std::size_t>(at - run)));
-      raw(ENTITIES[static_cast<unsigned char>(*at)]);
+      raw(markup_entity(*at));
       run = at + 1;
     }
     raw(std::string_view(run, static_cast<std::size_t>(end - run)));

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "base/try.hpp"
 #include "base/unique_fd.hpp"
 #include "feed/atom_writer.hpp"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "base/text.hpp"
+#include "base/ascii.hpp"
 #include "http/message.hpp"
 
 namespace stowlet::http {

@@ -1,6 +1,6 @@
 #include "http/message.hpp"
 
-#include "base/text.hpp"
+#include "base/ascii.hpp"
 
 namespace stowlet::http {
 namespace {

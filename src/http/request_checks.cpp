@@ -1,6 +1,7 @@
 #include "http/request_checks.hpp"
 
-#include "base/text.hpp"
+#include "base/ascii.hpp"
+#include "base/token_char.hpp"
 #include "http/header_list.hpp"
 
 namespace stowlet::http {

@@ -1,7 +1,8 @@
 #include "http/response_head.hpp"
 
 #include "base/http_date.hpp"
-#include "base/text.hpp"
+#include "base/ascii.hpp"
+#include "base/number.hpp"
 #include "http/header_list.hpp"
 
 namespace stowlet::http {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/error.hpp>
 
-#include "base/text.hpp"
+#include "base/number.hpp"
 
 namespace stowlet::http {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "base/try.hpp"
 
 namespace stowlet::app {

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "main/commands.hpp"
 #include "webpage/fetch.hpp"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "feed/feed.hpp"
 #include "main/config.hpp"
 #include "main/signals.hpp"

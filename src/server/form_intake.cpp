@@ -6,7 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
+#include "base/ascii.hpp"
 #include "base/try.hpp"
 #include "server/media_type.hpp"
 

@@ -1,6 +1,6 @@
 #include "server/media_type.hpp"
 
-#include "base/text.hpp"
+#include "base/token_char.hpp"
 
 namespace stowlet::server {
 namespace {

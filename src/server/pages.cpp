@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/markup.hpp"
 #include "base/text.hpp"
 #include "server/access_log.hpp"
 #include "server/assets.hpp"

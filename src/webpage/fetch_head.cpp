@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/text.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "base/try.hpp"
 
 namespace stowlet::webpage {

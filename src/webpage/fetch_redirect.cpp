@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "base/text.hpp"
+#include "base/ascii.hpp"
 #include "webpage/fetch_url.hpp"
 
 namespace stowlet::webpage {

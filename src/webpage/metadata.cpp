@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "webpage/html_tokenizer.hpp"
 
