@@ -180,14 +180,14 @@ void floor_cycle(benchmark::State& state, std::size_t write_size) {
   for (auto _ : state) {
     bytes.clear();
     {
-      UniqueFd in(::open(f.path().c_str(), O_RDONLY | O_CLOEXEC));
+      base::UniqueFd in(::open(f.path().c_str(), O_RDONLY | O_CLOEXEC));
       for (;;) {
         const ssize_t count = ::read(in.get(), chunk.data(), chunk.size());
         if (count <= 0) break;
         bytes.append(chunk.data(), static_cast<std::size_t>(count));
       }
     }
-    UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    base::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     for (std::size_t at = 0; at < bytes.size();) {
       const std::size_t size = std::min(write_size, bytes.size() - at);
       const ssize_t count = ::write(out.get(), bytes.data() + at, size);
@@ -197,7 +197,7 @@ void floor_cycle(benchmark::State& state, std::size_t write_size) {
     ::fsync(out.get());
     out.reset();
     ::rename(temporary.c_str(), f.path().c_str());
-    UniqueFd directory(::open(f.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd directory(::open(f.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ::fsync(directory.get());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));

@@ -74,7 +74,7 @@ bool markup_found(const WebPage& found) {
 // shorter, made of the repeated unit.
 bool cut_at_limit(const std::optional<std::string>& text) {
   return text && text->size() <= MAX_TEXT_SIZE && text->size() + 3 >= MAX_TEXT_SIZE &&
-         stowlet::is_valid_utf8(*text) && text->starts_with(PROSE);
+         stowlet::base::is_valid_utf8(*text) && text->starts_with(PROSE);
 }
 
 bool fetch(const std::string& url, std::chrono::milliseconds deadline, const std::function<bool(const WebPage&)>& check,

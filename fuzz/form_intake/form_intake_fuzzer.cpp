@@ -49,12 +49,12 @@ bool same(const MediaType& a, const MediaType& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const auto fields = stowlet::decode_form(input);
+  const auto fields = stowlet::base::decode_form(input);
   std::size_t pieces = 1;
   for (char c : input) pieces += c == '&' ? 1 : 0;
   if (fields.size() > pieces) fail("more fields than pieces", input);
   for (const auto& field : fields) {
-    if (!stowlet::is_valid_utf8(field.name) || !stowlet::is_valid_utf8(field.value)) fail("invalid UTF-8", input);
+    if (!stowlet::base::is_valid_utf8(field.name) || !stowlet::base::is_valid_utf8(field.value)) fail("invalid UTF-8", input);
   }
 
   if (const auto media = stowlet::server::parse_media_type(input)) {

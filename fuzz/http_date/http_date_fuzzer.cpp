@@ -24,17 +24,17 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace std::chrono;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto parsed = stowlet::parse_http_date(input);
+  const auto parsed = stowlet::base::parse_http_date(input);
   if (!parsed) return 0;
 
   const auto earliest = sys_days{year{1970} / 1 / 1};
   const auto latest = sys_days{year{9999} / 12 / 31} + hours{23} + minutes{59} + seconds{59};
   if (*parsed < earliest || *parsed > latest) fail("a date outside 1970 to 9999 was accepted", input);
-  if (stowlet::parse_http_date(" \t" + std::string(input) + "\t ") != parsed) {
+  if (stowlet::base::parse_http_date(" \t" + std::string(input) + "\t ") != parsed) {
     fail("surrounding white space changed the date", input);
   }
-  const std::string written = stowlet::format_http_date(*parsed);
+  const std::string written = stowlet::base::format_http_date(*parsed);
   if (written.size() != 29 || !written.ends_with(" GMT")) fail("not an IMF-fixdate", written);
-  if (stowlet::parse_http_date(written) != parsed) fail("the written date reads differently", written);
+  if (stowlet::base::parse_http_date(written) != parsed) fail("the written date reads differently", written);
   return 0;
 }

@@ -63,7 +63,7 @@ WebPage extract_in_pieces(std::string_view input, std::size_t limit, std::minstd
 void check_field(const std::optional<std::string>& field, std::size_t limit) {
   if (!field) return;
   if (field->size() > limit) fail("field longer than the text limit");
-  if (!stowlet::is_valid_utf8(*field)) fail("field is not valid UTF-8");
+  if (!stowlet::base::is_valid_utf8(*field)) fail("field is not valid UTF-8");
 }
 
 void check(std::string_view input, std::size_t limit, std::minstd_rand& random) {

@@ -23,15 +23,15 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto parsed = stowlet::parse_rfc3339(input);
+  const auto parsed = stowlet::base::parse_rfc3339(input);
   if (!parsed) return 0;
   if (parsed->nanoseconds > 999'999'999) fail("fraction out of range", input);
   if (parsed->offset_minutes <= -24 * 60 || parsed->offset_minutes >= 24 * 60) fail("offset out of range", input);
 
-  const std::string written = stowlet::format_rfc3339(*parsed);
-  const auto again = stowlet::parse_rfc3339(written);
+  const std::string written = stowlet::base::format_rfc3339(*parsed);
+  const auto again = stowlet::base::parse_rfc3339(written);
   if (!again) fail("the written form does not read", written);
   if (!(*again == *parsed)) fail("the written form reads differently", written);
-  if (stowlet::format_rfc3339(*again) != written) fail("the written form is not stable", written);
+  if (stowlet::base::format_rfc3339(*again) != written) fail("the written form is not stable", written);
   return 0;
 }

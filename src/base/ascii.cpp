@@ -1,6 +1,6 @@
 #include "base/ascii.hpp"
 
-namespace stowlet {
+namespace stowlet::base {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -26,4 +26,4 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace stowlet {
+namespace stowlet::base {
 
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);
@@ -15,4 +15,4 @@ namespace stowlet {
 // Trims ASCII white space (space, tab, CR, LF, FF, VT).
 [[nodiscard]] std::string_view trim_ascii(std::string_view text);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

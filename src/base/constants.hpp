@@ -10,7 +10,7 @@
 #error "STOWLET_VERSION comes from project(VERSION) in CMakeLists.txt; build through CMake"
 #endif
 
-namespace stowlet {
+namespace stowlet::base {
 
 inline constexpr std::string_view NAME = "stowlet";
 inline constexpr std::string_view VERSION = STOWLET_VERSION;
@@ -22,4 +22,4 @@ inline constexpr std::string_view TAG_AUTHORITY = "stowlet.org";
 inline constexpr std::string_view AUTHOR_LINE = "The stowlet developers <hello@stowlet.org>";
 inline constexpr std::string_view SOURCE_LOCATION = "https://git.stowlet.org/stowlet/stowlet";
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 int hex_value(char c) {
@@ -52,4 +52,4 @@ std::vector<FormField> decode_form(std::string_view text) {
   return fields;
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace stowlet {
+namespace stowlet::base {
 
 struct FormField {
   std::string name;
@@ -23,4 +23,4 @@ struct FormField {
 // its first "=" (a piece without one is a name with an empty value), both halves decoded.
 [[nodiscard]] std::vector<FormField> decode_form(std::string_view text);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

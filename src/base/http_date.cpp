@@ -7,7 +7,7 @@
 
 #include "base/ascii.hpp"
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 constexpr std::array<std::string_view, 7> SHORT_DAYS = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -164,4 +164,4 @@ std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
   return sys_days{date} + hours{fields->hour} + minutes{fields->minute} + std::chrono::seconds{fields->second};
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace stowlet {
+namespace stowlet::base {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT": the instant in UTC, the fraction of the second dropped.
 [[nodiscard]] std::string format_http_date(std::chrono::system_clock::time_point instant);
@@ -33,4 +33,4 @@ class HttpDateText {
 // The day name must be a valid one but is not checked against the date.
 [[nodiscard]] std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -12,7 +12,7 @@
 #include "base/utf8.hpp"
 #include "base/time_format.hpp"
 
-namespace stowlet::log {
+namespace stowlet::base::log {
 namespace {
 
 std::optional<Level> parse_level_word(std::string_view word) {
@@ -194,4 +194,4 @@ void write(Level level, std::string_view target, std::string_view message) {
   write_all(logger->fd, line);
 }
 
-}  // namespace stowlet::log
+}  // namespace stowlet::base::log

@@ -13,18 +13,13 @@
 
 #include <fmt/format.h>
 
-namespace stowlet::log {
+namespace stowlet::base::log {
 
 // Off lets nothing pass; each later level is more detailed than the one before it.
 enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
-// Record targets. Platform components log under targets that do not begin with "stowlet".
-inline constexpr std::string_view MAIN = "stowlet";
-inline constexpr std::string_view SERVER = "stowlet::server";
-inline constexpr std::string_view FEED = "stowlet::feed";
-inline constexpr std::string_view WEBPAGE = "stowlet::webpage";
-inline constexpr std::string_view HTTP_SERVER = "http_server";
-inline constexpr std::string_view HTTP_CLIENT = "http_client";
+// Each library names its own record target (its log_target.hpp); platform components log
+// under targets that do not begin with "stowlet".
 
 struct Directive {
   std::optional<std::string> name;  // absent: applies to every target
@@ -80,17 +75,17 @@ inline std::atomic<int> max_level{0};
 // level_possible). Write failures are ignored.
 void write(Level level, std::string_view target, std::string_view message);
 
-}  // namespace stowlet::log
+}  // namespace stowlet::base::log
 
 #define STOWLET_LOG(level, target, ...)                                   \
   do {                                                                    \
-    if (::stowlet::log::level_possible(level)) {                          \
-      ::stowlet::log::write(level, target, ::fmt::format(__VA_ARGS__));   \
+    if (::stowlet::base::log::level_possible(level)) {                          \
+      ::stowlet::base::log::write(level, target, ::fmt::format(__VA_ARGS__));   \
     }                                                                     \
   } while (false)
 
-#define STOWLET_ERROR(target, ...) STOWLET_LOG(::stowlet::log::Level::Error, target, __VA_ARGS__)
-#define STOWLET_WARN(target, ...) STOWLET_LOG(::stowlet::log::Level::Warn, target, __VA_ARGS__)
-#define STOWLET_INFO(target, ...) STOWLET_LOG(::stowlet::log::Level::Info, target, __VA_ARGS__)
-#define STOWLET_DEBUG(target, ...) STOWLET_LOG(::stowlet::log::Level::Debug, target, __VA_ARGS__)
-#define STOWLET_TRACE(target, ...) STOWLET_LOG(::stowlet::log::Level::Trace, target, __VA_ARGS__)
+#define STOWLET_ERROR(target, ...) STOWLET_LOG(::stowlet::base::log::Level::Error, target, __VA_ARGS__)
+#define STOWLET_WARN(target, ...) STOWLET_LOG(::stowlet::base::log::Level::Warn, target, __VA_ARGS__)
+#define STOWLET_INFO(target, ...) STOWLET_LOG(::stowlet::base::log::Level::Info, target, __VA_ARGS__)
+#define STOWLET_DEBUG(target, ...) STOWLET_LOG(::stowlet::base::log::Level::Debug, target, __VA_ARGS__)
+#define STOWLET_TRACE(target, ...) STOWLET_LOG(::stowlet::base::log::Level::Trace, target, __VA_ARGS__)

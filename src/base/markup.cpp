@@ -4,7 +4,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace stowlet {
+namespace stowlet::base {
 
 // Text is most of a feed file, so it is scanned 16 bytes at a time where SSE2 is there: & and ' differ only in the lowest bit,
 // < and > only in the second lowest, which leaves three comparisons per block.
@@ -43,4 +43,4 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

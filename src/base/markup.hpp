@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace stowlet {
+namespace stowlet::base {
 
 inline constexpr std::array<std::string_view, 256> MARKUP_ENTITIES = [] {
   std::array<std::string_view, 256> table{};
@@ -27,4 +27,4 @@ inline constexpr std::array<std::string_view, 256> MARKUP_ENTITIES = [] {
 // Replaces & < > " ' by &amp; &lt; &gt; &quot; &apos;; nothing else changes.
 [[nodiscard]] std::string html_escape(std::string_view text);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace stowlet {
+namespace stowlet::base {
 
 void append_number(std::string& out, std::uint64_t value, int base) {
   char digits[64];
@@ -10,4 +10,4 @@ void append_number(std::string& out, std::uint64_t value, int base) {
   out.append(digits, end);
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

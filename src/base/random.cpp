@@ -7,7 +7,7 @@
 
 #include "base/try.hpp"
 
-namespace stowlet {
+namespace stowlet::base {
 
 std::expected<void, std::error_code> random_bytes(std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
@@ -43,4 +43,4 @@ std::expected<std::string, std::error_code> random_id(std::size_t length) {
   return random_id(length, random_bytes);
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

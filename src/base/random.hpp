@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace stowlet {
+namespace stowlet::base {
 
 inline constexpr std::string_view ID_ALPHABET =
     "ModuleSymbhasOwnPr0123456789ABCDEFGHNRVfgctiUvzKqYTJkLxpZXIjQW";
@@ -29,4 +29,4 @@ using ByteSource = std::function<std::expected<void, std::error_code>(std::span<
                                                                     const ByteSource& source);
 [[nodiscard]] std::expected<std::string, std::error_code> random_id(std::size_t length);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

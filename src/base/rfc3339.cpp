@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 using std::chrono::days;
@@ -179,4 +179,4 @@ std::string format_rfc3339(const DateTime& date_time) {
   return out;
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

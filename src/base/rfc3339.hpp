@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace stowlet {
+namespace stowlet::base {
 
 struct DateTime {
   std::chrono::sys_seconds seconds{};  // the instant's whole seconds since 1970-01-01T00:00:00Z
@@ -42,4 +42,4 @@ struct DateTime {
 [[nodiscard]] std::string format_rfc3339(const DateTime& date_time);
 void append_rfc3339(std::string& out, const DateTime& date_time);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -1,6 +1,6 @@
 #include "base/text.hpp"
 
-namespace stowlet {
+namespace stowlet::base {
 
 std::string normalize_newlines(std::string_view text) {
   std::string out;
@@ -30,4 +30,4 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return result;
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

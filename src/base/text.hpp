@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace stowlet {
+namespace stowlet::base {
 
 // Every occurrence of `from` replaced by `to`, left to right; an empty `from` changes nothing.
 [[nodiscard]] std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
@@ -14,4 +14,4 @@ namespace stowlet {
 // "End-of-Line Handling"), so a text normalised here reads back from an XML file unchanged.
 [[nodiscard]] std::string normalize_newlines(std::string_view text);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace stowlet {
+namespace stowlet::base {
 
 std::string format_log_timestamp(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
@@ -15,4 +15,4 @@ std::string format_log_timestamp(std::chrono::system_clock::time_point now) {
                      time.hours().count(), time.minutes().count(), time.seconds().count());
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 
-namespace stowlet {
+namespace stowlet::base {
 
 // YYYY-MM-DDTHH:MM:SSZ in UTC, the fraction of the second dropped.
 [[nodiscard]] std::string format_log_timestamp(std::chrono::system_clock::time_point now);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -2,9 +2,9 @@
 // media type.
 #pragma once
 
-namespace stowlet {
+namespace stowlet::base {
 
 // A tchar: the characters of a token (method, header name, media type).
 [[nodiscard]] bool is_token_char(char c);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

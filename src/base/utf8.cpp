@@ -1,6 +1,6 @@
 #include "base/utf8.hpp"
 
-namespace stowlet {
+namespace stowlet::base {
 
 Utf8Sequence decode_utf8(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -105,4 +105,4 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace stowlet {
+namespace stowlet::base {
 
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 // U+FFFD in UTF-8.
@@ -40,4 +40,4 @@ struct Utf8Sequence {
 // Trims characters with the Unicode White_Space property from valid UTF-8 text.
 [[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
 
-}  // namespace stowlet
+}  // namespace stowlet::base

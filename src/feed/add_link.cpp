@@ -4,6 +4,7 @@
 
 #include "base/constants.hpp"
 #include "base/log.hpp"
+#include "feed/log_target.hpp"
 #include "base/markup.hpp"
 #include "base/utf8.hpp"
 #include "feed/video_link.hpp"
@@ -27,7 +28,7 @@ bool is_xml_char(char32_t c) {
 // Page texts end up in the feed file as they are. A control character (a page title may hold
 // one) would make the whole file unreadable, so such characters become U+FFFD.
 std::string xml_safe(std::string text) {
-  if (!is_valid_utf8(text)) text = lossy_utf8(text);
+  if (!base::is_valid_utf8(text)) text = base::lossy_utf8(text);
   bool clean = true;
   for (unsigned char byte : text) {
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') clean = false;
@@ -40,11 +41,11 @@ std::string xml_safe(std::string text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Sequence sequence = decode_utf8(std::string_view(text).substr(i));
+    const base::Utf8Sequence sequence = base::decode_utf8(std::string_view(text).substr(i));
     if (is_xml_char(sequence.code_point)) {
       out.append(text, i, sequence.length);
     } else {
-      out += REPLACEMENT_UTF8;
+      out += base::REPLACEMENT_UTF8;
     }
     i += sequence.length;
   }
@@ -57,11 +58,11 @@ atom::Text summary(boost::urls::url_view url, std::string_view text_form,
     std::string value;
     value += PLAYER_START;
     value += EMBED_PREFIX;
-    value += html_escape(*id);
+    value += base::html_escape(*id);
     value += PLAYER_END;
     if (description) {
       value += "<div>";
-      value += html_escape(*description);
+      value += base::html_escape(*description);
       value += "</div>";
     }
     return atom::Text::html(std::move(value));
@@ -69,7 +70,7 @@ atom::Text summary(boost::urls::url_view url, std::string_view text_form,
   if (description) return atom::Text::plain(*description);
   // The URI goes in escaped although it never holds a quote or an angle bracket: an ampersand
   // in its query ("&copy=2") would otherwise read as a character reference in the HTML.
-  const std::string escaped = html_escape(text_form);
+  const std::string escaped = base::html_escape(text_form);
   return atom::Text::html(fmt::format("<a href=\"{}\">{}</a>", escaped, escaped));
 }
 
@@ -88,8 +89,8 @@ std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
   // Drawn before anything is logged or changed, so that a failure leaves the document as it was.
   auto id = new_tag_uri(random);
   if (!id) return std::unexpected(FeedError::io(FeedError::Operation::Random, id.error()));
-  STOWLET_INFO(log::FEED, "Add {}", text_form);
-  const DateTime now = DateTime::from(clock());
+  STOWLET_INFO(LOG_TARGET, "Add {}", text_form);
+  const base::DateTime now = base::DateTime::from(clock());
 
   if (page.title) page.title = xml_safe(std::move(*page.title));
   if (page.description) page.description = xml_safe(std::move(*page.description));
@@ -104,7 +105,7 @@ std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
   entry.summary = summary(url, text_form, page.description);
   document.entries.push_back(std::move(entry));
 
-  document.generator = atom::Generator{std::string(NAME), std::nullopt, std::string(VERSION)};
+  document.generator = atom::Generator{std::string(base::NAME), std::nullopt, std::string(base::VERSION)};
   document.updated = now;
   return AddOutcome::Added;
 }

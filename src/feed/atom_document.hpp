@@ -168,7 +168,7 @@ inline Extension& add_extension(ExtensionMap& map, Extension extension) {
 struct Metadata {
   Text title;
   std::string id;
-  DateTime updated;
+  base::DateTime updated;
   std::vector<Person> authors;
   std::vector<Category> categories;
   std::vector<Person> contributors;
@@ -189,12 +189,12 @@ struct Source : Metadata {
 struct Entry {
   Text title;
   std::string id;
-  DateTime updated;
+  base::DateTime updated;
   std::vector<Person> authors;
   std::vector<Category> categories;
   std::vector<Person> contributors;
   std::vector<Link> links;
-  std::optional<DateTime> published;
+  std::optional<base::DateTime> published;
   OptionalBox<Text> rights;
   OptionalBox<Source> source;
   std::optional<Text> summary;

@@ -323,9 +323,9 @@ class Reader {
         if (text_seen_) *static_cast<std::optional<std::string>*>(frame.target) = text_;
         return;
       case Kind::Date: {
-        auto parsed = parse_rfc3339(text_);
+        auto parsed = base::parse_rfc3339(text_);
         if (!parsed) return fail("timestamps must be formatted by RFC3339, rather than " + text_);
-        *static_cast<DateTime*>(frame.target) = *parsed;
+        *static_cast<base::DateTime*>(frame.target) = *parsed;
         return;
       }
       case Kind::RawChild: XML_DefaultCurrent(parser_.get()); return;

@@ -40,9 +40,9 @@ class Out {
   void escaped(std::string_view text) {
     const char* run = text.data();
     const char* const end = run + text.size();
-    for (const char* at = find_markup_character(run, end); at != end; at = find_markup_character(run, end)) {
+    for (const char* at = base::find_markup_character(run, end); at != end; at = base::find_markup_character(run, end)) {
       raw(std::string_view(run, static_cast<std::size_t>(at - run)));
-      raw(markup_entity(*at));
+      raw(base::markup_entity(*at));
       run = at + 1;
     }
     raw(std::string_view(run, static_cast<std::size_t>(end - run)));
@@ -82,9 +82,9 @@ class Out {
     if (text) simple(name, *text);
   }
 
-  void date(std::string_view name, const DateTime& value) {
+  void date(std::string_view name, const base::DateTime& value) {
     date_buffer_.clear();
-    append_rfc3339(date_buffer_, value);
+    base::append_rfc3339(date_buffer_, value);
     open(name);
     close();
     raw(date_buffer_);

@@ -13,11 +13,11 @@ Instant system_now() {
 
 std::expected<std::string, std::error_code> new_tag_uri(const RandomSource& random) {
   constexpr std::size_t RANDOM_LENGTH = 16;
-  const std::string characters = STOWLET_TRY(random_id(RANDOM_LENGTH, random));
+  const std::string characters = STOWLET_TRY(base::random_id(RANDOM_LENGTH, random));
   std::string uri;
-  uri.reserve(4 + TAG_AUTHORITY.size() + 6 + RANDOM_LENGTH);
+  uri.reserve(4 + base::TAG_AUTHORITY.size() + 6 + RANDOM_LENGTH);
   uri += "tag:";
-  uri += TAG_AUTHORITY;
+  uri += base::TAG_AUTHORITY;
   uri += ",2024:";
   uri += characters;
   return uri;
@@ -28,16 +28,16 @@ std::expected<Feed, FeedError> Feed::create(std::filesystem::path path, const Cl
   auto id = new_tag_uri(random);
   if (!id) return std::unexpected(FeedError::io(FeedError::Operation::Random, id.error()));
   atom::Document document;
-  document.title = atom::Text::plain(std::string(NAME));
+  document.title = atom::Text::plain(std::string(base::NAME));
   document.id = std::move(*id);
-  document.updated = DateTime::from(clock());
-  document.authors.push_back({std::string(NAME), std::nullopt, std::string(HOME_PAGE)});
-  document.generator = atom::Generator{std::string(NAME), std::nullopt, std::string(VERSION)};
+  document.updated = base::DateTime::from(clock());
+  document.authors.push_back({std::string(base::NAME), std::nullopt, std::string(base::HOME_PAGE)});
+  document.generator = atom::Generator{std::string(base::NAME), std::nullopt, std::string(base::VERSION)};
   return Feed{std::move(path), std::move(document)};
 }
 
 std::expected<Feed, FeedError> Feed::read(const std::filesystem::path& path) {
-  const UniqueFd fd = STOWLET_TRY(open_feed_file(path));
+  const base::UniqueFd fd = STOWLET_TRY(open_feed_file(path));
   std::string bytes;
   STOWLET_TRY(read_rest(fd.get(), bytes));
   return parse(path, bytes);

@@ -26,7 +26,7 @@ using Clock = std::function<Instant()>;
 [[nodiscard]] Instant system_now();
 
 // Where tag ids get their random bytes: random_bytes in the service, fixed bytes in tests.
-using RandomSource = stowlet::ByteSource;
+using RandomSource = stowlet::base::ByteSource;
 
 inline constexpr std::size_t MIN_ENTRIES = 50;
 inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
@@ -34,7 +34,7 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 // "tag:{authority},2024:" followed by 16 random characters of the token alphabet; the random
 // source's error when it fails.
 [[nodiscard]] std::expected<std::string, std::error_code> new_tag_uri(
-    const RandomSource& random = random_bytes);
+    const RandomSource& random = base::random_bytes);
 
 // Where a save writes the document before renaming it over `path`: the path with the extension
 // of its last component replaced by "tmp" (links.xml -> links.tmp, links -> links.tmp). A path
@@ -61,7 +61,7 @@ struct Feed {
   // Fails (Random) only when the random source does.
   [[nodiscard]] static std::expected<Feed, FeedError> create(
       std::filesystem::path path, const Clock& clock = system_now,
-      const RandomSource& random = random_bytes);
+      const RandomSource& random = base::random_bytes);
   // Opens, reads and parses the file, with the errors of open_feed_file and read_rest
   // (file_stream.hpp) and Parse for every reader error.
   [[nodiscard]] static std::expected<Feed, FeedError> read(const std::filesystem::path& path);
@@ -73,7 +73,7 @@ struct Feed {
   // changes nothing. Fails (Random, nothing changed) only when the random source does.
   [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
       boost::urls::url_view url, PageInfo page, const Clock& clock = system_now,
-      const RandomSource& random = random_bytes);
+      const RandomSource& random = base::random_bytes);
   // Takes out every entry that has a link (of any relation) whose href is exactly `url`, byte
   // for byte, and dates the document `clock()`; returns whether there was one. Without one the
   // document is not changed.

@@ -22,8 +22,8 @@ FeedError too_large() { return FeedError::io(Operation::Size, std::make_error_co
 
 }  // namespace
 
-std::expected<UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::expected<base::UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(failed(Operation::Open));
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return std::unexpected(failed(Operation::Open));

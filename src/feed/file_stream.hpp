@@ -24,7 +24,7 @@ inline constexpr std::size_t READ_SIZE = 64 * 1024;
 // writer appears. Fails with Open and the system's error when open(2) or fstat(2) does, Open
 // and FeedErrc::NotARegularFile for a FIFO, socket or device, Size and EFBIG when the file is
 // larger than MAX_FEED_SIZE. A directory fails as read(2) would fail on it: Read and EISDIR.
-[[nodiscard]] std::expected<UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<base::UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path);
 
 // One read(2) of at most `buffer.size()` bytes (interrupted reads are retried); 0 at the end.
 // Fails with Read and the system's error.

@@ -15,7 +15,7 @@ std::expected<Feed, FeedError> KeptFeed::read(const std::filesystem::path& path)
     clear();
     return std::unexpected(opened.error());
   }
-  const UniqueFd fd = std::move(*opened);
+  const base::UniqueFd fd = std::move(*opened);
 
   std::string bytes;
   if (feed_ && path_ == path) {

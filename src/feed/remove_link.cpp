@@ -4,6 +4,7 @@
 
 #include "base/constants.hpp"
 #include "base/log.hpp"
+#include "feed/log_target.hpp"
 
 namespace stowlet::feed {
 
@@ -15,10 +16,10 @@ bool Feed::remove_link(std::string_view url, const Clock& clock) {
   };
   const auto removed = std::erase_if(document.entries, links_to_url);
   if (removed == 0) return false;
-  STOWLET_INFO(log::FEED, "Remove {}", url);
+  STOWLET_INFO(LOG_TARGET, "Remove {}", url);
   // The document changed and is written by this program from now on, as after an addition.
-  document.updated = DateTime::from(clock());
-  document.generator = atom::Generator{std::string(NAME), std::nullopt, std::string(VERSION)};
+  document.updated = base::DateTime::from(clock());
+  document.generator = atom::Generator{std::string(base::NAME), std::nullopt, std::string(base::VERSION)};
   return true;
 }
 

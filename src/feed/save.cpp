@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/log.hpp"
+#include "feed/log_target.hpp"
 #include "base/utf8.hpp"
 #include "base/try.hpp"
 #include "base/unique_fd.hpp"
@@ -23,14 +24,14 @@ FeedError failed(Operation operation) {
   return FeedError::io(operation, std::error_code(errno, std::system_category()));
 }
 
-std::string shown(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string shown(const std::filesystem::path& path) { return base::lossy_utf8(path.native()); }
 
 // fsync(2) of the directory makes the rename itself durable. File systems that cannot sync a
 // directory say so with EINVAL (or ENOTSUP); their rename is as durable as they make it.
 std::expected<void, FeedError> sync_directory(const std::filesystem::path& feed_path) {
   std::filesystem::path directory = feed_path.parent_path();
   if (directory.empty()) directory = ".";
-  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(failed(Operation::Sync));
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
     return std::unexpected(failed(Operation::Sync));
@@ -86,7 +87,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 
 std::expected<void, FeedError> Feed::save(std::string* written) const {
   const std::filesystem::path temporary = temporary_path(path);
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   // What is at the temporary path when it cannot be opened (a directory, say) is not ours to
   // remove.
   if (!fd) return std::unexpected(failed(Operation::Open));
@@ -108,11 +109,11 @@ std::expected<void, FeedError> Feed::save(std::string* written) const {
   // The data must be on disk before the rename makes it the feed, or a crash could leave an
   // empty or partial feed file behind a save that was reported as done.
   if (::fsync(fd.get()) != 0) return std::unexpected(failed(Operation::Sync));
-  STOWLET_TRACE(log::FEED, "Wrote {}", shown(temporary));
+  STOWLET_TRACE(LOG_TARGET, "Wrote {}", shown(temporary));
   // An error when closing is of no interest once the data is synced.
   fd.reset();
 
-  STOWLET_TRACE(log::FEED, "Move {} -> {}", shown(temporary), shown(path));
+  STOWLET_TRACE(LOG_TARGET, "Move {} -> {}", shown(temporary), shown(path));
   if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(failed(Operation::Rename));
   temporary_file.renamed();
   STOWLET_TRY(sync_directory(path));

@@ -20,7 +20,7 @@ std::chrono::sys_seconds modification_second(const struct stat& status) {
 
 std::expected<ServedFile, std::error_code> Store::open_for_serving() const {
   // O_NONBLOCK keeps a FIFO at the path from blocking open(2) until a writer appears.
-  UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  base::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(last_error());
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_error());

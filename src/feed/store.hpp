@@ -30,7 +30,7 @@ namespace stowlet::feed {
 
 // The feed file opened for serving.
 struct ServedFile {
-  UniqueFd fd;
+  base::UniqueFd fd;
   std::uint64_t size = 0;
   std::chrono::sys_seconds modified;  // the modification time, whole seconds (fraction dropped)
 };

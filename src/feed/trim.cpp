@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "feed/log_target.hpp"
 
 namespace stowlet::feed {
 
@@ -11,7 +12,7 @@ void Feed::trim(const Clock& clock) {
   if (entries.size() <= MIN_ENTRIES) return;
 
   const auto older = [](const atom::Entry& a, const atom::Entry& b) {
-    return compare_instants(a.updated, b.updated) < 0;
+    return base::compare_instants(a.updated, b.updated) < 0;
   };
   // A feed this program wrote is already in order after its last trim; a stable sort of sorted
   // entries changes nothing, so the (costly) moves are spared.
@@ -25,8 +26,8 @@ void Feed::trim(const Clock& clock) {
   auto kept = entries.begin();
   for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
     // The offset the date was written with plays no part: ages are instants apart.
-    if (removable > 0 && elapsed_since(entry->updated, now) > TRIM_AGE) {
-      STOWLET_INFO(log::FEED, "Trim entry {}: {}", entry->id, entry->title.value);
+    if (removable > 0 && base::elapsed_since(entry->updated, now) > TRIM_AGE) {
+      STOWLET_INFO(LOG_TARGET, "Trim entry {}: {}", entry->id, entry->title.value);
       --removable;
       continue;
     }

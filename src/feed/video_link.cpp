@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 4> VIDEO_HOSTS = {SHORT_LINK_HOST, "m.you
 // runs past the end of the string.)
 std::optional<std::string> id_from_query(boost::urls::url_view url) {
   if (!url.has_query()) return std::nullopt;
-  for (FormField& field : decode_form(url.encoded_query())) {
+  for (base::FormField& field : base::decode_form(url.encoded_query())) {
     if (field.name == "v") return std::move(field.value);
   }
   return std::nullopt;

@@ -15,12 +15,12 @@ template <typename Each>
 int for_each_list_element(const Request& request, std::string_view name, Each each) {
   int fields = 0;
   for (const auto& field : request.headers) {
-    if (!iequals(field.name, name)) continue;
+    if (!base::iequals(field.name, name)) continue;
     ++fields;
     std::string_view rest = field.value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
-      const auto element = trim_ascii(rest.substr(0, comma));
+      const auto element = base::trim_ascii(rest.substr(0, comma));
       if (!element.empty()) each(element);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -10,7 +10,7 @@ constexpr std::size_t KEPT_BODY_CAPACITY = 16384;
 
 const std::string* find_field(const std::vector<Field>& fields, std::string_view name) {
   for (const auto& field : fields) {
-    if (iequals(field.name, name)) return &field.value;
+    if (base::iequals(field.name, name)) return &field.value;
   }
   return nullptr;
 }
@@ -46,16 +46,16 @@ Response Response::text(std::string body) {
 void Response::add_header(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) {
-    add_header(trim_ascii(line), "");
+    add_header(base::trim_ascii(line), "");
     return;
   }
-  add_header(line.substr(0, colon), trim_ascii(line.substr(colon + 1)));
+  add_header(line.substr(0, colon), base::trim_ascii(line.substr(colon + 1)));
 }
 
 void Response::add_header(std::string_view name, std::string_view value) {
-  if (iequals(name, "Content-Type")) {
+  if (base::iequals(name, "Content-Type")) {
     for (auto& field : headers) {
-      if (iequals(field.name, "Content-Type")) {
+      if (base::iequals(field.name, "Content-Type")) {
         field.value = value;
         return;
       }

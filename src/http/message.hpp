@@ -52,7 +52,7 @@ struct Request {
 
 // An open file sent as the body, with the size the file system reported.
 struct FileBody {
-  UniqueFd fd;
+  base::UniqueFd fd;
   std::uint64_t size = 0;
 };
 

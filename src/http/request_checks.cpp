@@ -20,7 +20,7 @@ bool framing_is_sound(const Request& request) {
   bool only_chunked = true;
   const int fields = for_each_list_element(request, "Transfer-Encoding", [&](std::string_view coding) {
     ++codings;
-    if (!iequals(coding, "chunked")) only_chunked = false;
+    if (!base::iequals(coding, "chunked")) only_chunked = false;
   });
   if (fields == 0) return true;
   if (request.version < 11) return false;
@@ -30,7 +30,7 @@ bool framing_is_sound(const Request& request) {
 
 bool has_one_host(const Request& request) {
   int hosts = 0;
-  for (const auto& field : request.headers) hosts += iequals(field.name, "Host") ? 1 : 0;
+  for (const auto& field : request.headers) hosts += base::iequals(field.name, "Host") ? 1 : 0;
   return hosts == 1;
 }
 
@@ -52,7 +52,7 @@ RequestLine classify_request_line(std::string_view bytes) {
   const auto version = line.substr(last + 1);
   if (method.empty() || target.empty()) return RequestLine::Malformed;
   for (const char c : method) {
-    if (!is_token_char(c)) return RequestLine::Malformed;
+    if (!base::is_token_char(c)) return RequestLine::Malformed;
   }
   for (const char c : target) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return RequestLine::Malformed;
@@ -71,7 +71,7 @@ std::optional<Refusal> check_head(const Request& request) {
   if (!framing_is_sound(request)) return BAD_REQUEST;
   if (request.version == 11 && !has_one_host(request)) return BAD_REQUEST;
   for (const auto& field : request.headers) {
-    if (iequals(field.name, "Expect") && !iequals(trim_ascii(field.value), "100-continue")) {
+    if (base::iequals(field.name, "Expect") && !base::iequals(base::trim_ascii(field.value), "100-continue")) {
       return EXPECTATION_FAILED;
     }
   }

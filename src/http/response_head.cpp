@@ -33,19 +33,19 @@ std::optional<Coding> preferred_coding(const Request& request) {
   int best_quality = 0;
   for_each_list_element(request, "TE", [&](std::string_view element) {
     const auto semicolon = element.find(';');
-    const auto name = trim_ascii(element.substr(0, semicolon));
+    const auto name = base::trim_ascii(element.substr(0, semicolon));
     std::optional<Coding> coding;
-    if (iequals(name, "chunked")) coding = Coding::Chunked;
-    if (iequals(name, "identity")) coding = Coding::Identity;
+    if (base::iequals(name, "chunked")) coding = Coding::Chunked;
+    if (base::iequals(name, "identity")) coding = Coding::Identity;
     if (!coding) return;
     int quality = 1000;
     std::string_view parameters = semicolon == std::string_view::npos ? "" : element.substr(semicolon + 1);
     while (!parameters.empty()) {
       const auto next = parameters.find(';');
-      const auto parameter = trim_ascii(parameters.substr(0, next));
+      const auto parameter = base::trim_ascii(parameters.substr(0, next));
       const auto equals = parameter.find('=');
-      if (equals != std::string_view::npos && iequals(trim_ascii(parameter.substr(0, equals)), "q")) {
-        quality = parse_qvalue(trim_ascii(parameter.substr(equals + 1))).value_or(0);
+      if (equals != std::string_view::npos && base::iequals(base::trim_ascii(parameter.substr(0, equals)), "q")) {
+        quality = parse_qvalue(base::trim_ascii(parameter.substr(equals + 1))).value_or(0);
       }
       if (next == std::string_view::npos) break;
       parameters.remove_prefix(next + 1);
@@ -62,8 +62,8 @@ std::optional<Coding> preferred_coding(const Request& request) {
 constexpr std::size_t HEAD_RESERVE = 256;
 
 bool is_framing_header(std::string_view name) {
-  return iequals(name, "Connection") || iequals(name, "Content-Length") || iequals(name, "Trailer") ||
-         iequals(name, "Transfer-Encoding") || iequals(name, "Upgrade");
+  return base::iequals(name, "Connection") || base::iequals(name, "Content-Length") || base::iequals(name, "Trailer") ||
+         base::iequals(name, "Transfer-Encoding") || base::iequals(name, "Upgrade");
 }
 
 }  // namespace
@@ -95,8 +95,8 @@ bool wants_persistent(const Request& request) {
   bool close = false;
   bool keep_alive = false;
   for_each_list_element(request, "Connection", [&](std::string_view option) {
-    if (iequals(option, "close") || iequals(option, "upgrade")) close = true;
-    if (iequals(option, "keep-alive")) keep_alive = true;
+    if (base::iequals(option, "close") || base::iequals(option, "upgrade")) close = true;
+    if (base::iequals(option, "keep-alive")) keep_alive = true;
   });
   if (close) return false;
   return request.version >= 11 || keep_alive;
@@ -164,7 +164,7 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
   std::string head;
   head.reserve(HEAD_RESERVE);
   head.append(version % 10 == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  append_number(head, status);
+  base::append_number(head, status);
   head.push_back(' ');
   head.append(reason_phrase(status));
   head.append("\r\nServer: ").append(SERVER_SOFTWARE).append("\r\nDate: ").append(date).append("\r\n");
@@ -187,7 +187,7 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
       break;
     case Framing::ContentLength:
       head.append("Content-Length: ");
-      append_number(head, body_length);
+      base::append_number(head, body_length);
       head.append("\r\n");
       break;
     case Framing::Chunked:
@@ -199,7 +199,7 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
 }
 
 std::string_view current_http_date() {
-  thread_local HttpDateText date;
+  thread_local base::HttpDateText date;
   return date.of(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 

@@ -50,7 +50,7 @@ ResponseWriter::ResponseWriter(const Request& request, Response response, std::s
       tail_ = LAST_CHUNK;
       return;
     }
-    append_number(head_, length, 16);
+    base::append_number(head_, length, 16);
     head_.append("\r\n");
     tail_ = CHUNK_END_AND_LAST_CHUNK;
   }

@@ -7,7 +7,7 @@
 #include "base/constants.hpp"
 #include "main/config.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 bool contains(std::span<const std::string> args, std::string_view flag) {
@@ -58,14 +58,14 @@ std::string help_text() {
       "\n"
       "SEE ALSO\n"
       "    {source}  Source code and issue tracker.\n",
-      fmt::arg("name", NAME), fmt::arg("version", VERSION), fmt::arg("address", DEFAULT_ADDRESS),
-      fmt::arg("port", DEFAULT_PORT), fmt::arg("author", AUTHOR_LINE),
-      fmt::arg("source", SOURCE_LOCATION));
+      fmt::arg("name", base::NAME), fmt::arg("version", base::VERSION), fmt::arg("address", DEFAULT_ADDRESS),
+      fmt::arg("port", DEFAULT_PORT), fmt::arg("author", base::AUTHOR_LINE),
+      fmt::arg("source", base::SOURCE_LOCATION));
 }
 
 Command parse_args(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   if (contains(args, "-V") || contains(args, "--version")) {
-    fmt::print(out, "{} version {}\n", NAME, VERSION);
+    fmt::print(out, "{} version {}\n", base::NAME, base::VERSION);
     std::fflush(out);
     return Exit{0};
   }
@@ -75,7 +75,7 @@ Command parse_args(std::span<const std::string> args, std::FILE* out, std::FILE*
     return Exit{0};
   }
   if (args.empty()) {
-    fmt::print(err, "Usage: {} path/to/feed.xml\n", NAME);
+    fmt::print(err, "Usage: {} path/to/feed.xml\n", base::NAME);
     std::fflush(err);
     return Exit{1};
   }
@@ -86,4 +86,4 @@ Command parse_args(std::span<const std::string> args, std::FILE* out, std::FILE*
   return Serve{args[0]};
 }
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

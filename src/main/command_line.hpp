@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-namespace stowlet::app {
+namespace stowlet::main {
 
 struct Serve {
   std::string feed_path;  // bytes as given; not necessarily UTF-8
@@ -37,4 +37,4 @@ using Command = std::variant<Serve, GenToken, Fetch, Exit>;
 [[nodiscard]] Command parse_args(std::span<const std::string> args, std::FILE* out = stdout,
                                  std::FILE* err = stderr);
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

@@ -7,7 +7,7 @@
 
 #include "base/random.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 
 inline constexpr std::size_t TOKEN_LENGTH = 32;
 
@@ -17,7 +17,7 @@ inline constexpr std::size_t TOKEN_LENGTH = 32;
 // `gen-token`: the token and a line break on `out`, status 0. When the random source fails,
 // no token at all: a message on `err`, status 1.
 int run_gen_token(std::FILE* out = stdout, std::FILE* err = stderr,
-                  const ByteSource& source = random_bytes);
+                  const base::ByteSource& source = base::random_bytes);
 
 // `fetch URL`: the title and description lines, or "unable to fetch page: {error}", on `out`;
 // status 0 in every case.
@@ -27,4 +27,4 @@ int run_fetch(const std::optional<std::string>& url, std::FILE* out = stdout);
 // start-up failure.
 int run_service(const std::string& feed_path);
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

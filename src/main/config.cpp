@@ -7,7 +7,7 @@
 #include "base/utf8.hpp"
 #include "base/try.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -25,7 +25,7 @@ std::expected<std::string, std::string> read_token(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::unexpected(fmt::format("{} environment variable is not set", name));
   std::string_view text = value;
-  if (!is_valid_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
     return std::unexpected(fmt::format("{} environment variable is not valid utf-8", name));
   }
   if (text.size() < MIN_TOKEN_LENGTH) return std::unexpected(fmt::format("{} is too short", name));
@@ -34,10 +34,10 @@ std::expected<std::string, std::string> read_token(const char* name) {
 
 std::expected<Config, std::string> Config::from_env() {
   Config config{std::string(DEFAULT_ADDRESS), DEFAULT_PORT, {}, {}};
-  if (const char* address = std::getenv("STOWLET_ADDRESS"); address && is_valid_utf8(address)) {
+  if (const char* address = std::getenv("STOWLET_ADDRESS"); address && base::is_valid_utf8(address)) {
     config.address = address;
   }
-  if (const char* port = std::getenv("STOWLET_PORT"); port && is_valid_utf8(port)) {
+  if (const char* port = std::getenv("STOWLET_PORT"); port && base::is_valid_utf8(port)) {
     config.port = parse_port(port).value_or(DEFAULT_PORT);
   }
   auto private_token = STOWLET_TRY(read_token("STOWLET_PRIVATE_TOKEN"));
@@ -52,4 +52,4 @@ std::expected<Config, std::string> Config::from_env() {
   return config;
 }
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace stowlet::app {
+namespace stowlet::main {
 
 inline constexpr std::string_view DEFAULT_ADDRESS = "127.0.0.1";
 inline constexpr std::uint16_t DEFAULT_PORT = 8001;
@@ -34,4 +34,4 @@ struct Config {
 // An optional '+', then one or more ASCII digits, at most 65535. Anything else: empty.
 [[nodiscard]] std::optional<std::uint16_t> parse_port(std::string_view text);
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

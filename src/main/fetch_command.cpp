@@ -6,11 +6,12 @@
 #include <iterator>
 
 #include "base/log.hpp"
+#include "main/log_target.hpp"
 #include "base/utf8.hpp"
 #include "main/commands.hpp"
 #include "webpage/fetch.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 bool escaped_as_code_point(char32_t code_point) {
@@ -24,11 +25,11 @@ bool escaped_as_code_point(char32_t code_point) {
 
 std::string debug_form(const std::optional<std::string>& value) {
   if (!value) return "None";
-  const std::string text = is_valid_utf8(*value) ? *value : lossy_utf8(*value);
+  const std::string text = base::is_valid_utf8(*value) ? *value : base::lossy_utf8(*value);
   std::string out = "Some(\"";
   out.reserve(text.size() + 8);
   for (std::size_t at = 0; at < text.size();) {
-    const Utf8Sequence sequence = decode_utf8(std::string_view(text).substr(at));
+    const base::Utf8Sequence sequence = base::decode_utf8(std::string_view(text).substr(at));
     const char32_t code_point = sequence.code_point;
     const std::size_t length = sequence.length;
     switch (code_point) {
@@ -52,8 +53,8 @@ std::string debug_form(const std::optional<std::string>& value) {
 }
 
 int run_fetch(const std::optional<std::string>& url, std::FILE* out) {
-  if (!url || !is_valid_utf8(*url)) {
-    STOWLET_ERROR(log::MAIN, "missing url");
+  if (!url || !base::is_valid_utf8(*url)) {
+    STOWLET_ERROR(LOG_TARGET, "missing url");
     return 0;
   }
   const auto page = webpage::fetch_page(*url);
@@ -66,4 +67,4 @@ int run_fetch(const std::optional<std::string>& url, std::FILE* out) {
   return 0;
 }
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

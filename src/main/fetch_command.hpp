@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace stowlet::app {
+namespace stowlet::main {
 
 // None for an absent value; otherwise Some("...") with backslash, double quote, tab, CR, LF
 // and NUL escaped as \\ \" \t \r \n \0, and non-printable characters and combining marks as
@@ -24,4 +24,4 @@ struct CodePointRange {
 extern const std::span<const CodePointRange> DEBUG_ESCAPED_RANGES;
 }  // namespace detail
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

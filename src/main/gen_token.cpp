@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-namespace stowlet::app {
+namespace stowlet::main {
 
-std::expected<std::string, std::error_code> generate_token() { return random_id(TOKEN_LENGTH); }
+std::expected<std::string, std::error_code> generate_token() { return base::random_id(TOKEN_LENGTH); }
 
-int run_gen_token(std::FILE* out, std::FILE* err, const ByteSource& source) {
-  auto token = random_id(TOKEN_LENGTH, source);
+int run_gen_token(std::FILE* out, std::FILE* err, const base::ByteSource& source) {
+  auto token = base::random_id(TOKEN_LENGTH, source);
   if (!token) {
     fmt::print(err, "Unable to generate a token: the system's random source failed: {}\n",
                token.error().message());
@@ -19,4 +19,4 @@ int run_gen_token(std::FILE* out, std::FILE* err, const ByteSource& source) {
   return 0;
 }
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

@@ -9,10 +9,10 @@
 #include "main/commands.hpp"
 
 int main(int argc, char** argv) {
-  using namespace stowlet::app;
+  using namespace stowlet::main;
   // An absent filter means "info"; a present one, even empty, is used as it is.
   ::setenv("STOWLET_LOG", "info", /*overwrite=*/0);
-  stowlet::log::init_logger();
+  stowlet::base::log::init_logger();
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Command command = parse_args(args);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "main/log_target.hpp"
 #include "base/utf8.hpp"
 #include "feed/feed.hpp"
 #include "main/config.hpp"
@@ -17,7 +18,7 @@
 #include "server/server.hpp"
 #include "webpage/fetch.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 void print_error(std::string_view line) {
@@ -27,7 +28,7 @@ void print_error(std::string_view line) {
 
 // Makes sure the feed file reads, or creates it. False after a failure has been reported.
 bool check_feed(const std::string& feed_path) {
-  const std::string shown = lossy_utf8(feed_path);
+  const std::string shown = base::lossy_utf8(feed_path);
   struct stat metadata;
   if (::stat(feed_path.c_str(), &metadata) == 0) {
     if (auto feed = feed::Feed::read(feed_path); !feed) {
@@ -36,7 +37,7 @@ bool check_feed(const std::string& feed_path) {
     }
     return true;
   }
-  STOWLET_INFO(log::MAIN, "Creating initial feed at {}", shown);
+  STOWLET_INFO(LOG_TARGET, "Creating initial feed at {}", shown);
   auto initial = feed::Feed::create(feed_path);
   if (!initial) {
     print_error(fmt::format("Unable to save initial feed: {}", initial.error().text()));
@@ -96,12 +97,12 @@ int run_service(const std::string& feed_path) {
     share.reset();
   });
 
-  STOWLET_INFO(log::MAIN, "HTTP server running on: http://{}:{}", config->address, config->port);
+  STOWLET_INFO(LOG_TARGET, "HTTP server running on: http://{}:{}", config->address, config->port);
   service->run();
-  STOWLET_TRACE(log::MAIN, "server finished handling requests");
+  STOWLET_TRACE(LOG_TARGET, "server finished handling requests");
   signal_thread.join();
   service.reset();
   return 0;
 }
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

@@ -6,8 +6,9 @@
 #include <cerrno>
 
 #include "base/log.hpp"
+#include "main/log_target.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 sigset_t stop_signals() {
@@ -45,13 +46,13 @@ std::expected<void, std::error_code> wait_for_signals() {
 }
 
 void handle_stop_request(const std::function<void()>& stop) {
-  STOWLET_TRACE(log::MAIN, "waiting for signals...");
+  STOWLET_TRACE(LOG_TARGET, "waiting for signals...");
   if (auto waited = wait_for_signals(); waited) {
-    STOWLET_TRACE(log::MAIN, "signalled!");
+    STOWLET_TRACE(LOG_TARGET, "signalled!");
   } else {
-    STOWLET_ERROR(log::MAIN, "Waiting for signals failed: {}", waited.error().message());
+    STOWLET_ERROR(LOG_TARGET, "Waiting for signals failed: {}", waited.error().message());
   }
   stop();
 }
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

@@ -7,7 +7,7 @@
 #include <functional>
 #include <system_error>
 
-namespace stowlet::app {
+namespace stowlet::main {
 
 // Blocks the stop signals in the calling thread; threads created afterwards inherit the mask.
 // Call on the main thread before any other thread exists.
@@ -20,4 +20,4 @@ namespace stowlet::app {
 // or the error of a failed wait) and then calls `stop`, in both cases.
 void handle_stop_request(const std::function<void()>& stop);
 
-}  // namespace stowlet::app
+}  // namespace stowlet::main

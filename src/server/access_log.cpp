@@ -3,17 +3,18 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "server/log_target.hpp"
 #include "base/text.hpp"
 #include "server/socket_address.hpp"
 
 namespace stowlet::server {
 
 void log_request(const http::Request& request, std::uint16_t status, std::string_view feed_token) {
-  if (!log::enabled(log::Level::Debug, log::SERVER)) return;
+  if (!base::log::enabled(base::log::Level::Debug, LOG_TARGET)) return;
   const std::string remote = request.remote ? format_socket_address(*request.remote) : "-";
-  const std::string target = replace_all(request.target, feed_token, FEED_TOKEN_PLACEHOLDER);
+  const std::string target = base::replace_all(request.target, feed_token, FEED_TOKEN_PLACEHOLDER);
   const std::string* user_agent = request.header("User-Agent");
-  log::write(log::Level::Debug, log::SERVER,
+  base::log::write(base::log::Level::Debug, LOG_TARGET,
              fmt::format("{} \"{} {}\" {} \"{}\"", remote, request.method, target, status,
                          user_agent ? std::string_view(*user_agent) : std::string_view("-")));
 }

@@ -8,6 +8,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/log.hpp"
+#include "server/log_target.hpp"
 #include "base/try.hpp"
 #include "base/text.hpp"
 #include "server/form_intake.hpp"
@@ -55,9 +56,9 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   if (auto fetched = fetch(url_text)) {
     page = std::move(*fetched);
   } else {
-    STOWLET_WARN(log::SERVER, "Failed to fetch {}: {}", url_text, fetched.error().text());
+    STOWLET_WARN(LOG_TARGET, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (link.offered_title) webpage::replace_if_longer(page.title, normalize_newlines(*link.offered_title));
+  if (link.offered_title) webpage::replace_if_longer(page.title, base::normalize_newlines(*link.offered_title));
 
   // The store takes the feed's write lock only now: a slow page never keeps the feed locked.
   const auto added =
@@ -65,15 +66,15 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   if (added) return *added == feed::AddOutcome::Added ? "Added\n" : "Duplicate\n";
   switch (added.error().step) {
     case feed::ChangeFailure::Step::Read:
-      STOWLET_ERROR(log::SERVER, "Unable to read feed file: {}", added.error().error.text());
+      STOWLET_ERROR(LOG_TARGET, "Unable to read feed file: {}", added.error().error.text());
       return std::unexpected(UNREADABLE_FEED);
     case feed::ChangeFailure::Step::Add:
       // The entry could not be made (only the random source for its id can fail); nothing
       // was saved, and the client hears what it would of a failed save.
-      STOWLET_ERROR(log::SERVER, "Unable to add link: {}", added.error().error.text());
+      STOWLET_ERROR(LOG_TARGET, "Unable to add link: {}", added.error().error.text());
       return std::unexpected(UNSAVED_FEED);
     case feed::ChangeFailure::Step::Save:
-      STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", added.error().error.text());
+      STOWLET_ERROR(LOG_TARGET, "Unable to save feed: {}", added.error().error.text());
       return std::unexpected(UNSAVED_FEED);
   }
   return std::unexpected(UNSAVED_FEED);

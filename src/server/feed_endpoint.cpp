@@ -7,6 +7,7 @@
 
 #include "base/http_date.hpp"
 #include "base/log.hpp"
+#include "server/log_target.hpp"
 #include "server/pages.hpp"
 #include "server/response_headers.hpp"
 
@@ -18,7 +19,7 @@ using std::chrono::system_clock;
 // The HTTP-date of a second, kept: a feed's date changes only when it is saved, and every
 // answer about it needs the text.
 const std::string& http_date_of(std::chrono::sys_seconds second) {
-  thread_local HttpDateText date;
+  thread_local base::HttpDateText date;
   return date.of(second);
 }
 
@@ -30,12 +31,12 @@ bool not_modified(const http::Request& request, std::chrono::sys_seconds modifie
   if (!since || modified < std::chrono::sys_seconds{}) return false;
   // A poll usually echoes the Last-Modified it was given: that text names this very second.
   if (modified_text && *since == *modified_text) return true;
-  const auto date = parse_http_date(*since);
+  const auto date = base::parse_http_date(*since);
   return date && modified <= *date;
 }
 
 http::Response open_failure(std::error_code error) {
-  STOWLET_ERROR(log::SERVER, "Unable to open feed file: {}", error.message());
+  STOWLET_ERROR(LOG_TARGET, "Unable to open feed file: {}", error.message());
   return error_page();
 }
 

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
+#include "server/log_target.hpp"
 #include "base/ascii.hpp"
 #include "base/try.hpp"
 #include "server/media_type.hpp"
@@ -28,12 +29,12 @@ std::expected<void, RequestError> check_content_type(const http::Request& reques
   if (value == nullptr) return std::unexpected(MISSING_CONTENT_TYPE);
   const auto media = parse_media_type(*value);
   if (!media) return std::unexpected(UNPARSEABLE_CONTENT_TYPE);
-  if (!iequals(media->type, "application") || !iequals(media->subtype, "x-www-form-urlencoded")) {
+  if (!base::iequals(media->type, "application") || !base::iequals(media->subtype, "x-www-form-urlencoded")) {
     return std::unexpected(UNSUPPORTED_MEDIA_TYPE);
   }
   const auto charset = std::find_if(media->parameters.begin(), media->parameters.end(),
-                                    [](const auto& parameter) { return iequals(parameter.name, "charset"); });
-  if (charset != media->parameters.end() && !iequals(charset->value, "utf-8")) {
+                                    [](const auto& parameter) { return base::iequals(parameter.name, "charset"); });
+  if (charset != media->parameters.end() && !base::iequals(charset->value, "utf-8")) {
     return std::unexpected(UNSUPPORTED_CHARSET);
   }
   return {};
@@ -44,29 +45,29 @@ std::expected<std::string_view, RequestError> read_body(const http::Request& req
     case http::BodyStatus::Complete:
       return request.body;
     case http::BodyStatus::OverLimit:
-      STOWLET_ERROR(log::SERVER, "POST body exceeded maximum size");
+      STOWLET_ERROR(LOG_TARGET, "POST body exceeded maximum size");
       return std::unexpected(BODY_TOO_LARGE);
     case http::BodyStatus::Failed:
-      STOWLET_ERROR(log::SERVER, "Unable to read POST body: {}", request.body_error.message());
+      STOWLET_ERROR(LOG_TARGET, "Unable to read POST body: {}", request.body_error.message());
       return std::unexpected(BODY_UNREADABLE);
     case http::BodyStatus::Unread:
       // The route reads no body for this request; its content type decided so first.
-      STOWLET_ERROR(log::SERVER, "Unable to read POST body: the body was not read");
+      STOWLET_ERROR(LOG_TARGET, "Unable to read POST body: the body was not read");
       return std::unexpected(BODY_UNREADABLE);
   }
   return std::unexpected(BODY_UNREADABLE);
 }
 
-const std::string* last_field(const std::vector<FormField>& fields, std::string_view name) {
+const std::string* last_field(const std::vector<base::FormField>& fields, std::string_view name) {
   for (auto field = fields.rbegin(); field != fields.rend(); ++field) {
     if (field->name == name) return &field->value;
   }
   return nullptr;
 }
 
-std::expected<std::vector<FormField>, RequestError> read_form(const http::Request& request) {
+std::expected<std::vector<base::FormField>, RequestError> read_form(const http::Request& request) {
   STOWLET_TRY(check_content_type(request));
-  return decode_form(STOWLET_TRY(read_body(request)));
+  return base::decode_form(STOWLET_TRY(read_body(request)));
 }
 
 std::expected<boost::urls::url, RequestError> parse_url_field(const std::string* url) {

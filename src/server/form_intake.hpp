@@ -33,10 +33,10 @@ inline constexpr std::size_t MAX_BODY_SIZE = 1048576;
 [[nodiscard]] std::expected<std::string_view, RequestError> read_body(const http::Request& request);
 
 // The value of the last field with exactly this name, or null.
-[[nodiscard]] const std::string* last_field(const std::vector<FormField>& fields, std::string_view name);
+[[nodiscard]] const std::string* last_field(const std::vector<base::FormField>& fields, std::string_view name);
 
 // check_content_type, read_body and decode_form (base/form.hpp) in that order.
-[[nodiscard]] std::expected<std::vector<FormField>, RequestError> read_form(const http::Request& request);
+[[nodiscard]] std::expected<std::vector<base::FormField>, RequestError> read_form(const http::Request& request);
 
 // The "url" field of the link endpoints: an absolute URI by RFC 3986 (a scheme is required, a
 // fragment allowed, nothing trimmed), its scheme lower-cased, so that its text is the one an

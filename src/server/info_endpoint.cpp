@@ -24,7 +24,7 @@ http::Response handle_info(const http::Request& request, std::string_view privat
   boost::json::object document;
   if (authorised) {
     document["status"] = "ok";
-    document["version"] = VERSION;
+    document["version"] = base::VERSION;
   } else {
     document["status"] = "error";
     document["message"] = authorised.error().message;

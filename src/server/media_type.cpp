@@ -25,7 +25,7 @@ class Scanner {
   // 1*tchar; empty when none is there.
   std::string_view token() {
     const auto start = position_;
-    while (!done() && is_token_char(peek())) ++position_;
+    while (!done() && base::is_token_char(peek())) ++position_;
     return text_.substr(start, position_ - start);
   }
   // quoted-string of RFC 9110 section 5.6.4, after its opening DQUOTE; the unquoted value, or

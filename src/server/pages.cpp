@@ -21,7 +21,7 @@ constexpr std::string_view FEED_PLACEHOLDER = "{{feed}}";
 // The index page with the logo in place, made once: the only part that varies per request is
 // the feed address.
 const std::string& index_with_logo() {
-  static const std::string page = replace_all(assets::INDEX_HTML, LOGO_PLACEHOLDER, assets::LOGO_SVG);
+  static const std::string page = base::replace_all(assets::INDEX_HTML, LOGO_PLACEHOLDER, assets::LOGO_SVG);
   return page;
 }
 
@@ -41,9 +41,9 @@ http::Response handle_index(const http::Request& request, const boost::asio::ip:
   // the exact value "https" counts; anything else the header may carry keeps http.
   const std::string* forwarded_proto = request.header("X-Forwarded-Proto");
   const std::string_view scheme = forwarded_proto && *forwarded_proto == "https" ? "https" : "http";
-  const std::string feed = html_escape(
+  const std::string feed = base::html_escape(
       fmt::format("{}://{}/feed/{}", scheme, host ? *host : format_socket_address(bound), FEED_TOKEN_PLACEHOLDER));
-  auto response = http::Response::text(replace_all(index_with_logo(), FEED_PLACEHOLDER, feed));
+  auto response = http::Response::text(base::replace_all(index_with_logo(), FEED_PLACEHOLDER, feed));
   response.add_header(CONTENT_TYPE_HTML);
   return response;
 }

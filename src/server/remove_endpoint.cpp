@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "server/log_target.hpp"
 #include "base/try.hpp"
 #include "server/form_intake.hpp"
 #include "server/token_check.hpp"
@@ -45,11 +46,11 @@ std::expected<std::string_view, RequestError> remove(const std::string& url, fee
   }
   switch (removed.error().step) {
     case feed::ChangeFailure::Step::Read:
-      STOWLET_ERROR(log::SERVER, "Unable to read feed file: {}", removed.error().error.text());
+      STOWLET_ERROR(LOG_TARGET, "Unable to read feed file: {}", removed.error().error.text());
       return std::unexpected(UNREADABLE_FEED);
     case feed::ChangeFailure::Step::Add:
     case feed::ChangeFailure::Step::Save:
-      STOWLET_ERROR(log::SERVER, "Unable to save feed: {}", removed.error().error.text());
+      STOWLET_ERROR(LOG_TARGET, "Unable to save feed: {}", removed.error().error.text());
       return std::unexpected(UNSAVED_FEED);
   }
   return std::unexpected(UNSAVED_FEED);

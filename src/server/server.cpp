@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "base/log.hpp"
+#include "server/log_target.hpp"
 #include "feed/feed.hpp"
 #include "http/http_server.hpp"
 #include "server/access_log.hpp"
@@ -44,7 +45,7 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
     log_request(request, response.status, self->feed_token_);
   };
   hooks.send_failed = [](const std::error_code& error) {
-    if (!client_went_away(error)) STOWLET_ERROR(log::SERVER, "Failed to send response: {}", error.message());
+    if (!client_went_away(error)) STOWLET_ERROR(LOG_TARGET, "Failed to send response: {}", error.message());
   };
   auto http = http::HttpServer::bind(address, port, options, std::move(hooks));
   if (!http) return std::unexpected(std::move(http.error()));
@@ -116,9 +117,9 @@ http::Answer Server::dispatch(const http::Request& request) const {
 }
 
 void Server::run() {
-  STOWLET_INFO(log::SERVER, "Feed trimming policy: Min entries: {}, trim age: {} days", feed::MIN_ENTRIES,
+  STOWLET_INFO(LOG_TARGET, "Feed trimming policy: Min entries: {}, trim age: {} days", feed::MIN_ENTRIES,
                std::chrono::duration_cast<std::chrono::days>(feed::TRIM_AGE).count());
-  STOWLET_INFO(log::SERVER, "Feed available at: http://{}/feed/{}", format_socket_address(http_->local_endpoint()),
+  STOWLET_INFO(LOG_TARGET, "Feed available at: http://{}/feed/{}", format_socket_address(http_->local_endpoint()),
                FEED_TOKEN_PLACEHOLDER);
   http_->run();
 }

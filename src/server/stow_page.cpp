@@ -22,9 +22,9 @@ constexpr std::string_view SHARES_PLACEHOLDER = "{{shares}}";
 enum class Shares { Add, Confirm };
 
 std::string make_page(Shares shares) {
-  std::string page = replace_all(replace_all(assets::STOW_HTML, STYLE_PLACEHOLDER, assets::STOW_CSS),
+  std::string page = base::replace_all(base::replace_all(assets::STOW_HTML, STYLE_PLACEHOLDER, assets::STOW_CSS),
                                  SCRIPT_PLACEHOLDER, assets::STOW_JS);
-  return replace_all(page, SHARES_PLACEHOLDER, shares == Shares::Add ? "add" : "confirm");
+  return base::replace_all(page, SHARES_PLACEHOLDER, shares == Shares::Add ? "add" : "confirm");
 }
 
 // The page and its policy never change while the service runs: both are made once.

@@ -6,6 +6,7 @@
 
 #include "base/constants.hpp"
 #include "base/log.hpp"
+#include "webpage/log_target.hpp"
 #include "webpage/fetch_body.hpp"
 #include "webpage/fetch_connection.hpp"
 #include "webpage/fetch_head.hpp"
@@ -34,7 +35,7 @@ constexpr unsigned char DELETE = 0x7f;
 
 const std::string& user_agent() {
   static const std::string text =
-      std::string(NAME) + "/" + std::string(VERSION) + "; (+" + std::string(HOME_PAGE) + ")";
+      std::string(base::NAME) + "/" + std::string(base::VERSION) + "; (+" + std::string(base::HOME_PAGE) + ")";
   return text;
 }
 
@@ -80,7 +81,7 @@ bool fits_request_line(std::string_view url) {
 
 Answer request(const std::string& url, const FetchOptions& options, Connection::Clock::time_point deadline) {
   if (!fits_request_line(url)) return failed(WebPageError::http(std::string(UNSAFE_URL)));
-  STOWLET_TRACE(log::HTTP_CLIENT, "GET {}", url);
+  STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "GET {}", url);
   auto target = request_target(url);
   if (!target) return failed(WebPageError::http(std::move(target.error())));
   auto connection = Connection::open(*target, options.ca_file, deadline);
@@ -162,7 +163,7 @@ std::expected<WebPage, WebPageError> fetch_page(std::string_view url, const Fetc
     if (!next) return std::unexpected(WebPageError::http(std::move(next.error())));
     if (requested.contains(*next)) return std::unexpected(WebPageError::http(std::string(REDIRECT_LOOP)));
     if (redirects >= MAX_REDIRECTS) return std::unexpected(WebPageError::http(std::string(TOO_MANY_REDIRECTS)));
-    STOWLET_DEBUG(log::HTTP_CLIENT, "redirect {} from {} to {}", head.status, current, *next);
+    STOWLET_DEBUG(HTTP_CLIENT_LOG_TARGET, "redirect {} from {} to {}", head.status, current, *next);
     requested.insert(*next);
     current = std::move(*next);
   }

@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
+#include "webpage/log_target.hpp"
 #include "base/try.hpp"
 #include "webpage/fetch_limits.hpp"
 #include "webpage/fetch_resolve.hpp"
@@ -79,18 +80,18 @@ struct Connection::State {
     const Endpoints endpoints = STOWLET_TRY(resolve_host(target.host, target.port, deadline));
     std::string failure = std::string(COULD_NOT_RESOLVE);
     for (const tcp::endpoint& endpoint : endpoints) {
-      STOWLET_TRACE(log::HTTP_CLIENT, "Trying {} port {}", endpoint.address().to_string(), endpoint.port());
+      STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "Trying {} port {}", endpoint.address().to_string(), endpoint.port());
       error_code ignored;
       socket.close(ignored);
       const Outcome connected = complete([&](Completion done) { socket.async_connect(endpoint, done); });
       if (!connected.failed()) {
-        STOWLET_TRACE(log::HTTP_CLIENT, "Connected to {} ({}) port {}", target.host, endpoint.address().to_string(),
+        STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "Connected to {} ({}) port {}", target.host, endpoint.address().to_string(),
                       endpoint.port());
         return {};
       }
       failure = connected.text();
       if (connected.timed_out) break;
-      STOWLET_TRACE(log::HTTP_CLIENT, "Connection to {} port {} failed: {}", endpoint.address().to_string(),
+      STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "Connection to {} port {} failed: {}", endpoint.address().to_string(),
                     endpoint.port(), failure);
     }
     return std::unexpected(std::move(failure));
@@ -107,7 +108,7 @@ struct Connection::State {
     const Outcome shaken = complete([&](Completion done) { tls->async_handshake(asio::ssl::stream_base::client, done); });
     if (shaken.timed_out) return std::unexpected(std::string(FETCH_TIMEOUT));
     if (shaken.error) return std::unexpected(handshake_failure(tls->native_handle(), target.host, shaken.error));
-    STOWLET_TRACE(log::HTTP_CLIENT, "TLS handshake with {} done: {} {}", target.host,
+    STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "TLS handshake with {} done: {} {}", target.host,
                   SSL_get_version(tls->native_handle()), SSL_get_cipher_name(tls->native_handle()));
     return {};
   }

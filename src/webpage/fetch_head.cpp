@@ -16,7 +16,7 @@ const std::string* ResponseHead::field(std::string_view lower_case_name) const {
 
 bool ResponseHead::chunked() const {
   const std::string* value = field("transfer-encoding");
-  return value != nullptr && ascii_lowercase(trim_ascii(*value)) == "chunked";
+  return value != nullptr && base::ascii_lowercase(base::trim_ascii(*value)) == "chunked";
 }
 
 void parse_status_line(std::string_view line, ResponseHead& head) {
@@ -71,7 +71,7 @@ std::expected<void, std::string> ResponseHeadReader::end_of_input() {
 std::expected<void, std::string> ResponseHeadReader::end_line() {
   std::string_view text = line_;
   if (text.ends_with('\r')) text.remove_suffix(1);
-  if (!is_valid_utf8(text)) return std::unexpected(std::string(INVALID_UTF8));
+  if (!base::is_valid_utf8(text)) return std::unexpected(std::string(INVALID_UTF8));
   if (!status_line_seen_) {
     status_line_seen_ = true;
     parse_status_line(text, head_);
@@ -82,7 +82,7 @@ std::expected<void, std::string> ResponseHeadReader::end_line() {
     if (const auto colon = text.find(':'); colon != std::string_view::npos) {
       std::string_view value = text.substr(colon + 1);
       if (value.starts_with(' ')) value.remove_prefix(1);
-      head_.fields.insert_or_assign(ascii_lowercase(text.substr(0, colon)), std::string(value));
+      head_.fields.insert_or_assign(base::ascii_lowercase(text.substr(0, colon)), std::string(value));
     }
   }
   line_.clear();
@@ -92,7 +92,7 @@ std::expected<void, std::string> ResponseHeadReader::end_line() {
 std::expected<std::optional<std::uint64_t>, std::string> content_length(const ResponseHead& head) {
   const std::string* value = head.field("content-length");
   if (value == nullptr) return std::nullopt;
-  const std::string_view digits = trim_ascii(*value);
+  const std::string_view digits = base::trim_ascii(*value);
   std::uint64_t length = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {

@@ -32,11 +32,11 @@ bool is_followed_redirect(std::int32_t status) {
 std::expected<std::string, std::string> resolve_location(std::string_view current,
                                                          std::string_view location) {
   // White space around the value, and before a fragment, is no part of the reference.
-  location = trim_ascii(without_fragment(trim_ascii(location)));
+  location = base::trim_ascii(without_fragment(base::trim_ascii(location)));
   // A location with a scheme is taken as written, not parsed: whatever is wrong with its
   // authority is for the request that follows to say, in its own texts.
   if (const std::size_t length = scheme_length(location); length > 0) {
-    const std::string scheme = ascii_lowercase(location.substr(0, length));
+    const std::string scheme = base::ascii_lowercase(location.substr(0, length));
     if (scheme != "http" && scheme != "https") {
       return std::unexpected(std::string(REDIRECT_INVALID_PROTOCOL));
     }
@@ -51,24 +51,24 @@ std::expected<std::string, std::string> resolve_location(std::string_view curren
 
   const std::string base_text = uri_text(without_fragment(current));
   const std::string reference_text = uri_text(location);
-  const auto base = boost::urls::parse_uri(base_text);
+  const auto base_url = boost::urls::parse_uri(base_text);
   const auto reference = boost::urls::parse_uri_reference(reference_text);
   // Neither parse fails for a current URL that request_target accepts: uri_text makes any path
   // and query a valid reference.
-  if (!base || !reference) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
+  if (!base_url || !reference) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
 
   if (reference->encoded_path().empty()) {
     // The current path as it is (RFC 3986 section 5.2.2), or "/" as its request has it when
     // empty; Boost.URL 1.81's resolve would remove its dot segments.
-    std::string result = std::string(base->scheme()) + "://" + std::string(base->encoded_authority());
-    result += base->encoded_path().empty() ? std::string_view("/") : std::string_view(base->encoded_path());
-    const auto& query_from = reference->has_query() ? *reference : *base;
+    std::string result = std::string(base_url->scheme()) + "://" + std::string(base_url->encoded_authority());
+    result += base_url->encoded_path().empty() ? std::string_view("/") : std::string_view(base_url->encoded_path());
+    const auto& query_from = reference->has_query() ? *reference : *base_url;
     if (query_from.has_query()) result += "?" + std::string(query_from.encoded_query());
     return written_text(result);
   }
 
   boost::urls::url resolved;
-  if (!boost::urls::resolve(*base, *reference, resolved)) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
+  if (!boost::urls::resolve(*base_url, *reference, resolved)) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
   // Boost.URL 1.81 keeps the ".." segments that would climb above the root ("/../x"), where
   // RFC 3986 section 5.2.4 drops them. The path is cut in the text, as 1.81's set_encoded_path
   // writes "/" as "/./".

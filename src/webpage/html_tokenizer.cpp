@@ -160,7 +160,7 @@ bool is_ascii_white_space(std::uint32_t c) {
 [[gnu::noinline]] bool append_cut(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
   buffer.append(more.substr(0, limit > buffer.size() ? limit - buffer.size() : 0));
   const std::string_view part = std::string_view(buffer).substr(part_begin);
-  buffer.resize(part_begin + whole_utf8_prefix(part).size());
+  buffer.resize(part_begin + base::whole_utf8_prefix(part).size());
   return false;
 }
 
@@ -466,7 +466,7 @@ void HtmlTokenizer::begin_doctype() {
 
 void HtmlTokenizer::append_doctype(BoundedText& field, char c) {
   if (!collect_doctype_) return;
-  field.append(c == '\0' ? REPLACEMENT_UTF8 : std::string_view(&c, 1), text_limit_);
+  field.append(c == '\0' ? base::REPLACEMENT_UTF8 : std::string_view(&c, 1), text_limit_);
 }
 
 void HtmlTokenizer::emit_doctype() {
@@ -681,7 +681,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(Data);
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
-          append_tag_name(REPLACEMENT_UTF8);
+          append_tag_name(base::REPLACEMENT_UTF8);
         } else {
           const char lowered = lower(c);
           append_tag_name(std::string_view(&lowered, 1));
@@ -725,7 +725,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(BeforeAttributeValue);
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
-          append_attribute_name(REPLACEMENT_UTF8);
+          append_attribute_name(base::REPLACEMENT_UTF8);
         } else {
           if (c == '"' || c == '\'' || c == '<') error(ParseError::UnexpectedCharacterInAttributeName);
           append_attribute_name(lower(c));
@@ -798,7 +798,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           begin_character_reference(state_);
         } else {
           error(ParseError::UnexpectedNullCharacter);
-          append_attribute_value(REPLACEMENT_UTF8);
+          append_attribute_value(base::REPLACEMENT_UTF8);
         }
         break;
       }
@@ -823,7 +823,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(Data);
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
-          append_attribute_value(REPLACEMENT_UTF8);
+          append_attribute_value(base::REPLACEMENT_UTF8);
         } else {
           error(ParseError::UnexpectedCharacterInUnquotedAttributeValue);
           append_attribute_value(c);
@@ -876,7 +876,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(Data);
         } else {
           error(ParseError::UnexpectedNullCharacter);
-          append_comment(REPLACEMENT_UTF8);
+          append_comment(base::REPLACEMENT_UTF8);
         }
         break;
       }
@@ -967,7 +967,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(CommentEndDash);
         } else {
           error(ParseError::UnexpectedNullCharacter);
-          append_comment(REPLACEMENT_UTF8);
+          append_comment(base::REPLACEMENT_UTF8);
         }
         break;
       }

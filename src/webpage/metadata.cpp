@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/log.hpp"
+#include "webpage/log_target.hpp"
 #include "base/utf8.hpp"
 #include "webpage/html_tokenizer.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 // from quotes, backslashes and control characters; other bytes are shown as \xHH.
 void append_quoted(std::string& out, std::string_view bytes) {
   out += '"';
-  const bool valid = is_valid_utf8(bytes);
+  const bool valid = base::is_valid_utf8(bytes);
   for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
@@ -83,10 +84,10 @@ struct MetadataExtractor::State final : TokenSink {
   // that would cross the limit is dropped with everything after it. A token that is not valid
   // UTF-8 is dropped whole; one cut by the tokenizer is judged by what it kept.
   void characters(std::string_view data) override {
-    if (!in_title || title_full || !is_valid_utf8(data)) return;
+    if (!in_title || title_full || !base::is_valid_utf8(data)) return;
     const std::size_t room = text_limit - title_text.size();
     if (data.size() > room) {
-      data = whole_utf8_prefix(data.substr(0, room));
+      data = base::whole_utf8_prefix(data.substr(0, room));
       title_full = true;
     }
     title_text.append(data);
@@ -102,13 +103,13 @@ struct MetadataExtractor::State final : TokenSink {
   bool wants_attributes(std::string_view tag_name) override { return tag_name == "meta"; }
 
   void meta(const StartTag& tag) {
-    STOWLET_TRACE(log::WEBPAGE, "Tag {}", render_tag(tag));
+    STOWLET_TRACE(LOG_TARGET, "Tag {}", render_tag(tag));
     const auto content = tag.attribute("content");
-    if (!content || !is_valid_utf8(*content)) {
-      STOWLET_TRACE(log::WEBPAGE, "content missing or invalid");
+    if (!content || !base::is_valid_utf8(*content)) {
+      STOWLET_TRACE(LOG_TARGET, "content missing or invalid");
       return;
     }
-    const std::string_view candidate = trim_unicode_white_space(*content);
+    const std::string_view candidate = base::trim_unicode_white_space(*content);
     if (const auto property = tag.attribute("property")) {
       if (*property == "og:title") {
         replace_if_longer(page.title, candidate);
@@ -126,7 +127,7 @@ struct MetadataExtractor::State final : TokenSink {
 
   WebPage finish() {
     tokenizer.finish();
-    if (!page.title && !trim_unicode_white_space(title_text).empty()) {
+    if (!page.title && !base::trim_unicode_white_space(title_text).empty()) {
       page.title = std::move(title_text);
     }
     return std::move(page);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 TEST(Ascii, ComparesIgnoringAsciiCaseOnly) {
@@ -17,4 +17,4 @@ TEST(Ascii, TrimsAsciiWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace stowlet
+}  // namespace stowlet::base

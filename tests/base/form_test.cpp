@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 TEST(DecodeForm, FollowsTheUrlencodedParser) {
@@ -42,4 +42,4 @@ TEST(DecodeForm, FollowsTheUrlencodedParser) {
 }
 
 }  // namespace
-}  // namespace stowlet
+}  // namespace stowlet::base

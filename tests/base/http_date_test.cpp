@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 using namespace std::chrono;
@@ -83,4 +83,4 @@ TEST(HttpDate, ReadsWhatItWrites) {
 }
 
 }  // namespace
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -4,8 +4,16 @@
 
 #include "support/log_capture.hpp"
 
-namespace stowlet::log {
+namespace stowlet::base::log {
 namespace {
+
+// Targets as the libraries above name theirs, and platform ones.
+constexpr std::string_view MAIN = "stowlet";
+constexpr std::string_view SERVER = "stowlet::server";
+constexpr std::string_view FEED = "stowlet::feed";
+constexpr std::string_view WEBPAGE = "stowlet::webpage";
+constexpr std::string_view HTTP_SERVER = "http_server";
+constexpr std::string_view HTTP_CLIENT = "http_client";
 
 using namespace std::chrono;
 
@@ -112,4 +120,4 @@ TEST(LogMacro, DoesNotFormatDisabledRecords) {
 }
 
 }  // namespace
-}  // namespace stowlet::log
+}  // namespace stowlet::base::log

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 TEST(Markup, EscapesExactlyFiveCharacters) {
@@ -10,4 +10,4 @@ TEST(Markup, EscapesExactlyFiveCharacters) {
 }
 
 }  // namespace
-}  // namespace stowlet
+}  // namespace stowlet::base

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 // Delivers start, start+1, ... and counts the bytes asked for per call.
@@ -63,4 +63,4 @@ TEST(RandomId, SystemSourceGivesDistinctAlphabetIds) {
 }
 
 }  // namespace
-}  // namespace stowlet
+}  // namespace stowlet::base

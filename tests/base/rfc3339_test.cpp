@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 using namespace std::chrono;
@@ -118,4 +118,4 @@ TEST(Rfc3339, ElapsedTimeIsExactToTheNanosecondAndSaturates) {
 }
 
 }  // namespace
-}  // namespace stowlet
+}  // namespace stowlet::base

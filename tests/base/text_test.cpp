@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 TEST(Text, NormalizesCrLfAndLoneCrToLf) {
@@ -21,4 +21,4 @@ TEST(Text, NormalizesCrLfAndLoneCrToLf) {
 }
 
 }  // namespace
-}  // namespace stowlet
+}  // namespace stowlet::base

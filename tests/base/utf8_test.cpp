@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-namespace stowlet {
+namespace stowlet::base {
 namespace {
 
 TEST(DecodeUtf8, GivesTheCodePointOrTheMaximalSubpart) {
@@ -116,4 +116,4 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace stowlet
+}  // namespace stowlet::base

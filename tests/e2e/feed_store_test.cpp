@@ -107,7 +107,7 @@ TEST(FeedStore, LastModifiedChangesWithEverySaveWithinOneSecond) {
   // clamped to the Date while the file is dated ahead of the clock, which costs a full answer.)
   struct stat status {};
   ASSERT_EQ(::stat(dir.file("feed.xml").c_str(), &status), 0);
-  auto unchanged = poll(service.port(), format_http_date(std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec))));
+  auto unchanged = poll(service.port(), base::format_http_date(std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec))));
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->status, 304);
   service.child().signal(SIGTERM);

@@ -49,7 +49,7 @@ TEST(AddLink, AddsAnEntryForThePage) {
   EXPECT_EQ(entry.title, atom::Text::plain("Example"));
   EXPECT_TRUE(entry.id.starts_with("tag:stowlet.org,2024:"));
   EXPECT_NE(entry.id, feed.document.id);
-  EXPECT_EQ(entry.updated, DateTime::from(NOW));
+  EXPECT_EQ(entry.updated, base::DateTime::from(NOW));
   EXPECT_TRUE(entry.authors.empty());
   EXPECT_EQ(entry.links,
             (std::vector<atom::Link>{{"https://example.org/a?b=1", "alternate", {}, {}, {}, {}}}));

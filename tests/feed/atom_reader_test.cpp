@@ -7,7 +7,7 @@
 namespace stowlet::feed::atom {
 namespace {
 
-DateTime at(std::string_view text) { return *parse_rfc3339(text); }
+base::DateTime at(std::string_view text) { return *base::parse_rfc3339(text); }
 
 TEST(AtomReader, FailsWithTheFixedMessagesOrExpatsOwn) {
   struct Case {
@@ -171,7 +171,7 @@ TEST(AtomReader, HandWrittenFeedSurvivesReadAndWrite) {
                                                 {"media", "http://search.yahoo.com/mrss/"}}));
   EXPECT_EQ(document->base, "http://example.org/");
   EXPECT_EQ(document->lang, "en");
-  EXPECT_EQ(document->updated, (DateTime{at("2024-05-01T09:30:00Z").seconds, 250'000'000, 120}));
+  EXPECT_EQ(document->updated, (base::DateTime{at("2024-05-01T09:30:00Z").seconds, 250'000'000, 120}));
   EXPECT_EQ(document->rights, (Text{"© me", TextType::Text, std::nullopt, "de"}));
   EXPECT_EQ(document->links[0], (Link{"http://example.org/feed.xml", "self", "en",
                                       "application/atom+xml", "Me", "100"}));

@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono;
 
-DateTime at(std::string_view text) { return *parse_rfc3339(text); }
+base::DateTime at(std::string_view text) { return *base::parse_rfc3339(text); }
 
 Document minimal() {
   Document document;

@@ -31,7 +31,7 @@ TEST(NewTagUri, IsTheTagAuthorityFollowedBySixteenAlphabetCharacters) {
     ASSERT_TRUE(uri.starts_with("tag:stowlet.org,2024:")) << uri;
     const std::string_view random = std::string_view(uri).substr(21);
     EXPECT_EQ(random.size(), 16u);
-    EXPECT_EQ(random.find_first_not_of(ID_ALPHABET), std::string_view::npos) << uri;
+    EXPECT_EQ(random.find_first_not_of(base::ID_ALPHABET), std::string_view::npos) << uri;
   }
 }
 
@@ -45,7 +45,7 @@ std::expected<void, std::error_code> failing_bytes(std::span<std::uint8_t>) {
 }
 
 TEST(NewTagUri, TakesItsCharactersFromTheRandomSourceAndPassesOnItsFailure) {
-  const std::string expected = "tag:stowlet.org,2024:" + std::string(ID_ALPHABET.substr(0, 16));
+  const std::string expected = "tag:stowlet.org,2024:" + std::string(base::ID_ALPHABET.substr(0, 16));
   EXPECT_EQ(new_tag_uri(counting_bytes), expected);
   auto feed = Feed::create("links.xml", fixed_now, counting_bytes);
   ASSERT_TRUE(feed);

@@ -33,8 +33,8 @@ void ignore_signal(int) {}
 TEST(WriteAll, GoesOnAfterPartialAndInterruptedWrites) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  base::UniqueFd read_end(ends[0]);
+  base::UniqueFd write_end(ends[1]);
   const std::string bytes = numbered_bytes(4 * 1024 * 1024);  // many times a pipe's buffer
 
   // Up to the end, or until more came than was written; closing its end then fails a writer
@@ -77,7 +77,7 @@ TEST(WriteAll, FailsWithTheWritesError) {
   test::TempDir directory;
   const std::string file = directory.file("out");
   std::ofstream(file) << "kept";
-  UniqueFd read_only(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd read_only(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(read_only);
   const auto written = write_all(read_only.get(), "more", FeedError::Operation::Flush);
   ASSERT_FALSE(written);
@@ -109,7 +109,7 @@ TEST(FeedFileReading, RefusesWhatIsNotARegularFileWithoutBlocking) {
   // Larger than any feed may be, without taking the space: a sparse file.
   const std::string sparse = directory.file("sparse.xml");
   {
-    UniqueFd fd(::open(sparse.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    base::UniqueFd fd(::open(sparse.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(fd);
     ASSERT_EQ(::ftruncate(fd.get(), off_t{1} << 40), 0);
   }

@@ -40,7 +40,7 @@ TEST(RemoveLink, RemovesEveryEntryWithThatLinkAndDatesTheFeed) {
   EXPECT_TRUE(feed.remove_link("https://a.test/2", [] { return NOW; }));
   EXPECT_EQ(titles(feed), (std::vector<std::string>{"https://a.test/1", "https://a.test/3"}));
   EXPECT_EQ(log.records(), std::vector<std::string>{"INFO stowlet::feed Remove https://a.test/2"});
-  EXPECT_EQ(feed.document.updated, DateTime::from(NOW));
+  EXPECT_EQ(feed.document.updated, base::DateTime::from(NOW));
   EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, "0.4.0"}));
 }
 

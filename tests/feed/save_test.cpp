@@ -235,7 +235,7 @@ class SmallTmpfs {
 
  private:
   test::TempDir dir_;
-  UniqueFd original_;
+  base::UniqueFd original_;
   bool unshared_ = false;
   bool mounted_ = false;
 };

@@ -19,7 +19,7 @@ Feed feed_aged(const std::vector<nanoseconds>& ages) {
     atom::Entry entry;
     entry.id = "e" + std::to_string(i);
     entry.title = atom::Text::plain("title " + std::to_string(i));
-    entry.updated = DateTime::from(NOW - ages[i]);
+    entry.updated = base::DateTime::from(NOW - ages[i]);
     feed.document.entries.push_back(std::move(entry));
   }
   return feed;
@@ -98,10 +98,10 @@ TEST(Trim, KeepsAtLeastTheMinimumAndDropsOnlyOldEntriesOldestFirst) {
 TEST(Trim, LogsEachDroppedEntryAndTakesTheEpochForAMissingDate) {
   Feed feed = feed_aged(std::vector<nanoseconds>(51, DAY));
   // Read from a file without <updated>, an entry holds the epoch and is the oldest.
-  feed.document.entries[30].updated = DateTime{};
+  feed.document.entries[30].updated = base::DateTime{};
   feed.document.entries[30].title = atom::Text::plain("No date");
   // The offset plays no part in the age: 29 days old, written in another zone.
-  feed.document.entries[10].updated = DateTime::from(NOW - DAY * 29);
+  feed.document.entries[10].updated = base::DateTime::from(NOW - DAY * 29);
   feed.document.entries[10].updated.offset_minutes = -600;
 
   test::LogCapture log("info");

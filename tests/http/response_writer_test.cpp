@@ -40,8 +40,8 @@ struct SocketPair {
       bytes.append(buffer, static_cast<std::size_t>(got));
     }
   }
-  UniqueFd writer;
-  UniqueFd reader;
+  base::UniqueFd writer;
+  base::UniqueFd reader;
 };
 
 Request get(unsigned version = 11) {
@@ -88,7 +88,7 @@ TEST(ResponseWriter, FinishesAcrossPartialWritesWithTheExactBytes) {
     SCOPED_TRACE(row.line);
     SocketPair pair;
     Response response = Response::text(content);
-    if (row.file) response.body = FileBody{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), content.size()};
+    if (row.file) response.body = FileBody{base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), content.size()};
     ResponseWriter writer(get(row.version), std::move(response), "D", ConnectionHeader::None);
     int partial_writes = 0;
     const std::string received = write_all(writer, pair, partial_writes);
@@ -129,7 +129,7 @@ TEST(ResponseWriter, AFileShorterThanItsSizeIsAnError) {
   std::ofstream(path, std::ios::binary) << "only this";
   SocketPair pair;
   Response response;
-  response.body = FileBody{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 100};
+  response.body = FileBody{base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 100};
   ResponseWriter writer(get(), std::move(response), "D", ConnectionHeader::None);
   const auto done = writer.write_some(pair.writer.get());
   ASSERT_FALSE(done);

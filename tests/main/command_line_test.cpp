@@ -6,7 +6,7 @@
 
 #include "support/files.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 using test::drain;
@@ -92,4 +92,4 @@ TEST(CommandLine, HelpTextIsExact) {
 }
 
 }  // namespace
-}  // namespace stowlet::app
+}  // namespace stowlet::main

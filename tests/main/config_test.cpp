@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 const std::string TOKEN_A(32, 'a');
@@ -98,4 +98,4 @@ TEST(Config, ReadsTokensAddressAndPort) {
 }
 
 }  // namespace
-}  // namespace stowlet::app
+}  // namespace stowlet::main

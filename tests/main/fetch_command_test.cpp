@@ -10,7 +10,7 @@
 #include "support/log_capture.hpp"
 #include "support/page_server.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 using test::PageServer;
@@ -109,4 +109,4 @@ TEST(FetchCommand, PrintsAFailedFetchOnStandardOutput) {
 }
 
 }  // namespace
-}  // namespace stowlet::app
+}  // namespace stowlet::main

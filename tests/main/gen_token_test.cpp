@@ -6,7 +6,7 @@
 
 #include "main/commands.hpp"
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 using test::drain;
@@ -19,13 +19,13 @@ TEST(GenToken, PrintsOneTokenLine) {
   EXPECT_EQ(drain(err), "");
   ASSERT_EQ(printed.size(), 33u);
   EXPECT_EQ(printed.back(), '\n');
-  EXPECT_EQ(printed.find_first_not_of(ID_ALPHABET), 32u);
+  EXPECT_EQ(printed.find_first_not_of(base::ID_ALPHABET), 32u);
 }
 
 TEST(GenToken, FailingRandomSourcePrintsNoToken) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const ByteSource failing = [](std::span<std::uint8_t>) -> std::expected<void, std::error_code> {
+  const base::ByteSource failing = [](std::span<std::uint8_t>) -> std::expected<void, std::error_code> {
     return std::unexpected(std::make_error_code(std::errc::function_not_supported));
   };
   EXPECT_EQ(run_gen_token(out, err, failing), 1);
@@ -34,4 +34,4 @@ TEST(GenToken, FailingRandomSourcePrintsNoToken) {
 }
 
 }  // namespace
-}  // namespace stowlet::app
+}  // namespace stowlet::main

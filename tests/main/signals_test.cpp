@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace stowlet::app {
+namespace stowlet::main {
 namespace {
 
 // Runs in a forked child (death-test style), so that blocking signals and sending them to the
@@ -29,4 +29,4 @@ TEST(SignalsDeathTest, StopRequestIsHeldUntilTakenAndLaterOnesStayPending) {
 }
 
 }  // namespace
-}  // namespace stowlet::app
+}  // namespace stowlet::main

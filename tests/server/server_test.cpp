@@ -48,7 +48,7 @@ TEST_F(ServerTest, IndexPageShowsTheHostAndThePlaceholderInTheWireOrder) {
   EXPECT_EQ(response->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Content-Type", "Content-Length"}));
   EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_TRUE(parse_http_date(response->header("Date").value_or("")));
+  EXPECT_TRUE(base::parse_http_date(response->header("Date").value_or("")));
   const auto& body = response->body;
   EXPECT_NE(body.find("<code>http://example.org:8001/feed/STOWLET_FEED_TOKEN</code>"), std::string::npos);
   EXPECT_NE(body.find("\n" + std::string(assets::LOGO_SVG) + "\n"), std::string::npos);
@@ -535,8 +535,8 @@ TEST_F(ServerTest, LastModifiedIsNeverLaterThanDateButTheFileTimeDecides) {
   client.send(get(feed_target()));
   const auto response = client.read_response();
   ASSERT_TRUE(response);
-  const auto date = parse_http_date(response->header("Date").value_or(""));
-  const auto last_modified = parse_http_date(response->header("Last-Modified").value_or(""));
+  const auto date = base::parse_http_date(response->header("Date").value_or(""));
+  const auto last_modified = base::parse_http_date(response->header("Last-Modified").value_or(""));
   ASSERT_TRUE(date && last_modified);
   EXPECT_LE(*last_modified, *date);
   EXPECT_GE(*last_modified, *date - seconds(1));
@@ -554,7 +554,7 @@ TEST_F(ServerTest, LastModifiedIsNeverLaterThanDateButTheFileTimeDecides) {
   const auto far = client.read_response();
   ASSERT_TRUE(far);
   EXPECT_EQ(far->status, 200);
-  EXPECT_LE(parse_http_date(far->header("Last-Modified").value_or("")), parse_http_date(far->header("Date").value_or("")));
+  EXPECT_LE(base::parse_http_date(far->header("Last-Modified").value_or("")), base::parse_http_date(far->header("Date").value_or("")));
   client.send(get(feed_target(), "1.1", "If-Modified-Since: Sat, 01 Jan 2400 00:00:00 GMT\r\n"));
   const auto same = client.read_response();
   ASSERT_TRUE(same);

@@ -35,7 +35,7 @@ TEST(CheckToken, RequiresAByteForByteEqualToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
-    const auto fields = decode_form(c.body);
+    const auto fields = base::decode_form(c.body);
     const auto result = check_token(last_field(fields, "token"), secret);
     if (c.error) {
       ASSERT_FALSE(result);

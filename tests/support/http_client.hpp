@@ -72,7 +72,7 @@ class RawClient {
   // Reads more bytes into buffered_ until `deadline`; false on time-out or end of stream.
   bool fill(std::chrono::steady_clock::time_point deadline);
 
-  UniqueFd fd_;
+  base::UniqueFd fd_;
   PeerGone peer_gone_;
   std::string buffered_;
   bool ended_ = false;

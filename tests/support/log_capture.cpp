@@ -10,10 +10,10 @@ namespace stowlet::test {
 
 LogCapture::LogCapture(std::string_view filter) : fd_(::memfd_create("log-capture", 0)) {
   if (!fd_) throw std::runtime_error("memfd_create failed");
-  log::install(log::Filter::parse(filter, [](const std::string&) {}), fd_.get());
+  base::log::install(base::log::Filter::parse(filter, [](const std::string&) {}), fd_.get());
 }
 
-LogCapture::~LogCapture() { log::install(log::Filter::parse("off", [](const std::string&) {}), 2); }
+LogCapture::~LogCapture() { base::log::install(base::log::Filter::parse("off", [](const std::string&) {}), 2); }
 
 std::string LogCapture::text() const {
   std::string out;

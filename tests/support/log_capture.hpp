@@ -26,7 +26,7 @@ class LogCapture {
   [[nodiscard]] std::vector<std::string> records() const;
 
  private:
-  UniqueFd fd_;
+  base::UniqueFd fd_;
 };
 
 }  // namespace stowlet::test

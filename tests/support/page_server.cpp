@@ -180,7 +180,7 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
 // ---- PageServer -----------------------------------------------------------------------------
 
 struct PageServer::Connection {
-  UniqueFd fd;
+  base::UniqueFd fd;
   SSL* ssl = nullptr;
   bool closed = false;  // guarded by the server's mutex
   std::thread thread;
@@ -332,7 +332,7 @@ void PageServer::accept_loop() {
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    base::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) continue;
     const timeval timeout{IO_TIMEOUT_MS / 1000, 0};
     ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

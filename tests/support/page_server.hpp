@@ -142,9 +142,9 @@ class PageServer {
 
   Handler handler_;
   Options options_;
-  UniqueFd listener_;
-  UniqueFd wake_read_;
-  UniqueFd wake_write_;
+  base::UniqueFd listener_;
+  base::UniqueFd wake_read_;
+  base::UniqueFd wake_write_;
   std::uint16_t port_ = 0;
   std::shared_ptr<void> tls_context_;  // SSL_CTX, kept opaque here
 
@@ -165,7 +165,7 @@ class RefusingPort {
   [[nodiscard]] std::string url(std::string_view path = "/") const;
 
  private:
-  UniqueFd socket_;
+  base::UniqueFd socket_;
   std::uint16_t port_ = 0;
 };
 

@@ -43,7 +43,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   }
   out_fd_.reset(out_pipe[0]);
   err_fd_.reset(err_pipe[0]);
-  UniqueFd out_write(out_pipe[1]), err_write(err_pipe[1]);
+  base::UniqueFd out_write(out_pipe[1]), err_write(err_pipe[1]);
 
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());

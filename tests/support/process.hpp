@@ -49,8 +49,8 @@ class Child {
   void pump(std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
-  UniqueFd out_fd_;
-  UniqueFd err_fd_;
+  base::UniqueFd out_fd_;
+  base::UniqueFd err_fd_;
   std::string out_;
   std::string err_;
   std::optional<int> status_;

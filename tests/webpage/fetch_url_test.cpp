@@ -16,30 +16,30 @@ TEST(RequestTarget, ReadsWhereTheRequestGoesAndWhatItsHeadNames) {
     std::string host_field;
     std::string target;
   };
-  constexpr HostKind NAME = HostKind::Name;
+  constexpr HostKind HOST_NAME = HostKind::Name;
   constexpr HostKind IP = HostKind::IpAddress;
   const Case cases[] = {
-      {__LINE__, "http://example.org", false, "example.org", NAME, 80, "example.org", "/"},
-      {__LINE__, "https://example.org/", true, "example.org", NAME, 443, "example.org", "/"},
+      {__LINE__, "http://example.org", false, "example.org", HOST_NAME, 80, "example.org", "/"},
+      {__LINE__, "https://example.org/", true, "example.org", HOST_NAME, 443, "example.org", "/"},
       {__LINE__, "http://192.0.2.1:81/a?b#c", false, "192.0.2.1", IP, 81, "192.0.2.1:81", "/a?b"},
       {__LINE__, "https://[::1]:8443/x", true, "::1", IP, 8443, "[::1]:8443", "/x"},
       {__LINE__, "http://[2001:db8::7]", false, "2001:db8::7", IP, 80, "[2001:db8::7]", "/"},
-      {__LINE__, "http://user:pw@h.test:8080/p", false, "h.test", NAME, 8080, "h.test:8080", "/p"},
-      {__LINE__, "http://a@b@h.test/", false, "h.test", NAME, 80, "h.test", "/"},
+      {__LINE__, "http://user:pw@h.test:8080/p", false, "h.test", HOST_NAME, 8080, "h.test:8080", "/p"},
+      {__LINE__, "http://a@b@h.test/", false, "h.test", HOST_NAME, 80, "h.test", "/"},
       // An empty port is the default one and is left out of Host.
-      {__LINE__, "http://h.test:/p", false, "h.test", NAME, 80, "h.test", "/p"},
-      {__LINE__, "https://h.test:443/", true, "h.test", NAME, 443, "h.test:443", "/"},
-      {__LINE__, "http://h.test?q=1#f", false, "h.test", NAME, 80, "h.test", "/?q=1"},
-      {__LINE__, "http://h.test#f/x?y", false, "h.test", NAME, 80, "h.test", "/"},
-      {__LINE__, "http://EXAMPLE.org./A%20b", false, "EXAMPLE.org.", NAME, 80, "EXAMPLE.org.", "/A%20b"},
-      {__LINE__, "http://1.2.3.4.example/", false, "1.2.3.4.example", NAME, 80, "1.2.3.4.example", "/"},
-      {__LINE__, "http://01.2.3.4/", false, "01.2.3.4", NAME, 80, "01.2.3.4", "/"},
+      {__LINE__, "http://h.test:/p", false, "h.test", HOST_NAME, 80, "h.test", "/p"},
+      {__LINE__, "https://h.test:443/", true, "h.test", HOST_NAME, 443, "h.test:443", "/"},
+      {__LINE__, "http://h.test?q=1#f", false, "h.test", HOST_NAME, 80, "h.test", "/?q=1"},
+      {__LINE__, "http://h.test#f/x?y", false, "h.test", HOST_NAME, 80, "h.test", "/"},
+      {__LINE__, "http://EXAMPLE.org./A%20b", false, "EXAMPLE.org.", HOST_NAME, 80, "EXAMPLE.org.", "/A%20b"},
+      {__LINE__, "http://1.2.3.4.example/", false, "1.2.3.4.example", HOST_NAME, 80, "1.2.3.4.example", "/"},
+      {__LINE__, "http://01.2.3.4/", false, "01.2.3.4", HOST_NAME, 80, "01.2.3.4", "/"},
       // What RFC 3986 does not allow is still sent as written, and its escapes are not decoded.
-      {__LINE__, "http://h.test/\xC3\xA4|{x}[y]?q=\"<>\\^`", false, "h.test", NAME, 80, "h.test",
+      {__LINE__, "http://h.test/\xC3\xA4|{x}[y]?q=\"<>\\^`", false, "h.test", HOST_NAME, 80, "h.test",
        "/\xC3\xA4|{x}[y]?q=\"<>\\^`"},
-      {__LINE__, "http://h%41.test/%zz%41?%", false, "h%41.test", NAME, 80, "h%41.test", "/%zz%41?%"},
-      {__LINE__, "http://h]x:8/a:b/c@d", false, "h]x", NAME, 8, "h]x:8", "/a:b/c@d"},
-      {__LINE__, "http://u[@h.test?", false, "h.test", NAME, 80, "h.test", "/?"},
+      {__LINE__, "http://h%41.test/%zz%41?%", false, "h%41.test", HOST_NAME, 80, "h%41.test", "/%zz%41?%"},
+      {__LINE__, "http://h]x:8/a:b/c@d", false, "h]x", HOST_NAME, 8, "h]x:8", "/a:b/c@d"},
+      {__LINE__, "http://u[@h.test?", false, "h.test", HOST_NAME, 80, "h.test", "/?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
