@@ -1,4 +1,4 @@
-// The checks a request head must pass before it reaches the request loop, beyond what Beast's
+// The checks a request head must pass before it is dispatched, beyond what Beast's
 // parser enforces: the form of the request line (so that only a well-formed line naming another
 // version is answered 505), the framing rules of RFC 9112 section 6 that keep a request from
 // being read one way here and another way by a proxy in front, and the Host rule of section 3.2.
@@ -32,7 +32,7 @@ enum class RequestLine {
 // Classifies the request line at the start of `bytes`. A bare LF ends a line as Malformed.
 [[nodiscard]] RequestLine classify_request_line(std::string_view bytes);
 
-// The answer to a complete head that must not be queued, or nothing when it may be:
+// The answer to a complete head that must not be dispatched, or nothing when it may be:
 //   505 for a version other than 1.0 or 1.1;
 //   400 for a Transfer-Encoding other than a single final "chunked", for Transfer-Encoding
 //       together with Content-Length, for Transfer-Encoding in an HTTP/1.0 request, and for an

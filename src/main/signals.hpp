@@ -1,6 +1,6 @@
 // Stop requests (SIGINT, SIGTERM and SIGHUP) are blocked in every thread and taken by one
 // dedicated thread with sigwait, so that a request never interrupts a handler half-way: the
-// service finishes what it has queued and the process exits normally.
+// service answers what it has received and the process exits normally.
 #pragma once
 
 #include <expected>

@@ -12,7 +12,6 @@
 namespace stowlet::server {
 namespace {
 
-constexpr std::string_view PAGE_TARGET = "/stow";
 constexpr std::string_view STYLE_PLACEHOLDER = "{{style}}";
 constexpr std::string_view SCRIPT_PLACEHOLDER = "{{script}}";
 constexpr std::string_view SHARES_PLACEHOLDER = "{{shares}}";
