@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cassert>
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -40,6 +41,10 @@ class FeedError {
   [[nodiscard]] static FeedError io(Operation operation, std::error_code cause) {
     assert(operation != Operation::Parse);
     return FeedError(operation, cause, {});
+  }
+  // `operation` failed with the system call's errno, read now.
+  [[nodiscard]] static FeedError last_system_error(Operation operation) {
+    return io(operation, std::error_code(errno, std::system_category()));
   }
   // The Atom reader's message for bytes it does not take as a feed.
   [[nodiscard]] static FeedError parse(std::string message) {

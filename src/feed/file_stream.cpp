@@ -14,19 +14,15 @@ namespace {
 
 using Operation = FeedError::Operation;
 
-FeedError failed(Operation operation) {
-  return FeedError::io(operation, std::error_code(errno, std::system_category()));
-}
-
 FeedError too_large() { return FeedError::io(Operation::Size, std::make_error_code(std::errc::file_too_large)); }
 
 }  // namespace
 
 std::expected<base::UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(failed(Operation::Open));
+  if (!fd) return std::unexpected(FeedError::last_system_error(Operation::Open));
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(failed(Operation::Open));
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(FeedError::last_system_error(Operation::Open));
   // A directory opens; it is refused here with the error the first read(2) would give.
   if (S_ISDIR(status.st_mode)) {
     return std::unexpected(FeedError::io(Operation::Read, std::make_error_code(std::errc::is_a_directory)));
@@ -42,7 +38,7 @@ std::expected<std::size_t, FeedError> read_some(int fd, std::span<char> buffer) 
   for (;;) {
     const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::unexpected(failed(Operation::Read));
+    if (errno != EINTR) return std::unexpected(FeedError::last_system_error(Operation::Read));
   }
 }
 
@@ -79,7 +75,7 @@ std::expected<void, FeedError> write_all(int fd, std::string_view bytes, FeedErr
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(failed(operation));
+      return std::unexpected(FeedError::last_system_error(operation));
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }

@@ -20,10 +20,6 @@ namespace {
 
 using Operation = FeedError::Operation;
 
-FeedError failed(Operation operation) {
-  return FeedError::io(operation, std::error_code(errno, std::system_category()));
-}
-
 std::string shown(const std::filesystem::path& path) { return base::lossy_utf8(path.native()); }
 
 // fsync(2) of the directory makes the rename itself durable. File systems that cannot sync a
@@ -32,9 +28,9 @@ std::expected<void, FeedError> sync_directory(const std::filesystem::path& feed_
   std::filesystem::path directory = feed_path.parent_path();
   if (directory.empty()) directory = ".";
   base::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(failed(Operation::Sync));
+  if (!fd) return std::unexpected(FeedError::last_system_error(Operation::Sync));
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return std::unexpected(failed(Operation::Sync));
+    return std::unexpected(FeedError::last_system_error(Operation::Sync));
   }
   return {};
 }
@@ -48,11 +44,11 @@ std::expected<void, FeedError> follow_replaced_file(int fd, const std::filesyste
   struct stat replaced {};
   if (::stat(feed_path.c_str(), &replaced) != 0) return {};
   struct stat written {};
-  if (::fstat(fd, &written) != 0) return std::unexpected(failed(Operation::Date));
+  if (::fstat(fd, &written) != 0) return std::unexpected(FeedError::last_system_error(Operation::Date));
   const time_t next_second = replaced.st_mtim.tv_sec + 1;
   if (written.st_mtim.tv_sec >= next_second) return {};
   const timespec times[2] = {{0, UTIME_OMIT}, {next_second, 0}};
-  if (::futimens(fd, times) != 0) return std::unexpected(failed(Operation::Date));
+  if (::futimens(fd, times) != 0) return std::unexpected(FeedError::last_system_error(Operation::Date));
   return {};
 }
 
@@ -90,7 +86,7 @@ std::expected<void, FeedError> Feed::save(std::string* written) const {
   base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   // What is at the temporary path when it cannot be opened (a directory, say) is not ours to
   // remove.
-  if (!fd) return std::unexpected(failed(Operation::Open));
+  if (!fd) return std::unexpected(FeedError::last_system_error(Operation::Open));
   TemporaryFile temporary_file(temporary);
 
   // The document is formatted in memory, where nothing can fail (and the kept copy wants its
@@ -108,13 +104,13 @@ std::expected<void, FeedError> Feed::save(std::string* written) const {
   STOWLET_TRY(follow_replaced_file(fd.get(), path));
   // The data must be on disk before the rename makes it the feed, or a crash could leave an
   // empty or partial feed file behind a save that was reported as done.
-  if (::fsync(fd.get()) != 0) return std::unexpected(failed(Operation::Sync));
+  if (::fsync(fd.get()) != 0) return std::unexpected(FeedError::last_system_error(Operation::Sync));
   STOWLET_TRACE(LOG_TARGET, "Wrote {}", shown(temporary));
   // An error when closing is of no interest once the data is synced.
   fd.reset();
 
   STOWLET_TRACE(LOG_TARGET, "Move {} -> {}", shown(temporary), shown(path));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(failed(Operation::Rename));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(FeedError::last_system_error(Operation::Rename));
   temporary_file.renamed();
   STOWLET_TRY(sync_directory(path));
   return {};

@@ -20,6 +20,8 @@
 namespace stowlet::server {
 namespace {
 
+constexpr std::string_view FEED_PREFIX = "/feed/";
+
 // Errors that only say the client went away; not worth a record.
 bool client_went_away(const std::error_code& error) {
   return error == std::errc::broken_pipe || error == std::errc::connection_reset ||
@@ -42,7 +44,7 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
   hooks.reads_body = [self](const http::Request& request) { return self->reads_body(request); };
   hooks.dispatch = [self](http::Request& request) { return self->dispatch(request); };
   hooks.responding = [self](const http::Request& request, const http::Response& response) {
-    log_request(request, response.status, self->feed_token_);
+    log_request(request, response.status, self->feed_token());
   };
   hooks.send_failed = [](const std::error_code& error) {
     if (!client_went_away(error)) STOWLET_ERROR(LOG_TARGET, "Failed to send response: {}", error.message());
@@ -56,8 +58,7 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
 Server::Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file,
                PageFetcher fetcher)
     : private_token_(std::move(private_token)),
-      feed_token_(std::move(feed_token)),
-      feed_path_("/feed/" + feed_token_),
+      feed_path_(std::string(FEED_PREFIX) + feed_token),
       store_(std::move(file)),
       fetcher_(std::move(fetcher)) {
   // Method and target are compared byte for byte: no decoding, no normalisation. Everything
@@ -90,6 +91,8 @@ Server::~Server() = default;
 boost::asio::ip::tcp::endpoint Server::local_endpoint() const { return http_->local_endpoint(); }
 
 void Server::stop() { http_->stop(); }
+
+std::string_view Server::feed_token() const { return std::string_view(feed_path_).substr(FEED_PREFIX.size()); }
 
 const Server::Route* Server::find_route(const http::Request& request) const {
   const std::string_view target = request.target;

@@ -74,6 +74,8 @@ class Server {
     std::function<http::Answer(const http::Request&)> handle;
   };
 
+  // The feed token: the part of feed_path() after "/feed/", kept nowhere else.
+  [[nodiscard]] std::string_view feed_token() const;
   [[nodiscard]] const Route* find_route(const http::Request& request) const;
   [[nodiscard]] bool reads_body(const http::Request& request) const;
   [[nodiscard]] http::Answer dispatch(const http::Request& request) const;
@@ -84,7 +86,6 @@ class Server {
 
  private:
   std::string private_token_;
-  std::string feed_token_;
   std::string feed_path_;
   feed::Store store_;
   PageFetcher fetcher_;
