@@ -55,7 +55,7 @@ HttpServer::HttpServer(Token, const Options& options, Hooks hooks)
       options_(options),
       hooks_(std::move(hooks)),
       connection_cap_(std::max<std::size_t>(1, std::min(options.max_connections, descriptor_budget()))),
-      workers_(options.request_workers) {}
+      workers_(std::max<std::size_t>(options.request_workers, 1)) {}
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& address,
                                                                          std::uint16_t port, const Options& options,
@@ -141,7 +141,7 @@ void HttpServer::dispatch(std::shared_ptr<Connection> connection) {
   auto answer = hooks_.dispatch(connection->request());
   if (auto* response = std::get_if<Response>(&answer)) return respond(connection, std::move(*response));
   ++work_in_progress_;
-  workers_.post([this, connection = std::move(connection), work = std::move(std::get<Work>(answer))]() mutable {
+  boost::asio::post(workers_, [this, connection = std::move(connection), work = std::move(std::get<Work>(answer))]() mutable {
     run_work(std::move(connection), std::move(work));
   });
 }

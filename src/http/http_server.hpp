@@ -26,12 +26,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "http/answer.hpp"
 #include "http/connection_owner.hpp"
 #include "http/message.hpp"
 #include "http/options.hpp"
-#include "http/worker_pool.hpp"
 
 namespace stowlet::http {
 
@@ -122,8 +122,9 @@ class HttpServer final : private ConnectionOwner {
   bool accept_paused_ = false;
   bool stopping_ = false;
 
-  // Declared last so that it is destroyed first, while what its jobs refer to still exists.
-  WorkerPool workers_;
+  // The request workers. Declared last so that it is destroyed (and joined) first, while what
+  // its jobs refer to still exists; by then run() has returned and no job is left.
+  boost::asio::thread_pool workers_;
 };
 
 }  // namespace stowlet::http
