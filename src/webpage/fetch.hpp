@@ -14,8 +14,12 @@
 
 namespace stowlet::webpage {
 
-// Test seams only: production passes the defaults.
+// Whether the fetch keeps the page's body and extracts a readable copy from it.
+enum class Readable { Skip, Extract };
+
 struct FetchOptions {
+  Readable readable = Readable::Skip;
+  // Test seams only: production passes the defaults.
   std::chrono::milliseconds deadline = FETCH_DEADLINE;
   // A CA bundle (PEM) to trust instead of the system's root store.
   std::optional<std::string> ca_file;

@@ -1,11 +1,14 @@
-// What a page fetch yields: the page's metadata, and why a fetch failed. Plain values in a
-// header of their own, which needs nothing of the fetcher's code.
+// What a page fetch yields: the page's metadata (and, when asked for, its readable copy), and
+// why a fetch failed. Plain values in a header of their own, which needs nothing of the
+// fetcher's code.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "article/article.hpp"
 
 namespace stowlet::webpage {
 
@@ -14,6 +17,8 @@ struct WebPage {
   std::optional<std::string> title;
   std::optional<std::string> description;
   std::optional<std::string> author;
+  // The page's readable copy: only when the fetch was asked for one and main content was found.
+  std::optional<article::Article> readable;
   friend bool operator==(const WebPage&, const WebPage&) = default;
 };
 
