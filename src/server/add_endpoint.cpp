@@ -1,5 +1,6 @@
 #include "server/add_endpoint.hpp"
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,10 +10,12 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "base/try.hpp"
 #include "server/form_intake.hpp"
 #include "server/link_endpoint.hpp"
 #include "server/log_target.hpp"
+#include "webpage/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::server {
@@ -39,7 +42,12 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   } else {
     STOWLET_WARN(LOG_TARGET, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (link.offered_title) webpage::replace_if_longer(page.title, base::normalize_newlines(*link.offered_title));
+  if (link.offered_title) {
+    // Cut as a page's title is, so that no client can grow the feed by more than a page could.
+    const std::string offered = base::normalize_newlines(*link.offered_title);
+    webpage::replace_if_longer(page.title, base::whole_utf8_prefix(std::string_view(offered).substr(
+                                               0, std::min(offered.size(), webpage::MAX_TEXT_SIZE))));
+  }
 
   // The store takes the feed's write lock only now: a slow page never keeps the feed locked.
   const auto added =
