@@ -179,7 +179,6 @@ void Connection::refuse_body(Unavailable reason) {
 
 void Connection::release_body() {
   if (body_reserved_ == 0) return;
-  // The storage goes back with the share, also while the connection lingers.
   std::string().swap(request_.body);
   owner_.release_body(*this, std::exchange(body_reserved_, 0));
 }
@@ -305,7 +304,6 @@ void Connection::write() {
 
 void Connection::finish_write(std::error_code error) {
   writer_.reset();  // the file and the lifetime token go now
-  release_body();
   owner_.response_done(error);
   if (error) return close();
   if (owner_.stopping() && (closing_ || buffer_.size() == 0)) return close_when_stopping();

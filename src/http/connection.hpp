@@ -47,6 +47,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
   // The share of the body budget it waited for has been taken for it: the body is read now.
   void budget_granted();
+  // The owner's dispatch is done with the body: its storage and its share of the budget go
+  // back now, whether the answer comes at once or from work.
+  void release_body();
   // Acts on a passed deadline: a head or body that did not arrive in time, a stalled send, the
   // end of lingering.
   void expire_if_due(Clock::time_point now);
@@ -75,7 +78,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void take_body_share();
   void start_body();
   void refuse_body(Unavailable reason);
-  void release_body();
   void parse_body();
   void read_body();
   void fail_body(std::error_code error);

@@ -144,6 +144,9 @@ bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads
 
 void HttpServer::dispatch(std::shared_ptr<Connection> connection) {
   auto answer = hooks_.dispatch(connection->request());
+  // Work does not use the request, so the body is done with: what waits for a worker holds
+  // only what its work took from it.
+  connection->release_body();
   if (auto* response = std::get_if<Response>(&answer)) return respond(connection, std::move(*response));
   auto& work = std::get<Work>(answer);
   if (running_work_ < workers_count_) return start_work(std::move(connection), std::move(work));

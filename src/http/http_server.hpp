@@ -48,8 +48,9 @@ struct Hooks {
   // "100 Continue" sent) before dispatch; otherwise it stays on the wire, the request's body is
   // Unread and the connection ends after the response. Unset: every body is read.
   std::function<bool(const Request&)> reads_body;
-  // Answers a complete request: a response now, or work for a request worker. The request
-  // stays as it is until the response has been written; work must not use it.
+  // Answers a complete request: a response now, or work for a request worker. The request's
+  // head stays as it is until the response has been written, its body only until dispatch
+  // returns; work must not use the request.
   std::function<Answer(Request&)> dispatch;
   // The response to `request` is about to be written (also when its connection has closed
   // meanwhile and it will not be).

@@ -30,7 +30,13 @@ struct Link {
 std::expected<Link, RequestError> take_link(const http::Request& request, std::string_view private_token) {
   auto form = STOWLET_TRY(take_link_form(request, private_token));
   Link link{std::move(form.url), std::nullopt};
-  if (const std::string* title = last_field(form.fields, "title")) link.offered_title = *title;
+  if (const std::string* title = last_field(form.fields, "title")) {
+    // Cut as a page's title is, so that no client grows the feed by more than a page could,
+    // and here, so that an add waiting for a worker holds no more than that.
+    const std::string offered = base::normalize_newlines(*title);
+    link.offered_title.emplace(
+        base::whole_utf8_prefix(std::string_view(offered).substr(0, std::min(offered.size(), webpage::MAX_TEXT_SIZE))));
+  }
   return link;
 }
 
@@ -42,12 +48,7 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   } else {
     STOWLET_WARN(LOG_TARGET, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (link.offered_title) {
-    // Cut as a page's title is, so that no client can grow the feed by more than a page could.
-    const std::string offered = base::normalize_newlines(*link.offered_title);
-    webpage::replace_if_longer(page.title, base::whole_utf8_prefix(std::string_view(offered).substr(
-                                               0, std::min(offered.size(), webpage::MAX_TEXT_SIZE))));
-  }
+  if (link.offered_title) webpage::replace_if_longer(page.title, *link.offered_title);
 
   // The store takes the feed's write lock only now: a slow page never keeps the feed locked.
   const auto added =

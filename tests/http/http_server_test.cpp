@@ -510,13 +510,13 @@ TEST_F(HttpServerTest, BodiesBeyondTheBudgetWaitUnreadThenPassOrAreRefusedAfterT
   auto second = next();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->request.body, std::string(80, 'a'));
-  EXPECT_FALSE(next(milliseconds(100)));  // still in line until the first request has ended
-  answer(*second);
-  ASSERT_TRUE(holding.read_response());
+  // Its share went back at dispatch, while its work still runs.
   auto third = next();
   ASSERT_TRUE(third);
   EXPECT_EQ(third->request.body, std::string(50, 'b'));
+  answer(*second);
   answer(*third);
+  ASSERT_TRUE(holding.read_response());
   ASSERT_TRUE(waiting.read_response());
 
   // Past the body's time-out in line: 503, nothing read (no 100 Continue), and the connection
