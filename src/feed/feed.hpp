@@ -17,6 +17,7 @@
 #include "base/random.hpp"
 #include "feed/atom_document.hpp"
 #include "feed/feed_error.hpp"
+#include "feed/file_stream.hpp"
 
 namespace stowlet::feed {
 
@@ -84,9 +85,11 @@ struct Feed {
   // file's modification time is at least one second past the second of the file it replaces,
   // so every save shows as a later Last-Modified. A failed save leaves the feed file as it was
   // and removes the temporary file it made; its error names the operation (Open, Write, Date,
-  // Sync, Rename) and the system's error. When `written` is given it receives the bytes of the new
-  // file (after a failure its content is unspecified).
-  [[nodiscard]] std::expected<void, FeedError> save(std::string* written = nullptr) const;
+  // Sync, Rename) and the system's error. A document of more than `size_limit` bytes, which
+  // could not be read back, is not written: Size with "File too large". When `written` is given
+  // it receives the bytes of the new file (after a failure its content is unspecified).
+  [[nodiscard]] std::expected<void, FeedError> save(std::string* written = nullptr,
+                                                    std::size_t size_limit = MAX_FEED_SIZE) const;
 };
 
 }  // namespace stowlet::feed

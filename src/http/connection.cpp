@@ -129,15 +129,58 @@ void Connection::head_complete() {
 void Connection::begin_body() {
   const auto now = options_.now();
   transfer_deadline_ = now + options_.transfer_timeout;
-  set_state(State::ReadingBody, std::min(now + options_.stall_timeout, transfer_deadline_));
-  // One byte past the limit tells a body at the limit from a longer one.
+  // One byte past the limit tells a body at the limit from a longer one. A body of a declared
+  // length takes that much of the budget (and of memory, at once, so that it never grows by
+  // copies); a chunked one the most it may hold.
+  const std::size_t most = options_.body_limit + 1;
+  const auto declared = parser_->content_length();
+  const std::size_t share = declared ? static_cast<std::size_t>(std::min<std::uint64_t>(*declared, most)) : most;
+  body_reserved_ = share;
+  if (owner_.reserve_body(shared_from_this(), share)) {
+    take_body_share();
+    return start_body();
+  }
+  // Waiting for room: nothing more is read, and the client hears no 100 Continue yet.
+  set_state(State::AwaitingBudget, transfer_deadline_);
+}
+
+void Connection::budget_granted() {
+  if (state_ != State::AwaitingBudget) return;
+  take_body_share();
+  // From the loop, not inside the release that made the room.
+  boost::asio::post(socket_.get_executor(), in_step([](Connection& self) { self.start_body(); }));
+}
+
+void Connection::take_body_share() {
+  set_state(State::ReadingBody, std::min(options_.now() + options_.stall_timeout, transfer_deadline_));
+  request_.body.reserve(body_reserved_);
   parser_->set_body_sink(request_.body, options_.body_limit + 1);
+}
+
+void Connection::start_body() {
   if (!expects_continue(request_)) return parse_body();
   boost::asio::async_write(socket_, boost::asio::buffer(CONTINUE_LINE),
                            in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
                              if (error) return self.fail_body(to_std(error));
                              self.parse_body();
                            }));
+}
+
+void Connection::refuse_body(Unavailable reason) {
+  // Its share was never taken; it gives up its place in line, which kept it alive until now.
+  // The body stays on the wire, so the connection closes after the refusal.
+  const auto self = shared_from_this();
+  owner_.release_body(*this, 0);
+  body_reserved_ = 0;
+  request_.body_status = BodyStatus::Unread;
+  set_state(State::Dispatched, Clock::time_point::max());
+  owner_.refuse(shared_from_this(), reason);
+}
+
+void Connection::release_body() {
+  if (body_reserved_ == 0) return;
+  std::string().swap(request_.body);
+  owner_.release_body(*this, std::exchange(body_reserved_, 0));
 }
 
 void Connection::parse_body() {
@@ -190,6 +233,13 @@ void Connection::dispatch() {
 // --- stopping ---
 
 void Connection::stop_reading() {
+  if (state_ == State::AwaitingBudget) return refuse_body(Unavailable::Stopping);
+  if (state_ == State::Writing || state_ == State::AnsweringError || state_ == State::Lingering) {
+    const auto last = options_.now() + options_.stop_send_grace;
+    transfer_deadline_ = std::min(transfer_deadline_, last);
+    deadline_ = std::min(deadline_, last);
+    return;
+  }
   if (state_ != State::ReadingHead && state_ != State::ReadingBody) return;
   // The waiting read completes as aborted and finds its step gone; what the socket holds is
   // taken here instead, and nothing that arrives later.
@@ -234,6 +284,7 @@ void Connection::respond(Response response) {
   writer_.emplace(request_, std::move(response), current_http_date(), connection);
   const auto now = options_.now();
   transfer_deadline_ = now + options_.transfer_timeout;
+  if (owner_.stopping()) transfer_deadline_ = std::min(transfer_deadline_, now + options_.stop_send_grace);
   set_state(State::Writing, std::min(now + options_.stall_timeout, transfer_deadline_));
   write();
 }
@@ -297,8 +348,16 @@ void Connection::drain() {
 
 void Connection::close() {
   if (state_ == State::Closed) return;
+  const bool awaiting_budget = state_ == State::AwaitingBudget;
+  // Giving up a place in line may drop the last share of this connection before it is done.
+  const auto self = shared_from_this();
   set_state(State::Closed, Clock::time_point::max());
   writer_.reset();
+  if (awaiting_budget) {
+    owner_.release_body(*this, 0);
+    body_reserved_ = 0;
+  }
+  release_body();
   boost::system::error_code ignored;
   socket_.close(ignored);
   owner_.closed(*this);
@@ -310,6 +369,8 @@ void Connection::expire_if_due(Clock::time_point now) {
   boost::system::error_code ignored;
   socket_.cancel(ignored);
   switch (state_) {
+    case State::AwaitingBudget:
+      return refuse_body(Unavailable::BodyBudget);
     case State::ReadingBody:
       return fail_body(std::make_error_code(std::errc::timed_out));
     case State::Writing:

@@ -45,6 +45,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stop_reading();
   // Closes the socket at once; reports closed().
   void close();
+  // The share of the body budget it waited for has been taken for it: the body is read now.
+  void budget_granted();
+  // The owner's dispatch is done with the body: its storage and its share of the budget go
+  // back now, whether the answer comes at once or from work.
+  void release_body();
   // Acts on a passed deadline: a head or body that did not arrive in time, a stalled send, the
   // end of lingering.
   void expire_if_due(Clock::time_point now);
@@ -53,7 +58,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
 
  private:
-  enum class State { ReadingHead, ReadingBody, Dispatched, Writing, AnsweringError, Lingering, Closed };
+  enum class State {
+    ReadingHead,
+    AwaitingBudget,
+    ReadingBody,
+    Dispatched,
+    Writing,
+    AnsweringError,
+    Lingering,
+    Closed
+  };
 
   void set_state(State state, Clock::time_point deadline);
   void begin_head(Clock::duration first_byte_timeout);
@@ -61,6 +75,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_head();
   void head_complete();
   void begin_body();
+  void take_body_share();
+  void start_body();
+  void refuse_body(Unavailable reason);
   void parse_body();
   void read_body();
   void fail_body(std::error_code error);
@@ -87,6 +104,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<RequestParser> parser_;
   std::optional<ResponseWriter> writer_;
   std::string error_answer_;
+  // The share of the body budget the current request's body holds.
+  std::size_t body_reserved_ = 0;
 
   State state_ = State::ReadingHead;
   // Bumped on every change of state: a completion that finds another step has lost its turn.

@@ -55,7 +55,8 @@ HttpServer::HttpServer(Token, const Options& options, Hooks hooks)
       options_(options),
       hooks_(std::move(hooks)),
       connection_cap_(std::max<std::size_t>(1, std::min(options.max_connections, descriptor_budget()))),
-      workers_(std::max<std::size_t>(options.request_workers, 1)) {}
+      workers_count_(std::max<std::size_t>(options.request_workers, 1)),
+      workers_(workers_count_) {}
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& address,
                                                                          std::uint16_t port, const Options& options,
@@ -121,6 +122,10 @@ void HttpServer::begin_stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   accept_retry_timer_.cancel();
+  // Work that has not started is not waited for: its clients may send it again.
+  auto waiting = std::move(waiting_work_);
+  waiting_work_.clear();
+  for (auto& [connection, work] : waiting) refuse(connection, Unavailable::Stopping);
   // Answering or closing a connection unregisters it: walk a copy.
   const std::vector<Connection*> open(connections_.begin(), connections_.end());
   for (auto* connection : open) {
@@ -130,7 +135,7 @@ void HttpServer::begin_stop() {
 }
 
 void HttpServer::finish_if_done() {
-  if (!stopping_ || !connections_.empty() || work_in_progress_ > 0) return;
+  if (!stopping_ || !connections_.empty() || running_work_ > 0) return;
   sweep_timer_.cancel();
   io_.stop();
 }
@@ -139,9 +144,30 @@ bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads
 
 void HttpServer::dispatch(std::shared_ptr<Connection> connection) {
   auto answer = hooks_.dispatch(connection->request());
+  // Work does not use the request, so the body is done with: what waits for a worker holds
+  // only what its work took from it.
+  connection->release_body();
   if (auto* response = std::get_if<Response>(&answer)) return respond(connection, std::move(*response));
-  ++work_in_progress_;
-  boost::asio::post(workers_, [this, connection = std::move(connection), work = std::move(std::get<Work>(answer))]() mutable {
+  auto& work = std::get<Work>(answer);
+  if (running_work_ < workers_count_) return start_work(std::move(connection), std::move(work));
+  if (waiting_work_.size() >= options_.max_waiting_work) return refuse(std::move(connection), Unavailable::QueueFull);
+  waiting_work_.emplace_back(std::move(connection), std::move(work));
+}
+
+void HttpServer::refuse(std::shared_ptr<Connection> connection, Unavailable reason) {
+  Response response;
+  if (hooks_.unavailable) {
+    response = hooks_.unavailable(connection->request(), reason);
+  } else {
+    response.status = 503;
+    response.add_header("Retry-After", std::to_string(RETRY_AFTER.count()));
+  }
+  respond(connection, std::move(response));
+}
+
+void HttpServer::start_work(std::shared_ptr<Connection> connection, Work work) {
+  ++running_work_;
+  boost::asio::post(workers_, [this, connection = std::move(connection), work = std::move(work)]() mutable {
     run_work(std::move(connection), std::move(work));
   });
 }
@@ -158,10 +184,48 @@ void HttpServer::run_work(std::shared_ptr<Connection> connection, Work work) {
   }
   work = nullptr;
   boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
-    --work_in_progress_;
-    respond(connection, std::move(response));
-    finish_if_done();
+    work_done(connection, std::move(response));
   });
+}
+
+void HttpServer::work_done(const std::shared_ptr<Connection>& connection, Response response) {
+  --running_work_;
+  respond(connection, std::move(response));
+  if (!waiting_work_.empty()) {
+    auto [next, work] = std::move(waiting_work_.front());
+    waiting_work_.pop_front();
+    start_work(std::move(next), std::move(work));
+  }
+  finish_if_done();
+}
+
+bool HttpServer::reserve_body(const std::shared_ptr<Connection>& connection, std::size_t bytes) {
+  // A body that fits goes ahead of larger ones waiting for more room than there is.
+  if (bytes <= options_.body_budget - body_bytes_reserved_) {
+    body_bytes_reserved_ += bytes;
+    return true;
+  }
+  budget_waiters_.emplace_back(connection, bytes);
+  return false;
+}
+
+void HttpServer::release_body(Connection& connection, std::size_t bytes) {
+  body_bytes_reserved_ -= bytes;
+  std::erase_if(budget_waiters_, [&connection](const auto& waiter) { return waiter.first.get() == &connection; });
+  grant_waiting_bodies();
+}
+
+void HttpServer::grant_waiting_bodies() {
+  // Each in the order of arrival that fits now; a large body does not hold up a small one
+  // behind it.
+  std::vector<std::shared_ptr<Connection>> granted;
+  std::erase_if(budget_waiters_, [&](const auto& waiter) {
+    if (waiter.second > options_.body_budget - body_bytes_reserved_) return false;
+    body_bytes_reserved_ += waiter.second;
+    granted.push_back(waiter.first);
+    return true;
+  });
+  for (const auto& connection : granted) connection->budget_granted();
 }
 
 void HttpServer::respond(const std::shared_ptr<Connection>& connection, Response response) {

@@ -12,6 +12,7 @@
 #include "server/form_intake.hpp"
 #include "server/info_endpoint.hpp"
 #include "server/pages.hpp"
+#include "server/unavailable.hpp"
 #include "server/remove_endpoint.hpp"
 #include "server/socket_address.hpp"
 #include "server/stow_page.hpp"
@@ -46,6 +47,7 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
   hooks.responding = [self](const http::Request& request, const http::Response& response) {
     log_request(request, response.status, self->feed_token());
   };
+  hooks.unavailable = [](const http::Request&, http::Unavailable reason) { return unavailable_answer(reason); };
   hooks.send_failed = [](const std::error_code& error) {
     if (!client_went_away(error)) STOWLET_ERROR(LOG_TARGET, "Failed to send response: {}", error.message());
   };
