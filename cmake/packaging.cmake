@@ -69,7 +69,7 @@ at a secret address.
 The package runs stowlet as a sandboxed systemd service on 127.0.0.1:8001,
 with two fresh tokens written to /etc/stowlet/stowlet.env on first install
 and the feed kept in /var/lib/stowlet.")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://stowlet.org/")
+# No Homepage field: the project has no public home page yet.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME ${STOWLET_DEB_FILE})
