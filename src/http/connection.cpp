@@ -52,12 +52,10 @@ void Connection::start() { begin_head(options_.head_timeout); }
 
 void Connection::begin_head(Clock::duration first_byte_timeout) {
   request_.reset();
-  parser_.emplace(request_, options_.max_head_size);
+  reader_.emplace(request_, options_.max_head_size);
   persistent_ = false;
   broken_ = false;
   closing_ = false;
-  skipped_empty_line_ = false;
-  line_checked_ = false;
   const auto now = options_.now();
   waiting_since_ = now;
   head_started_ = buffer_.size() > 0;
@@ -68,34 +66,17 @@ void Connection::begin_head(Clock::duration first_byte_timeout) {
   boost::asio::post(socket_.get_executor(), in_step([](Connection& self) { self.parse_head(); }));
 }
 
+std::string_view Connection::received() const {
+  return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+}
+
 void Connection::parse_head() {
-  while (buffer_.size() > 0) {
-    const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    if (!skipped_empty_line_) {
-      // RFC 9112 section 2.2: one empty line before the request line is ignored.
-      if (bytes == "\r") break;
-      skipped_empty_line_ = true;
-      if (bytes.starts_with("\r\n")) {
-        buffer_.consume(2);
-        continue;
-      }
-    }
-    beast::error_code error;
-    const auto used = parser_->put(buffer_.data(), error);
-    const bool refused = error && error != beast::http::error::need_more;
-    if (error == beast::http::error::header_limit) return answer_error(431, "");
-    if (!line_checked_ && (refused || used > 0)) {
-      // Beast took or refused the request line; its form decides between 400 and 505.
-      line_checked_ = true;
-      const auto line = classify_request_line(bytes);
-      if (line == RequestLine::OtherVersion) return answer_error(505, VERSION_NOT_SUPPORTED_TEXT);
-      if (line != RequestLine::Supported) return answer_error(400, "");
-    }
-    if (refused) return answer_error(400, "");
-    buffer_.consume(used);
-    if (error) break;
-    if (parser_->is_header_done()) return head_complete();
+  const auto step = reader_->take_head(received());
+  buffer_.consume(step.used);
+  if (step.progress == RequestReader::Progress::Refused) {
+    return answer_error(reader_->refusal().status, reader_->refusal().text);
   }
+  if (step.progress == RequestReader::Progress::Done) return head_complete();
   if (owner_.stopping()) return close_when_stopping();
   read_head();
 }
@@ -115,9 +96,8 @@ void Connection::read_head() {
 
 void Connection::head_complete() {
   request_.remote = remote_;
-  if (const auto refusal = check_head(request_)) return answer_error(refusal->status, refusal->text);
   persistent_ = wants_persistent(request_);
-  if (!parser_->is_done()) {
+  if (reader_->body_follows()) {
     if (owner_.reads_body(request_)) return begin_body();
     request_.body_status = BodyStatus::Unread;
   }
@@ -133,7 +113,7 @@ void Connection::begin_body() {
   // length takes that much of the budget (and of memory, at once, so that it never grows by
   // copies); a chunked one the most it may hold.
   const std::size_t most = options_.body_limit + 1;
-  const auto declared = parser_->content_length();
+  const auto declared = reader_->content_length();
   const std::size_t share = declared ? static_cast<std::size_t>(std::min<std::uint64_t>(*declared, most)) : most;
   body_reserved_ = share;
   if (owner_.reserve_body(shared_from_this(), share)) {
@@ -154,7 +134,7 @@ void Connection::budget_granted() {
 void Connection::take_body_share() {
   set_state(State::ReadingBody, std::min(options_.now() + options_.stall_timeout, transfer_deadline_));
   request_.body.reserve(body_reserved_);
-  parser_->set_body_sink(request_.body, options_.body_limit + 1);
+  reader_->expect_body(options_.body_limit);
 }
 
 void Connection::start_body() {
@@ -184,24 +164,13 @@ void Connection::release_body() {
 }
 
 void Connection::parse_body() {
-  while (buffer_.size() > 0 && !parser_->is_done() && !parser_->body_full()) {
-    beast::error_code error;
-    const auto used = parser_->put(buffer_.data(), error);
-    buffer_.consume(used);
-    if (error == beast::http::error::need_more) {
-      // Only a chunk-size line with its extensions, or the trailer section, waits whole in
-      // the buffer; each may be as long as a head, no longer.
-      if (buffer_.size() >= options_.max_head_size) return fail_body(std::make_error_code(std::errc::message_size));
-      break;
-    }
-    if (error) return fail_body(to_std(error));
-  }
-  if (parser_->body_full()) {
-    request_.body.clear();
-    request_.body_status = BodyStatus::OverLimit;
+  const auto step = reader_->take_body(received());
+  buffer_.consume(step.used);
+  if (step.progress == RequestReader::Progress::Refused) {
+    broken_ = true;
     return dispatch();
   }
-  if (parser_->is_done()) return dispatch();
+  if (step.progress == RequestReader::Progress::Done) return dispatch();
   if (owner_.stopping()) return close_when_stopping();
   read_body();
 }
@@ -277,7 +246,7 @@ void Connection::respond(Response response) {
   if (state_ != State::Dispatched) return;
   // An unread body cannot be told apart from the next request; a stopping component reads no
   // further request than those it holds.
-  closing_ = !persistent_ || broken_ || !parser_->is_done() || (owner_.stopping() && buffer_.size() == 0);
+  closing_ = !persistent_ || broken_ || !reader_->complete() || (owner_.stopping() && buffer_.size() == 0);
   const auto connection = closing_ ? ConnectionHeader::Close
                           : request_.version == 10 ? ConnectionHeader::KeepAlive
                                                    : ConnectionHeader::None;
@@ -314,7 +283,7 @@ void Connection::finish_write(std::error_code error) {
 }
 
 void Connection::answer_error(std::uint16_t status, std::string_view text) {
-  const int version = parser_->request_line_version();
+  const int version = reader_->request_line_version();
   std::vector<Field> headers;
   if (!text.empty()) headers.push_back({"Content-Type", "text/plain; charset=UTF-8"});
   error_answer_ = serialize_head(version == 10 ? 10 : 11, status, current_http_date(), headers,

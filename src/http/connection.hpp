@@ -1,8 +1,9 @@
 // One accepted connection of the HTTP server component, driven by the component's event loop
-// alone: it reads and checks a request head (answering 400, 417, 431 and 505 itself), reads the
-// body when the owner's handler would read it, dispatches the complete request, writes the
-// response that comes back, and then reads the next head, lingers or closes. It reads nothing
-// more while a request waits for its answer, so answers go out in request order.
+// alone: it feeds what it receives to a RequestReader, answers the heads that reader refuses
+// (400, 417, 431, 505) itself, has the body read when the owner's handler would read it,
+// dispatches the complete request, writes the response that comes back, and then reads the
+// next head, lingers or closes. It reads nothing more while a request waits for its answer, so
+// answers go out in request order.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@
 
 #include "http/connection_owner.hpp"
 #include "http/message.hpp"
-#include "http/request_parser.hpp"
+#include "http/request_reader.hpp"
 #include "http/response_writer.hpp"
 
 namespace stowlet::http {
@@ -71,6 +72,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void set_state(State state, Clock::time_point deadline);
   void begin_head(Clock::duration first_byte_timeout);
+  // What has been received and not yet taken by the reader.
+  [[nodiscard]] std::string_view received() const;
   void parse_head();
   void read_head();
   void head_complete();
@@ -101,7 +104,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::asio::ip::tcp::endpoint> remote_;
   boost::beast::flat_buffer buffer_;
   Request request_;
-  std::optional<RequestParser> parser_;
+  std::optional<RequestReader> reader_;
   std::optional<ResponseWriter> writer_;
   std::string error_answer_;
   // The share of the body budget the current request's body holds.
@@ -114,8 +117,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point transfer_deadline_{};  // of the body read or the response write
   Clock::time_point waiting_since_{};
   bool head_started_ = false;
-  bool skipped_empty_line_ = false;
-  bool line_checked_ = false;
   bool persistent_ = false;
   bool broken_ = false;   // out of step with the client: no further request can follow
   bool closing_ = false;  // the response being written is the last on this connection

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -143,7 +144,12 @@ void HttpServer::finish_if_done() {
 bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads_body || hooks_.reads_body(request); }
 
 void HttpServer::dispatch(std::shared_ptr<Connection> connection) {
-  auto answer = hooks_.dispatch(connection->request());
+  Answer answer;
+  try {
+    answer = hooks_.dispatch(connection->request());
+  } catch (...) {
+    answer = failed_handler(connection->request(), std::current_exception());
+  }
   // Work does not use the request, so the body is done with: what waits for a worker holds
   // only what its work took from it.
   connection->release_body();
@@ -175,17 +181,33 @@ void HttpServer::start_work(std::shared_ptr<Connection> connection, Work work) {
 void HttpServer::run_work(std::shared_ptr<Connection> connection, Work work) {
   // On a request worker.
   Response response;
+  std::exception_ptr thrown;
   try {
     response = work();
   } catch (...) {
-    // Work reports its failures as responses; whatever escapes it is still answered.
-    response = Response{};
-    response.status = 500;
+    thrown = std::current_exception();
   }
   work = nullptr;
-  boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
+  boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response), thrown]() mutable {
+    if (thrown) response = failed_handler(connection->request(), thrown);
     work_done(connection, std::move(response));
   });
+}
+
+Response HttpServer::failed_handler(const Request& request, const std::exception_ptr& thrown) {
+  // Handlers report their failures as responses; whatever escapes one is still answered, and
+  // reported.
+  std::string what = "an exception of unknown type";
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& exception) {
+    what = exception.what();
+  } catch (...) {
+  }
+  if (hooks_.handler_failed) hooks_.handler_failed(request, what);
+  Response response;
+  response.status = 500;
+  return response;
 }
 
 void HttpServer::work_done(const std::shared_ptr<Connection>& connection, Response response) {

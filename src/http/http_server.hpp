@@ -21,10 +21,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -57,6 +59,9 @@ struct Hooks {
   std::function<void(const Request&, const Response&)> responding;
   // A response could not be sent completely; the error says why.
   std::function<void(const std::error_code&)> send_failed;
+  // A handler threw instead of answering, on the loop or as work; `what` says what it threw.
+  // The request is answered 500 without a body.
+  std::function<void(const Request&, std::string_view what)> handler_failed;
   // The answer to a request the component refuses (its body unread for BodyBudget). Unset: an
   // empty 503 with Retry-After.
   std::function<Response(const Request&, Unavailable)> unavailable;
@@ -114,6 +119,7 @@ class HttpServer final : private ConnectionOwner {
   void start_work(std::shared_ptr<Connection> connection, Work work);
   void run_work(std::shared_ptr<Connection> connection, Work work);
   void work_done(const std::shared_ptr<Connection>& connection, Response response);
+  Response failed_handler(const Request& request, const std::exception_ptr& thrown);
   void grant_waiting_bodies();
   void add_connection(boost::asio::ip::tcp::socket socket);
   void accept_next();

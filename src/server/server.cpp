@@ -48,6 +48,10 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
     log_request(request, response.status, self->feed_token());
   };
   hooks.unavailable = [](const http::Request&, http::Unavailable reason) { return unavailable_answer(reason); };
+  // The access-log record of the request follows, with its 500.
+  hooks.handler_failed = [](const http::Request&, std::string_view what) {
+    STOWLET_ERROR(LOG_TARGET, "Request handler failed: {}", what);
+  };
   hooks.send_failed = [](const std::error_code& error) {
     if (!client_went_away(error)) STOWLET_ERROR(LOG_TARGET, "Failed to send response: {}", error.message());
   };

@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -578,6 +579,34 @@ TEST_F(HttpServerTest, WorkBeyondTheWaitingCapIsRefusedAndAStopRefusesWorkNotSta
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->body, "finished");
   loop_.join();
+}
+
+TEST_F(HttpServerTest, AHandlerThatThrowsIsReportedAndAnswered500OnTheLoopAndAsWork) {
+  std::vector<std::string> reported;
+  std::mutex reported_mutex;
+  Hooks hooks;
+  hooks.dispatch = [](Request& request) -> Answer {
+    if (request.target == "/now") throw std::runtime_error("on the loop");
+    return Work([]() -> Response { throw std::runtime_error("as work"); });
+  };
+  hooks.handler_failed = [&](const Request& request, std::string_view what) {
+    std::lock_guard lock(reported_mutex);
+    reported.push_back(request.target + ": " + std::string(what));
+  };
+  auto bound = HttpServer::bind("127.0.0.1", 0, {}, std::move(hooks));
+  ASSERT_TRUE(bound) << bound.error();
+  server_ = std::move(*bound);
+  loop_ = std::thread([this] { server_->run(); });
+  RawClient client(port());
+  for (const std::string target : {"/now", "/work", "/now"}) {
+    SCOPED_TRACE(target);
+    client.send("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 500);
+  }
+  std::lock_guard lock(reported_mutex);
+  EXPECT_EQ(reported, (std::vector<std::string>{"/now: on the loop", "/work: as work", "/now: on the loop"}));
 }
 
 }  // namespace
