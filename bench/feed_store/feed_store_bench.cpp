@@ -168,14 +168,14 @@ void BM_AddCycleParsing(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }
 
-// Read the file in READ_SIZE reads, write its bytes to the temporary file in `write_size`
+// Read the file in FILE_READ_SIZE reads, write its bytes to the temporary file in `write_size`
 // pieces, fsync, rename, fsync the directory: the same system work as a save, with no parsing or
 // formatting.
 void floor_cycle(benchmark::State& state, std::size_t write_size) {
   Fixture& f = fixture();
   const std::filesystem::path temporary = temporary_path(f.path());
   std::string bytes;
-  std::vector<char> chunk(READ_SIZE);
+  std::vector<char> chunk(FILE_READ_SIZE);
   f.restore();
   for (auto _ : state) {
     bytes.clear();

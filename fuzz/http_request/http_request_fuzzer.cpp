@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto take = std::min(piece, input.size());
     buffer.append(input.substr(0, take));
     input.remove_prefix(take);
-    if (buffer.size() > HEAD_LIMIT + 2 + READ_SIZE) fail("request buffer over its bound");
+    if (buffer.size() > HEAD_LIMIT + 2 + SOCKET_READ_SIZE) fail("request buffer over its bound");
 
     while (true) {
       const auto step = in_body ? reader.take_body(buffer) : reader.take_head(buffer);

@@ -91,7 +91,7 @@ void Connection::read_head() {
     }
     self.parse_head();
   });
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
+  socket_.async_read_some(buffer_.prepare(SOCKET_READ_SIZE), std::move(on_read));
 }
 
 void Connection::head_complete() {
@@ -183,7 +183,7 @@ void Connection::read_body() {
     self.progress();
     self.parse_body();
   });
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
+  socket_.async_read_some(buffer_.prepare(SOCKET_READ_SIZE), std::move(on_read));
 }
 
 void Connection::fail_body(std::error_code error) {
@@ -222,10 +222,10 @@ void Connection::stop_reading() {
 
 void Connection::take_available() {
   // No more than one request can use: the rest would only be dropped.
-  const std::size_t most = options_.max_head_size + options_.body_limit + READ_SIZE;
+  const std::size_t most = options_.max_head_size + options_.body_limit + SOCKET_READ_SIZE;
   while (buffer_.size() < most) {
     boost::system::error_code error;
-    const auto count = socket_.read_some(buffer_.prepare(READ_SIZE), error);
+    const auto count = socket_.read_some(buffer_.prepare(SOCKET_READ_SIZE), error);
     if (error || count == 0) return;
     buffer_.commit(count);
   }
@@ -312,7 +312,7 @@ void Connection::drain() {
     if (error) return self.close();
     self.drain();
   });
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
+  socket_.async_read_some(buffer_.prepare(SOCKET_READ_SIZE), std::move(on_read));
 }
 
 void Connection::close() {

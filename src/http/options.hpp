@@ -43,7 +43,7 @@ inline constexpr std::chrono::seconds STOP_SEND_GRACE{3};
 // What a refused request is told about trying again (the Retry-After header).
 inline constexpr std::chrono::seconds RETRY_AFTER{10};
 // Bytes asked of the socket per read.
-inline constexpr std::size_t READ_SIZE = 8192;
+inline constexpr std::size_t SOCKET_READ_SIZE = 8192;
 // After the process ran out of descriptors, accepting is tried again this much later.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{50};
 // Deadlines are checked on a sweep every SWEEP_FRACTION-th of the shortest time-out, within

@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/constants.hpp"
 #include "feed/atom_writer.hpp"
 #include "support/log_capture.hpp"
 
@@ -57,7 +58,7 @@ TEST(AddLink, AddsAnEntryForThePage) {
   EXPECT_FALSE(entry.published || entry.rights || entry.source || entry.content);
   EXPECT_TRUE(entry.categories.empty() && entry.contributors.empty() && entry.extensions.empty());
   EXPECT_EQ(feed.document.updated, entry.updated);
-  EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, "0.4.0"}));
+  EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, std::string(base::VERSION)}));
 
   EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/b"),
                              PageInfo{std::nullopt, std::nullopt, "Ann"}, fixed_now));

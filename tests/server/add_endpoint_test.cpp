@@ -22,6 +22,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
+#include "base/constants.hpp"
 #include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
 #include "server/form_intake.hpp"
@@ -638,7 +639,7 @@ TEST_F(FormEndpointsOverHttp, InfoAnswersJsonForEveryOutcome) {
     std::string_view value;
   };
   const Case cases[] = {
-      {__LINE__, FORM, fmt::format("url=x&token={}", TOKEN), 200, "version", "0.4.0"},
+      {__LINE__, FORM, fmt::format("url=x&token={}", TOKEN), 200, "version", base::VERSION},
       {__LINE__, FORM, "url=x", 400, "message", "Missing token"},
       {__LINE__, FORM, fmt::format("token={}x", TOKEN), 401, "message", "Invalid token"},
       {__LINE__, "application/json", "{\"token\":\"x\"}", 415, "message", "Unsupported media type"},
