@@ -73,7 +73,7 @@ class Fixture {
       const auto added = feed.add_link(
           boost::urls::parse_uri(url).value(),
           PageInfo{"Story number " + std::to_string(i) + ": something happened",
-                   DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>()},
+                   DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>(), {}},
           [&] { return at; });
       if (!added) std::abort();
     }
@@ -129,7 +129,7 @@ void BM_AddCycle(benchmark::State& state) {
       state.SkipWithError(feed.error().text().c_str());
       break;
     }
-    const auto added = feed->add_link(url, PageInfo{"A new page", DESCRIPTION, std::nullopt});
+    const auto added = feed->add_link(url, PageInfo{"A new page", DESCRIPTION, std::nullopt, {}});
     benchmark::DoNotOptimize(added);
     feed->trim();
     if (auto saved = kept.save(std::move(*feed)); !saved) {
@@ -157,7 +157,7 @@ void BM_AddCycleParsing(benchmark::State& state) {
       state.SkipWithError(feed.error().text().c_str());
       break;
     }
-    const auto added = feed->add_link(url, PageInfo{"A new page", DESCRIPTION, std::nullopt});
+    const auto added = feed->add_link(url, PageInfo{"A new page", DESCRIPTION, std::nullopt, {}});
     benchmark::DoNotOptimize(added);
     feed->trim();
     if (auto saved = feed->save(); !saved) {
