@@ -4,7 +4,7 @@
 // renaming its bytes unchanged. The cycle should cost at most 1.5 times the floor; compare the
 // times of BM_AddCycle and BM_Floor, and of BM_AddCycleWithContent and BM_FloorWithContent for
 // the same feed with a readable copy in every entry (STOWLET_CONTENT=readable; CONTENT_SIZES,
-// about 80 MB in all). The others show where the time goes:
+// about 96 MB in all). The others show where the time goes:
 //   BM_AddCycleParsing   the cycle when someone else changed the file: Feed::read parses it
 //   BM_FloorSmallWrites  the floor with the file written in SMALL_WRITE pieces, for
 //                        comparison with writing it in one piece as the save does
@@ -59,7 +59,8 @@ const std::string DESCRIPTION =
 
 // Sizes of readable copies in bytes, cycled through: a few KiB to tens of KiB, spread as a
 // stand-in extraction of the development corpus spreads them (bench/feed_size: median about
-// 4 KiB, a tenth over 14 KiB, the largest near 60 KiB), somewhat above it on the whole.
+// 5 KB, a tenth over 15 KB, the largest near 100 KB, 7.6 KB on average), somewhat above it on
+// the whole (9.6 KB per entry in the file).
 constexpr std::size_t CONTENT_SIZES[] = {1'000, 1'500, 2'500, 3'000, 3'500, 4'000,
                                          4'500, 5'500, 7'000, 10'000, 16'000, 40'000};
 
