@@ -99,8 +99,8 @@ def run_service(binary, content, page_urls, work):
         service.send_signal(signal.SIGTERM)
         service.wait(timeout=START_TIMEOUT)
     with open(feed, encoding="utf-8") as file:
-        contents = file.read().count("<content ")
-    return (size - empty) / len(page_urls), contents
+        elements = re.findall(r"<content[ >].*?</content>", file.read(), flags=re.DOTALL)
+    return (size - empty) / len(page_urls), [len(element.encode()) for element in elements]
 
 
 class StandIn(html.parser.HTMLParser):
@@ -187,20 +187,19 @@ def main():
         urls = [base + urllib.parse.quote(name) for name in names]
         without, _ = run_service(options.binary, "none", urls, work)
         if options.stand_in:
-            extra = [stand_in_bytes(os.path.join(directory, name)) for name in names]
-            with_content = without + sum(extra) / len(names)
-            contents = sum(1 for size in extra if size)
+            sizes = [size for size in (stand_in_bytes(os.path.join(directory, name)) for name in names) if size]
+            with_content = without + sum(sizes) / len(names)
             label = "stand-in"
         else:
-            with_content, contents = run_service(options.binary, "readable", urls, work)
+            with_content, sizes = run_service(options.binary, "readable", urls, work)
             label = "readable"
         server.shutdown()
 
-    print(f"pages added: {len(names)}; entries with content: {contents}")
+    print(f"pages added: {len(names)}; entries with content: {len(sizes)}")
     print(f"bytes per entry, none:     {without:10.0f}")
     print(f"bytes per entry, {label + ':':9} {with_content:10.0f}  ({with_content / without:.1f}x)")
-    if options.stand_in:
-        sizes = sorted(extra)
+    if sizes:
+        sizes.sort()
         quantile = lambda q: sizes[min(len(sizes) - 1, int(q * len(sizes)))]
         print(f"content element bytes: median {quantile(0.5)}, p10 {quantile(0.1)}, p90 {quantile(0.9)}, "
               f"max {sizes[-1]}")

@@ -57,10 +57,10 @@ const std::string DESCRIPTION =
     "pages carry: a sentence or two about the article, the video or the recipe behind the link, "
     "with the odd ampersand & and a <tag> to escape, and some non-ASCII text: café, naïve, ✓.";
 
-// Sizes of readable copies in bytes, cycled through: a few KiB to tens of KiB, spread as a
-// stand-in extraction of the development corpus spreads them (bench/feed_size: median about
-// 5 KB, a tenth over 15 KB, the largest near 100 KB, 7.6 KB on average), somewhat above it on
-// the whole (9.6 KB per entry in the file).
+// Sizes of readable copies in bytes, cycled through: a few KiB to tens of KiB, about as the
+// extraction makes them on the development corpus (bench/feed_size: a content element of
+// 5.8 KB at the median, a tenth over 20 KB, 9.5 KB more per entry on average; these give
+// 9.6 KB per entry in the file, with the escaping).
 constexpr std::size_t CONTENT_SIZES[] = {1'000, 1'500, 2'500, 3'000, 3'500, 4'000,
                                          4'500, 5'500, 7'000, 10'000, 16'000, 40'000};
 
