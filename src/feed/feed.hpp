@@ -46,11 +46,14 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 enum class AddOutcome { Added, Duplicate };
 
 // What is known of a linked page when its entry is made: three optional UTF-8 texts. A present
-// text may be empty; all three absent means nothing is known of the page.
+// text may be empty; all three absent means nothing is known of the page. `content`, when
+// present, is a readable copy of the page as HTML, already bounded and cleaned by whoever made
+// it; the entry carries it as its content of type html.
 struct PageInfo {
   std::optional<std::string> title;
   std::optional<std::string> description;
   std::optional<std::string> author;
+  std::optional<std::string> content;
   friend bool operator==(const PageInfo&, const PageInfo&) = default;
 };
 
@@ -71,7 +74,8 @@ struct Feed {
                                                             std::string_view bytes);
 
   // Appends an entry for the link unless an entry already links to its text form; a Duplicate
-  // changes nothing. Fails (Random, nothing changed) only when the random source does.
+  // changes nothing. The page's content goes into the entry unless the link is a video link,
+  // whose summary is the player. Fails (Random, nothing changed) only when the random source does.
   [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
       boost::urls::url_view url, PageInfo page, const Clock& clock = system_now,
       const RandomSource& random = base::random_bytes);

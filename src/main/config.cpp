@@ -32,8 +32,20 @@ std::expected<std::string, std::string> read_token(const char* name) {
   return std::string(text);
 }
 
+std::expected<Content, std::string> read_content() {
+  const char* value = std::getenv("STOWLET_CONTENT");
+  if (value == nullptr) return Content::None;
+  const std::string_view text = value;
+  if (!base::is_valid_utf8(text)) {
+    return std::unexpected(std::string("STOWLET_CONTENT environment variable is not valid utf-8"));
+  }
+  if (text == "none") return Content::None;
+  if (text == "readable") return Content::Readable;
+  return std::unexpected(std::string("STOWLET_CONTENT must be none or readable"));
+}
+
 std::expected<Config, std::string> Config::from_env() {
-  Config config{std::string(DEFAULT_ADDRESS), DEFAULT_PORT, {}, {}};
+  Config config{std::string(DEFAULT_ADDRESS), DEFAULT_PORT, {}, {}, Content::None};
   if (const char* address = std::getenv("STOWLET_ADDRESS"); address && base::is_valid_utf8(address)) {
     config.address = address;
   }
@@ -47,6 +59,7 @@ std::expected<Config, std::string> Config::from_env() {
   if (private_token == feed_token) {
     return std::unexpected(std::string(SAME_TOKENS_TEXT));
   }
+  config.content = STOWLET_TRY(read_content());
   config.private_token = std::move(private_token);
   config.feed_token = std::move(feed_token);
   return config;

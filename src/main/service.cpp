@@ -92,7 +92,11 @@ int run_service(const std::string& feed_path) {
   raise_descriptor_limit();
   return_large_blocks_when_freed();
 
-  const server::PageFetcher fetcher = [](std::string_view url) { return webpage::fetch_page(url); };
+  webpage::FetchOptions fetch_options;
+  if (config->content == Content::Readable) fetch_options.readable = webpage::Readable::Extract;
+  const server::PageFetcher fetcher = [fetch_options](std::string_view url) {
+    return webpage::fetch_page(url, fetch_options);
+  };
   auto created = server::Server::create(config->address, config->port, config->private_token,
                                         config->feed_token, feed_path, fetcher);
   if (!created) {

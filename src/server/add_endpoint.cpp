@@ -50,9 +50,11 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   }
   if (link.offered_title) webpage::replace_if_longer(page.title, *link.offered_title);
 
+  std::optional<std::string> content;
+  if (page.readable) content = std::move(page.readable->html);
   // The store takes the feed's write lock only now: a slow page never keeps the feed locked.
-  const auto added =
-      store.add(link.url, feed::PageInfo{std::move(page.title), std::move(page.description), std::move(page.author)});
+  const auto added = store.add(link.url, feed::PageInfo{std::move(page.title), std::move(page.description),
+                                                        std::move(page.author), std::move(content)});
   if (!added) return std::unexpected(report_change_failure(added.error()));
   return *added == feed::AddOutcome::Added ? "Added\n" : "Duplicate\n";
 }

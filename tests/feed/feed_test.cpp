@@ -61,7 +61,7 @@ TEST(NewTagUri, TakesItsCharactersFromTheRandomSourceAndPassesOnItsFailure) {
   // A link that cannot get an id is not added, and nothing else changes either.
   const std::string before = atom::write_document(feed->document);
   auto added = feed->add_link(boost::urls::parse_uri("https://example.org/").value(),
-                              PageInfo{"T", {}, {}}, fixed_now, failing_bytes);
+                              PageInfo{"T", {}, {}, {}}, fixed_now, failing_bytes);
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().text(), failure);
   EXPECT_EQ(atom::write_document(feed->document), before);

@@ -84,6 +84,8 @@ TEST(CommandLine, HelpTextIsExact) {
       "        STOWLET_FEED_TOKEN\n            Used in the path to the generated feed.\n\n"
       "    Optional:\n\n        STOWLET_ADDRESS\n            The address to serve on, default `127.0.0.1`.\n\n"
       "        STOWLET_PORT\n            The port to serve on, default `8001`.\n\n"
+      "        STOWLET_CONTENT\n            What entries hold besides the summary, `none` or `readable`\n"
+      "            (a readable copy of the page), default `none`.\n\n"
       "        STOWLET_LOG\n            Controls the log level and filtering.\n\nAUTHOR\n    "))
       << text;
   EXPECT_NE(text.find("\n\nSEE ALSO\n    "), std::string::npos);

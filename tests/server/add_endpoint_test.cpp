@@ -604,6 +604,42 @@ TEST_F(AddHandler, AnswersRefusalsAtOnceAndAcceptedLinksAsWork) {
   EXPECT_EQ(take_fetched(), std::vector<std::string>{"https://example.com/"});
 }
 
+TEST_F(AddHandler, StoresThePagesReadableCopyAsTheEntrysContent) {
+  struct Case {
+    int line;
+    std::string url;
+    std::optional<article::Article> readable;
+    std::optional<std::string> content;  // the entry's html content
+  };
+  const article::Article copy{"<h2>A story</h2><p>Told in full &amp; well.</p>", "A story\n\nTold in full & well."};
+  const Case cases[] = {
+      {__LINE__, "https://example.com/story", copy, copy.html},
+      {__LINE__, "https://example.com/nothing-found", std::nullopt, std::nullopt},
+      // A video keeps its player and gets no copy.
+      {__LINE__, "https://www.youtube.com/watch?v=abc123", copy, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    fetcher_ = [&](std::string_view) -> std::expected<WebPage, WebPageError> {
+      return WebPage{"A title", "What it is about", std::nullopt, c.readable};
+    };
+    expect_answer(post(add_form(c.url)), 201, "Added\n");
+    const auto all = entries();
+    ASSERT_FALSE(all.empty());
+    const auto& entry = all.back();
+    if (c.content) {
+      EXPECT_EQ(entry.content,
+                (feed::atom::Content{std::nullopt, std::nullopt, *c.content, std::nullopt, "html"}));
+      EXPECT_EQ(entry.summary, feed::atom::Text::plain("What it is about"));
+    } else {
+      EXPECT_FALSE(entry.content);
+    }
+  }
+  const auto feed = feed::Feed::read(feed_path_);
+  ASSERT_TRUE(feed) << feed.error().text();
+  EXPECT_EQ(feed::atom::write_document(feed->document), read_file(feed_path_));
+}
+
 // ---- Over HTTP alone: what only the wire shows ----
 
 class FormEndpointsOverHttp : public AddFixture {
