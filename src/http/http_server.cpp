@@ -59,23 +59,24 @@ HttpServer::HttpServer(Token, const Options& options, Hooks hooks)
       workers_count_(std::max<std::size_t>(options.request_workers, 1)),
       workers_(workers_count_) {}
 
-std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& address,
+std::expected<std::unique_ptr<HttpServer>, BindError> HttpServer::bind(const std::string& address,
                                                                          std::uint16_t port, const Options& options,
                                                                          Hooks hooks) {
   // Asio would hand an empty host to getaddrinfo(3) as none at all, which means the loopback
   // addresses; an empty name names nothing.
   if (address.empty()) {
-    return std::unexpected(boost::system::error_code(boost::asio::error::host_not_found).message());
+    return std::unexpected(
+        BindError(BindError::Step::Resolve, boost::system::error_code(boost::asio::error::host_not_found), address));
   }
   boost::asio::io_context resolver_context;
   tcp::resolver resolver(resolver_context);
   boost::system::error_code error;
   const auto results = resolver.resolve(address, std::to_string(port), tcp::resolver::numeric_service, error);
-  if (error) return std::unexpected(error.message());
-  if (results.empty()) return std::unexpected(std::string("no address found"));
+  if (error) return std::unexpected(BindError(BindError::Step::Resolve, error, address));
+  if (results.empty()) return std::unexpected(BindError(BindError::Step::NoAddress, {}, address));
 
   // The first address that can be bound wins; the last failure is the one reported.
-  std::string last_error;
+  std::error_code last_error;
   for (const auto& entry : results) {
     const auto endpoint = entry.endpoint();
     tcp::acceptor probe(resolver_context, endpoint.protocol());
@@ -85,12 +86,12 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
     tcp::endpoint bound;
     if (!error) bound = probe.local_endpoint(error);
     if (error) {
-      last_error = error.message();
+      last_error = error;
       continue;
     }
     auto server = std::make_unique<HttpServer>(Token{}, options, std::move(hooks));
     server->acceptor_.assign(endpoint.protocol(), probe.release(error), error);
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(BindError(BindError::Step::Listen, error, address));
     server->acceptor_.non_blocking(true, error);
     server->local_endpoint_ = bound;
     ignore_sigpipe();
@@ -98,7 +99,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
     server->sweep();
     return server;
   }
-  return std::unexpected(last_error);
+  return std::unexpected(BindError(BindError::Step::Listen, last_error, address));
 }
 
 HttpServer::~HttpServer() = default;

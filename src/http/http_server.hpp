@@ -38,6 +38,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "http/answer.hpp"
+#include "http/bind_error.hpp"
 #include "http/connection_owner.hpp"
 #include "http/message.hpp"
 #include "http/options.hpp"
@@ -69,12 +70,10 @@ struct Hooks {
 
 class HttpServer final : private ConnectionOwner {
  public:
-  // Resolves (address, port) and listens on the first socket address that can be bound. The
-  // error is the resolver's text (an empty address is a name that is not found), the last bind
-  // error's text, or "no address found" when the name resolved to nothing. Starts the request
-  // workers, and ignores SIGPIPE process-wide unless the process handles it. Connections wait
-  // in the listen queue until run().
-  [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, std::string> bind(const std::string& address,
+  // Resolves (address, port) and listens on the first socket address that can be bound; see
+  // BindError for the failures. Starts the request workers, and ignores SIGPIPE process-wide
+  // unless the process handles it. Connections wait in the listen queue until run().
+  [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, BindError> bind(const std::string& address,
                                                                                      std::uint16_t port,
                                                                                      const Options& options,
                                                                                      Hooks hooks);

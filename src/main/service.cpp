@@ -79,7 +79,7 @@ int run_service(const std::string& feed_path) {
 
   auto config = Config::from_env();
   if (!config) {
-    print_error(fmt::format("Unable to read configuration: {}", config.error()));
+    print_error(fmt::format("Unable to read configuration: {}", config.error().text()));
     print_error("STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 character string");
     print_error("Generate tokens with: stowlet gen-token");
     return 1;
@@ -101,7 +101,7 @@ int run_service(const std::string& feed_path) {
                                         config->feed_token, feed_path, fetcher);
   if (!created) {
     print_error(fmt::format("Unable to start http server on {}:{}: {}", config->address,
-                            config->port, created.error()));
+                            config->port, created.error().text()));
     return 1;
   }
   std::shared_ptr<server::Server> service = std::move(*created);

@@ -31,7 +31,7 @@ bool client_went_away(const std::error_code& error) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string address, std::uint16_t port,
+std::expected<std::shared_ptr<Server>, http::BindError> Server::create(std::string address, std::uint16_t port,
                                                                    std::string private_token,
                                                                    std::string feed_token,
                                                                    std::filesystem::path feed_path,

@@ -63,7 +63,7 @@ class HttpServerTest : public ::testing::Test {
       return Work([answered = std::move(answered)]() mutable { return answered.get(); });
     };
     auto server = HttpServer::bind("127.0.0.1", 0, options, std::move(hooks));
-    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE(server) << server.error().text();
     server_ = std::move(*server);
     loop_ = std::thread([this] { server_->run(); });
   }
@@ -388,7 +388,7 @@ TEST_F(HttpServerTest, StopBeforeRunStillAnswersTheRequestsAlreadySent) {
   Hooks hooks;
   hooks.dispatch = now_;
   auto bound = HttpServer::bind("127.0.0.1", 0, {}, std::move(hooks));
-  ASSERT_TRUE(bound) << bound.error();
+  ASSERT_TRUE(bound) << bound.error().text();
   auto& server = **bound;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 3; ++i) {
@@ -594,7 +594,7 @@ TEST_F(HttpServerTest, AHandlerThatThrowsIsReportedAndAnswered500OnTheLoopAndAsW
     reported.push_back(request.target + ": " + std::string(what));
   };
   auto bound = HttpServer::bind("127.0.0.1", 0, {}, std::move(hooks));
-  ASSERT_TRUE(bound) << bound.error();
+  ASSERT_TRUE(bound) << bound.error().text();
   server_ = std::move(*bound);
   loop_ = std::thread([this] { server_->run(); });
   RawClient client(port());

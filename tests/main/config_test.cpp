@@ -93,7 +93,7 @@ TEST(Config, ReadsTokensAddressAndPort) {
     const auto config = Config::from_env();
     const std::string got = config ? config->address + " " + std::to_string(config->port) + " " +
                                          config->private_token + " " + config->feed_token
-                                   : config.error();
+                                   : config.error().text();
     EXPECT_EQ(got, c.expected);
   }
 }
@@ -128,7 +128,7 @@ TEST(Config, ReadsTheContentChoiceAfterTheTokens) {
     SCOPED_TRACE(c.line);
     ScopedEnvironment environment(c.environment);
     const auto config = Config::from_env();
-    const std::string got = !config                                ? config.error()
+    const std::string got = !config                                ? config.error().text()
                             : config->content == Content::Readable ? "readable"
                                                                    : "none";
     EXPECT_EQ(got, c.expected);

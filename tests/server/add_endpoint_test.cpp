@@ -245,7 +245,7 @@ class AddFixture : public testing::Test {
     auto server = Server::create("127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
                                  [this](std::string_view url) { return webpage::fetch_page(on_loopback(url)); },
                                  options);
-    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE(server) << server.error().text();
     server_ = std::move(*server);
     loop_ = std::thread([server = server_] { server->run(); });
   }

@@ -453,10 +453,12 @@ TEST_F(ServerTest, CreationFailsWithTheResolverOrBindErrorText) {
   const auto fetch = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> { return {}; };
   const auto taken = Server::create("127.0.0.1", port(), "p", "f", feed_path(), fetch);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), "Address already in use");
+  EXPECT_EQ(taken.error().text(), "Address already in use");
+  EXPECT_EQ(taken.error().step(), http::BindError::Step::Listen);
   const auto empty = Server::create("", 0, "p", "f", feed_path(), fetch);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Host not found (authoritative)");
+  EXPECT_EQ(empty.error().text(), "Host not found (authoritative)");
+  EXPECT_EQ(empty.error().step(), http::BindError::Step::Resolve);
 }
 
 TEST_F(ServerTest, StopStillAnswersTheRequestsSentBeforeIt) {
