@@ -13,6 +13,9 @@
 
 namespace stowlet::server {
 
+// The page's target; a share adds a query to it.
+inline constexpr std::string_view STOW_TARGET = "/stow";
+
 // 200 with the self-contained page: its own Content-Security-Policy allows nothing but its
 // inline style and script (by their hashes), its manifest and icons, and connections to its
 // own origin; it is never cached and sends no referrer. A shared link may be added with the
