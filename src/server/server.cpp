@@ -78,6 +78,8 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
        [](Request) { return handle_icon_192(); }},
       {"GET", std::string(ICON_512_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_icon_512(); }},
+      {"GET", std::string(QRCODE_SCRIPT_TARGET), Match::Exact, Body::None, Runs::Now,
+       [](Request) { return handle_qrcode_script(); }},
       {"POST", "/add", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_add(request, private_token_, fetcher_, store_); }},
       {"POST", "/remove", Match::Exact, Body::Form, Runs::AsWork,
