@@ -677,8 +677,8 @@
   // fragment of the named window (on pages that allow their opener to keep it).
   window.addEventListener('hashchange', arrive);
   element('bookmarklet').textContent = bookmarklet();
-  // Open where a bookmarklet can be clicked: a device with a mouse.
-  element('computer').open = matchMedia('(hover: hover) and (pointer: fine)').matches;
+  // Open on a wide screen, where the bookmarklet is likely to be what the person came for.
+  element('computer').open = matchMedia('(min-width: 700px)').matches;
   arrive().then((arrived) => {
     if (!arrived) show_start();
   });
