@@ -10,8 +10,9 @@ import { after, before, describe, it } from 'node:test';
 
 import {
   FEED_TOKEN, PRIVATE_TOKEN, accessibility_violations, launch_browser, small_targets, start_page_server, start_stowlet,
+  write_feed,
 } from './harness.mjs';
-import { SCHEMES, VIEWPORTS, walk_states } from './owner_states.mjs';
+import { SCHEMES, VIEWPORTS, owner_page, walk_states } from './owner_states.mjs';
 
 describe('the owner\'s page', () => {
   let stowlet;
@@ -50,6 +51,29 @@ describe('the owner\'s page', () => {
       });
     }
   }
+
+  it('lists what the feed holds as text, and only web addresses as links', async () => {
+    const markup = '<img src=x onerror="document.title=\'script ran\'">';
+    write_feed(stowlet.feed_file, [
+      { title: 'A script address', url: 'javascript:document.title="script ran"', updated: new Date() },
+      { title: markup, url: 'https://example.org/markup', updated: new Date() },
+    ]);
+    const { page, close } = await owner_page(browser, `${stowlet.origin}/stow`,
+                                             { viewport: VIEWPORTS.phone, scheme: 'light', token: PRIVATE_TOKEN });
+    await page.goto(`${stowlet.origin}/stow`);
+    await page.waitForFunction(() => document.querySelectorAll('#entries li').length === 2, { timeout: 30000 });
+    const shown = await page.$$eval('#entries .entry', (entries) => entries.map((entry) => ({
+      tag: entry.tagName, href: entry.getAttribute('href'), title: entry.querySelector('.title').textContent,
+    })));
+    assert.deepEqual(shown, [
+      { tag: 'A', href: 'https://example.org/markup', title: markup },
+      { tag: 'DIV', href: null, title: 'A script address' },
+    ]);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('main img').length), 0);
+    await page.click('#entries div.entry');
+    assert.notEqual(await page.title(), 'script ran');
+    await close();
+  });
 
   it('serves the QR code library as npm has it, unchanged', async () => {
     const response = await fetch(`${stowlet.origin}/qrcode.js`);
