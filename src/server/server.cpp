@@ -71,7 +71,8 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       {"GET", feed_path_, Match::Exact, Body::None, Runs::Now,
        [this](Request request) { return handle_feed(request, store_); }},
       // The web app's share target: the shared link comes in the query.
-      {"GET", std::string(STOW_TARGET), Match::QueryAllowed, Body::None, Runs::Now, [](Request request) { return handle_stow(request); }},
+      {"GET", std::string(STOW_TARGET), Match::QueryAllowed, Body::None, Runs::Now,
+       [](Request request) { return handle_stow(request); }},
       {"GET", std::string(WEB_APP_MANIFEST_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_web_app_manifest(); }},
       {"GET", std::string(ICON_192_TARGET), Match::Exact, Body::None, Runs::Now,

@@ -20,10 +20,11 @@ inline constexpr std::string_view STOW_TARGET = "/stow";
 
 // 200 with the self-contained page: its own Content-Security-Policy allows nothing but its
 // inline style and script (by their hashes), the QR code library, its manifest and icons, all
-// from its own origin, and connections to its own origin; it is never cached and sends no referrer. A shared link may be added with the
-// remembered token at once only when the browser itself started the visit or this origin did
-// (Sec-Fetch-Site "none" or "same-origin"); any other page asks first, so that another site
-// cannot add links by sending the browser here. Cannot fail.
+// from its own origin, and connections to its own origin; it is never cached and sends no
+// referrer. A shared link may be added with the remembered token at once only when the browser
+// itself started the visit or this origin did (Sec-Fetch-Site "none" or "same-origin"); any
+// other page asks first, so that another site cannot add links by sending the browser here.
+// Cannot fail.
 [[nodiscard]] http::Response handle_stow(const http::Request& request);
 
 }  // namespace stowlet::server

@@ -1,7 +1,7 @@
-// The installable web app around the /stow page: the manifest that /stow links, the icons
-// the manifest names, and the QR code library the page loads. Fixed files served at exact targets; the manifest's addresses are
-// relative to its own, so the app also works behind a proxy that serves stowlet under a path
-// prefix.
+// The installable web app around the /stow page: the manifest that /stow links, the icons the
+// manifest names, and the QR code library the page loads. Fixed files served at exact targets;
+// the manifest's addresses are relative to its own, so the app also works behind a proxy that
+// serves stowlet under a path prefix.
 #pragma once
 
 #include <string_view>

@@ -69,8 +69,9 @@ const text_of = (page, id) => page.$eval(`#${id}`, (element) => element.textCont
 async function list_shown(page, count) {
   await page.waitForFunction((expected) => document.querySelectorAll('#entries li').length === expected,
                              { timeout: ANSWER_TIMEOUT_MS, polling: 'mutation' }, count).catch(async (error) => {
-    const shown = await page.evaluate(() => `${document.body.className}: ${document.querySelectorAll('#entries li').length} ` +
-                                            `entries, "${document.getElementById('list-status').textContent}"`);
+    const shown = await page.evaluate(() => `${document.body.className}: ` +
+        `${document.querySelectorAll('#entries li').length} entries, ` +
+        `"${document.getElementById('list-status').textContent}"`);
     throw new Error(`${error.message}: waiting for ${count} entries, ${shown}`);
   });
 }

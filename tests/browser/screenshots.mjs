@@ -127,7 +127,8 @@ try {
 
   // The slow page's additions finish in the background; the owner's states start from a feed
   // of their own, which a late one would change.
-  const slow_added = () => SCHEMES.every((scheme) => readFileSync(stowlet.feed_file, 'utf8').includes(`/slow-${scheme}"`));
+  const slow_added = () => SCHEMES.every(
+      (scheme) => readFileSync(stowlet.feed_file, 'utf8').includes(`/slow-${scheme}"`));
   for (let wait = 0; wait < 100 && !slow_added(); ++wait) await new Promise((resolve) => setTimeout(resolve, 100));
 
   for (const [device, viewport] of Object.entries(VIEWPORTS)) {

@@ -34,7 +34,8 @@ constexpr std::string_view FEED = R"(<?xml version="1.0" encoding="utf-8"?>
     <link rel="related" href="https://example.org/related"/><link href="https://example.org/second"/></entry>
   <entry><title>Newest</title><id>tag:e,3</id><updated>2024-05-02T11:00:00.5+00:00</updated>
     <link href="https://example.org/newest?a=1&amp;b=2"/></entry>
-  <entry><title>Linkless, same instant as the second</title><id>tag:e,4</id><updated>2024-05-02T10:00:00Z</updated></entry>
+  <entry><title>Linkless, same instant as the second</title><id>tag:e,4</id>
+    <updated>2024-05-02T10:00:00Z</updated></entry>
 </feed>
 )";
 

@@ -540,7 +540,8 @@
     const entry = removed;
     if (!entry) return;
     hide_toast();
-    const answer = await post('add', new URLSearchParams({token: remembered_token(), url: entry.url, title: entry.title}));
+    const form = new URLSearchParams({token: remembered_token(), url: entry.url, title: entry.title});
+    const answer = await post('add', form);
     if (answer.status === 201) {
       show_toast('Back in your feed.', null);
       await load_list();
