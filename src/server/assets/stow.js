@@ -470,7 +470,9 @@
     } else if (entries.length === 0) {
       element('list-status').textContent = '';
     } else if (words.length === 0) {
-      element('list-status').textContent = entries.length === 1 ? '1 link' : `${entries.length} links`;
+      // A feed longer than the list asked for is shown only in part, and says so.
+      element('list-status').textContent = entries.length === 1 ? '1 link' :
+          entries.length >= LIST_LIMIT ? `The newest ${entries.length} links` : `${entries.length} links`;
     } else {
       element('list-status').textContent = shown.length === 0 ? 'No link matches.' :
           `${shown.length} of ${entries.length} links match.`;
