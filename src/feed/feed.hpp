@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/url/url_view.hpp>
 
@@ -44,6 +45,15 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 [[nodiscard]] std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 enum class AddOutcome { Added, Duplicate };
+
+// An entry as a listing shows it: its title text, the address it links to and when it was
+// last updated.
+struct ListedEntry {
+  std::string title;
+  std::string url;  // the first alternate link's href (else the first link's); empty without links
+  base::DateTime updated;
+  friend bool operator==(const ListedEntry&, const ListedEntry&) = default;
+};
 
 // What is known of a linked page when its entry is made: three optional UTF-8 texts. A present
 // text may be empty; all three absent means nothing is known of the page. `content`, when
@@ -83,6 +93,9 @@ struct Feed {
   // for byte, and dates the document `clock()`; returns whether there was one. Without one the
   // document is not changed.
   [[nodiscard]] bool remove_link(std::string_view url, const Clock& clock = system_now);
+  // Up to `limit` entries, newest first by their updated instant; entries of the same instant
+  // in reverse document order, so that of links added within one instant the later comes first.
+  [[nodiscard]] std::vector<ListedEntry> newest(std::size_t limit) const;
   // Drops entries older than TRIM_AGE, oldest first, while more than MIN_ENTRIES remain.
   void trim(const Clock& clock = system_now);
   // Writes a temporary file beside the feed, syncs it and renames it over the feed file. The new

@@ -11,6 +11,7 @@
 #include "server/feed_endpoint.hpp"
 #include "server/form_intake.hpp"
 #include "server/info_endpoint.hpp"
+#include "server/list_endpoint.hpp"
 #include "server/pages.hpp"
 #include "server/unavailable.hpp"
 #include "server/remove_endpoint.hpp"
@@ -76,19 +77,24 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       {"GET", feed_path_, Match::Exact, Body::None, Runs::Now,
        [this](Request request) { return handle_feed(request, store_); }},
       // The web app's share target: the shared link comes in the query.
-      {"GET", "/stow", Match::QueryAllowed, Body::None, Runs::Now, [](Request request) { return handle_stow(request); }},
+      {"GET", std::string(STOW_TARGET), Match::QueryAllowed, Body::None, Runs::Now,
+       [](Request request) { return handle_stow(request); }},
       {"GET", std::string(WEB_APP_MANIFEST_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_web_app_manifest(); }},
       {"GET", std::string(ICON_192_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_icon_192(); }},
       {"GET", std::string(ICON_512_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_icon_512(); }},
+      {"GET", std::string(QRCODE_SCRIPT_TARGET), Match::Exact, Body::None, Runs::Now,
+       [](Request) { return handle_qrcode_script(); }},
       {"POST", "/add", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_add(request, private_token_, fetcher_, store_); }},
       {"POST", "/remove", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_remove(request, private_token_, store_); }},
       {"POST", "/info", Match::Exact, Body::Form, Runs::Now,
        [this](Request request) { return handle_info(request, private_token_); }},
+      {"POST", "/list", Match::Exact, Body::Form, Runs::AsWork,
+       [this](Request request) { return handle_list(request, private_token_, store_); }},
   };
 }
 

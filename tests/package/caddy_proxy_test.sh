@@ -5,8 +5,9 @@
 # 127.0.0.1:8001), `tls internal` switched on, and in its global options the test's ports, loopback only, no admin
 # endpoint, the test's storage and no change to the system's trust store. Through the proxy, over
 # HTTPS: POST /add answers Added, the feed is 200 and then 304 to If-Modified-Since, the index
-# names the feed's https address with the client's Host, plain HTTP is redirected; with the
-# service stopped the feed gets 502; and neither Caddy's log nor its access log holds a token.
+# names the feed's https address with the client's Host, a share gets the page, plain HTTP is
+# redirected; with the service stopped the feed gets 502; and neither Caddy's log nor its access
+# log holds a token or what the share carried.
 # Usage: caddy_proxy_test.sh STOWLET_BINARY CADDYFILE
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/proxy_checks.sh"
@@ -61,16 +62,21 @@ ORIGIN="https://$HOST:$https_port"
 proxy() { fetch --cacert "$root_certificate" --resolve "$HOST:$https_port:127.0.0.1" "$@"; }
 
 check_service_through_proxy
+check_share_through_proxy
 
 # Plain HTTP is sent to HTTPS.
 redirect=$(fetch -o /dev/null -w '%{http_code} %{redirect_url}' -H "Host: $HOST" "http://127.0.0.1:$http_port/feed/x")
 expect_eq "plain HTTP" "$redirect" "308 https://$HOST/feed/x"
 
 check_service_down
-# Both logs record the feed's requests, with the placeholder for the token.
-grep -q '"uri":"/feed/STOWLET_FEED_TOKEN".*"status":304' "$SCRATCH/access.log" ||
+# Both logs record the feed's requests without the token, and shares without what they carried.
+grep -q '"uri":"/feed/".*"status":304' "$SCRATCH/access.log" ||
   fail "caddy's access log has no feed request: $(cat "$SCRATCH/access.log")"
-grep -q '"logger":"http.log.error.*"uri":"/feed/STOWLET_FEED_TOKEN".*"status":502' "$SCRATCH/caddy.log" ||
+grep -q '"uri":"/stow".*"status":200' "$SCRATCH/access.log" ||
+  fail "caddy's access log has no share: $(cat "$SCRATCH/access.log")"
+grep -q '"logger":"http.log.error.*"uri":"/feed/".*"status":502' "$SCRATCH/caddy.log" ||
   fail "caddy logged no failed feed request: $(cat "$SCRATCH/caddy.log")"
+grep -q '"logger":"http.log.error.*"uri":"/stow".*"status":502' "$SCRATCH/caddy.log" ||
+  fail "caddy logged no failed share: $(cat "$SCRATCH/caddy.log")"
 expect_no_tokens "$SCRATCH/access.log" "$SCRATCH/caddy.log"
 echo "caddy proxy: Added, 200, 304, $ORIGIN on the index, 502 when stopped, no token in caddy's logs"
