@@ -25,7 +25,7 @@ constexpr RequestError INVALID_URL{"Invalid URL", 400};
 }  // namespace
 
 std::expected<void, RequestError> check_content_type(const http::Request& request) {
-  const std::string* value = request.header("Content-Type");
+  const std::string* value = request.header(http::CONTENT_TYPE);
   if (value == nullptr) return std::unexpected(MISSING_CONTENT_TYPE);
   const auto media = parse_media_type(*value);
   if (!media) return std::unexpected(UNPARSEABLE_CONTENT_TYPE);
