@@ -7,6 +7,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/rfc3339.hpp"
 #include "base/try.hpp"
@@ -29,7 +30,7 @@ std::expected<std::size_t, RequestError> parse_limit(const std::string* text) {
   constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
   std::size_t limit = 0;
   for (const char c : *text) {
-    if (c < '0' || c > '9') return std::unexpected(INVALID_LIMIT);
+    if (!base::is_digit(c)) return std::unexpected(INVALID_LIMIT);
     const auto digit = static_cast<std::size_t>(c - '0');
     limit = limit > (MAX - digit) / 10 ? MAX : limit * 10 + digit;
   }
