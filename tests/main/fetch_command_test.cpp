@@ -23,7 +23,7 @@ struct FileCloser {
 // Runs the command with standard output going to a temporary file; returns what it wrote.
 std::string run(const std::optional<std::string>& url) {
   std::unique_ptr<std::FILE, FileCloser> out(std::tmpfile());
-  EXPECT_EQ(run_fetch(url, out.get()), 0);
+  EXPECT_EQ(run_fetch(url, FetchOutput::Metadata, out.get()), 0);
   std::rewind(out.get());
   std::string text;
   char buffer[256];

@@ -1,0 +1,238 @@
+#include "article/main_content.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace stowlet::article {
+namespace {
+
+// Less running text than this is no article.
+constexpr std::size_t MIN_CONTENT_CHARS = 80;
+
+struct Stats {
+  std::uint32_t chars = 0;       // characters of text, white space not counted
+  std::uint32_t link_chars = 0;  // of which inside links
+  std::uint32_t punctuation = 0;
+  std::uint32_t links = 0;
+  void add(const Stats& other) {
+    chars += other.chars;
+    link_chars += other.link_chars;
+    punctuation += other.punctuation;
+    links += other.links;
+  }
+};
+
+bool is_block(Tag tag) {
+  switch (tag) {
+    case Tag::Address: case Tag::Article: case Tag::Aside: case Tag::Blockquote: case Tag::Body:
+    case Tag::Caption: case Tag::Center: case Tag::Dd: case Tag::Details: case Tag::Div: case Tag::Dl:
+    case Tag::Dt: case Tag::Figcaption: case Tag::Figure: case Tag::Footer: case Tag::Form: case Tag::H1:
+    case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6: case Tag::Header: case Tag::Hr:
+    case Tag::Html: case Tag::Li: case Tag::Main: case Tag::Nav: case Tag::Ol: case Tag::P: case Tag::Pre:
+    case Tag::Section: case Tag::Summary: case Tag::Table: case Tag::Tbody: case Tag::Td: case Tag::Tfoot:
+    case Tag::Th: case Tag::Thead: case Tag::Tr: case Tag::Ul:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_heading(Tag tag) {
+  return tag == Tag::H1 || tag == Tag::H2 || tag == Tag::H3 || tag == Tag::H4 || tag == Tag::H5 || tag == Tag::H6;
+}
+
+Stats text_stats(std::string_view text) {
+  Stats stats;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f') continue;
+    ++stats.chars;
+    if (byte == ',' || byte == '.' || byte == ';' || byte == '!' || byte == '?' || byte == ':') {
+      ++stats.punctuation;
+    } else if (byte == 0xE3 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\x81' || text[i + 2] == '\x82')) {
+      ++stats.punctuation;  // 、。
+    } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBC' &&
+               (text[i + 2] == '\x8C' || text[i + 2] == '\x81' || text[i + 2] == '\x9F' || text[i + 2] == '\x9B')) {
+      ++stats.punctuation;  // ，！？；
+    }
+  }
+  return stats;
+}
+
+// Words in class and id values that name what is not the article.
+constexpr std::array BOILERPLATE_WORDS{
+    std::string_view("ad"), std::string_view("ads"), std::string_view("advert"), std::string_view("advertisement"),
+    std::string_view("banner"), std::string_view("breadcrumb"), std::string_view("breadcrumbs"),
+    std::string_view("comment"), std::string_view("comments"), std::string_view("consent"),
+    std::string_view("cookie"), std::string_view("cookies"), std::string_view("disqus"), std::string_view("footer"),
+    std::string_view("gdpr"), std::string_view("menu"), std::string_view("meta"), std::string_view("modal"),
+    std::string_view("nav"), std::string_view("navbar"), std::string_view("navigation"),
+    std::string_view("newsletter"), std::string_view("pagination"), std::string_view("pager"),
+    std::string_view("popup"), std::string_view("promo"), std::string_view("recommended"),
+    std::string_view("related"), std::string_view("share"), std::string_view("sharing"), std::string_view("sidebar"),
+    std::string_view("social"), std::string_view("sponsor"), std::string_view("sponsored"),
+    std::string_view("subscribe"), std::string_view("subscription"), std::string_view("tags"),
+    std::string_view("widget"), std::string_view("widgets"), std::string_view("toolbar"),
+    std::string_view("masthead"), std::string_view("skip"), std::string_view("login"), std::string_view("signup"),
+};
+// Beginnings of run-together class names ("sharebuttons", "commentlist").
+constexpr std::array BOILERPLATE_PREFIXES{
+    std::string_view("comment"), std::string_view("share"), std::string_view("social"), std::string_view("related"),
+    std::string_view("sidebar"), std::string_view("cookie"), std::string_view("breadcrumb"),
+    std::string_view("newsletter"), std::string_view("advert"), std::string_view("footer"), std::string_view("navbar"),
+};
+
+bool is_boilerplate_word(std::string_view word) {
+  for (std::string_view known : BOILERPLATE_WORDS) {
+    if (word == known) return true;
+  }
+  for (std::string_view prefix : BOILERPLATE_PREFIXES) {
+    if (word.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Whether a class or id value holds a boilerplate word; words are split at anything but
+// letters and digits.
+bool names_boilerplate(std::string_view value) {
+  std::size_t at = 0;
+  while (at < value.size()) {
+    while (at < value.size() && !std::isalnum(static_cast<unsigned char>(value[at]))) ++at;
+    std::size_t end = at;
+    while (end < value.size() && std::isalnum(static_cast<unsigned char>(value[end]))) ++end;
+    if (end > at && is_boilerplate_word(value.substr(at, end - at))) return true;
+    at = end;
+  }
+  return false;
+}
+
+bool is_hidden(const Document& document, std::uint32_t node) {
+  if (document.has_attribute(node, Attr::Hidden)) return true;
+  const std::string_view style = document.attribute(node, Attr::Style);
+  return style.find("display:none") != std::string_view::npos || style.find("display: none") != std::string_view::npos ||
+         style.find("visibility:hidden") != std::string_view::npos ||
+         style.find("visibility: hidden") != std::string_view::npos;
+}
+
+bool is_marked_boilerplate(const Document& document, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  if (tag == Tag::Nav || tag == Tag::Aside || tag == Tag::Footer) return true;
+  if (is_hidden(document, node)) return true;
+  const std::string_view role = document.attribute(node, Attr::Role);
+  if (role == "navigation" || role == "banner" || role == "contentinfo" || role == "complementary" ||
+      role == "menu" || role == "menubar" || role == "search" || role == "dialog" || role == "alertdialog") {
+    return true;
+  }
+  // The page's own outer elements and its article are never boilerplate by a class name.
+  if (tag == Tag::Html || tag == Tag::Body || tag == Tag::Article || tag == Tag::Main || tag == Tag::Text) {
+    return false;
+  }
+  if (document.attribute(node, Attr::Itemprop) == "articlebody") return false;
+  return names_boilerplate(document.attribute(node, Attr::Class)) || names_boilerplate(document.attribute(node, Attr::Id));
+}
+
+// What a block's own text says about it: positive for running text, negative for link lists
+// and short fragments.
+double block_weight(Tag tag, const Stats& own) {
+  if (own.chars == 0) return 0;
+  const double chars = own.chars;
+  const double link_density = own.link_chars / chars;
+  if (link_density > 0.5) return -chars;
+  if (is_heading(tag)) return 0;
+  if ((own.chars >= 100 && link_density < 0.35) || (own.chars >= 30 && own.punctuation >= 1 && link_density < 0.2)) {
+    return chars * (1 - link_density);
+  }
+  return -0.1 * chars;
+}
+
+}  // namespace
+
+std::optional<MainContent> find_main_content(const Document& document) {
+  const std::size_t count = document.nodes.size();
+  std::vector<Stats> total(count);  // all text in the subtree
+  std::vector<Stats> flow(count);   // text reaching the node without crossing a block
+  std::vector<double> value(count, 0);
+  std::vector<bool> marked(count, false);
+  std::vector<std::uint32_t> good_chars(count, 0);
+
+  for (std::uint32_t i = 0; i < count; ++i) marked[i] = i != 0 && is_marked_boilerplate(document, i);
+
+  // Children come after their parents, so one backward pass sums every subtree.
+  std::vector<double> own_value(count, 0);
+  for (std::uint32_t i = static_cast<std::uint32_t>(count); i-- > 0;) {
+    const Node& node = document.nodes[i];
+    if (node.tag == Tag::Text) {
+      total[i] = flow[i] = text_stats(document.text(node));
+    } else if (node.tag == Tag::A) {
+      flow[i].link_chars = flow[i].chars;
+      total[i].link_chars = total[i].chars;
+      flow[i].links = total[i].links = total[i].links + 1;
+    }
+    if (node.tag != Tag::Text && (is_block(node.tag) || i == 0)) {
+      own_value[i] = block_weight(node.tag, flow[i]);
+      if (own_value[i] > 0) good_chars[i] += flow[i].chars;
+    }
+    if (i == 0) break;
+    const std::uint32_t parent = node.parent;
+    total[parent].add(total[i]);
+    if (!is_block(node.tag) || node.tag == Tag::Text) flow[parent].add(flow[i]);
+    good_chars[parent] += good_chars[i];
+  }
+
+  // A marked element that holds most of the page's running text is the page's content after
+  // all (a wrapper whose class names the sidebar it sits beside).
+  const std::uint32_t all_good = good_chars[0];
+  for (std::uint32_t i = 1; i < count; ++i) {
+    if (marked[i] && all_good > 0 && good_chars[i] * 2 > all_good) marked[i] = false;
+  }
+  // The value of a subtree leaves out its marked parts.
+  for (std::uint32_t i = static_cast<std::uint32_t>(count); i-- > 0;) {
+    value[i] += own_value[i];
+    if (i != 0 && !marked[i]) value[document.nodes[i].parent] += value[i];
+  }
+
+  // The root: the element whose subtree has the most value, outside marked parts.
+  std::vector<bool> excluded(count, false);
+  std::uint32_t best = NO_NODE;
+  double best_value = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Node& node = document.nodes[i];
+    if (i != 0) excluded[i] = excluded[node.parent] || marked[i];
+    if (node.tag == Tag::Text || excluded[i]) continue;
+    if (value[i] > best_value) {
+      best_value = value[i];
+      best = i;
+    }
+  }
+  if (best == NO_NODE) return std::nullopt;
+
+  MainContent content;
+  content.root = best;
+  content.dropped.assign(count, false);
+  // Inside the root: marked parts, and containers that are mostly links.
+  std::size_t dropped_chars = 0;
+  for (std::uint32_t i = best + 1; i < count; ++i) {
+    const Node& node = document.nodes[i];
+    const std::uint32_t parent = node.parent;
+    if (parent != best && parent < best) break;  // left the root's subtree
+    if (content.dropped[parent]) {
+      content.dropped[i] = true;
+      continue;
+    }
+    if (node.tag == Tag::Text || node.tag == Tag::A) continue;
+    const Stats& stats = total[i];
+    const bool link_list = is_block(node.tag) && stats.links >= 2 && stats.chars > 0 &&
+                           stats.link_chars * 2 > stats.chars && good_chars[i] == 0;
+    if (marked[i] || link_list) {
+      content.dropped[i] = true;
+      dropped_chars += stats.chars;
+    }
+  }
+  content.text_size = total[best].chars - std::min<std::size_t>(dropped_chars, total[best].chars);
+  if (content.text_size < MIN_CONTENT_CHARS) return std::nullopt;
+  return content;
+}
+
+}  // namespace stowlet::article
