@@ -132,10 +132,17 @@ class Writer {
     }
     const Output output = output_for(node.tag);
     switch (output.kind) {
-      case Kind::Image: image(index); return;
+      case Kind::Image:
+        // The copy of a lazy image for browsers without scripts: the image itself has come.
+        if (in_noscript_ == 0) image(index);
+        return;
       case Kind::LineBreak: line_break(); return;
       case Kind::Rule: rule(); return;
-      case Kind::Unwrapped: children(index, dropped); return;
+      case Kind::Unwrapped:
+        if (node.tag == Tag::Noscript) ++in_noscript_;
+        children(index, dropped);
+        if (node.tag == Tag::Noscript) --in_noscript_;
+        return;
       case Kind::UnwrappedBlock:
         block_boundary(Break::Paragraph);
         children(index, dropped);
@@ -420,6 +427,7 @@ class Writer {
   bool pending_space_ = false;
   bool block_has_content_ = false;
   int pre_ = 0;
+  int in_noscript_ = 0;
   bool cut_ = false;
 };
 

@@ -230,6 +230,29 @@ std::optional<MainContent> find_main_content(const Document& document) {
       dropped_chars += stats.chars;
     }
   }
+  // Short blocks before the first block of running text (a kicker, a date line, a notice)
+  // are left out; headings stay.
+  for (std::uint32_t i = best; i < count; ++i) {
+    const Node& node = document.nodes[i];
+    if (i != best && node.parent < best) break;
+    if (content.dropped[i] || node.tag == Tag::Text || !is_block(node.tag) || flow[i].chars == 0) continue;
+    if (own_value[i] > 0) break;
+    if (is_heading(node.tag) || total[i].chars != flow[i].chars) continue;
+    content.dropped[i] = true;
+    dropped_chars += flow[i].chars;
+  }
+  // Likewise after the last block of running text (a byline, a share prompt, "read more"),
+  // headings included.
+  std::uint32_t end = best + 1;
+  while (end < count && document.nodes[end].parent >= best) ++end;
+  for (std::uint32_t i = end; i-- > best;) {
+    const Node& node = document.nodes[i];
+    if (content.dropped[i] || node.tag == Tag::Text || !is_block(node.tag) || flow[i].chars == 0) continue;
+    if (own_value[i] > 0) break;
+    if (total[i].chars != flow[i].chars) continue;
+    content.dropped[i] = true;
+    dropped_chars += flow[i].chars;
+  }
   content.text_size = total[best].chars - std::min<std::size_t>(dropped_chars, total[best].chars);
   if (content.text_size < MIN_CONTENT_CHARS) return std::nullopt;
   return content;

@@ -17,7 +17,7 @@ namespace {
 // media, form controls, and the head. Their subtrees are not built.
 bool is_skipped(std::string_view name) {
   static constexpr std::array SKIPPED{
-      std::string_view("script"), std::string_view("style"),  std::string_view("noscript"),
+      std::string_view("script"), std::string_view("style"),
       std::string_view("template"), std::string_view("svg"),  std::string_view("math"),
       std::string_view("iframe"), std::string_view("object"), std::string_view("embed"),
       std::string_view("canvas"), std::string_view("video"),  std::string_view("audio"),
@@ -41,7 +41,7 @@ Tag tag_for(std::string_view name) {
       {"figure", Tag::Figure}, {"footer", Tag::Footer}, {"form", Tag::Form}, {"h1", Tag::H1}, {"h2", Tag::H2},
       {"h3", Tag::H3}, {"h4", Tag::H4}, {"h5", Tag::H5}, {"h6", Tag::H6}, {"header", Tag::Header},
       {"hr", Tag::Hr}, {"html", Tag::Html}, {"i", Tag::I}, {"img", Tag::Img}, {"ins", Tag::Ins},
-      {"kbd", Tag::Kbd}, {"li", Tag::Li}, {"main", Tag::Main}, {"mark", Tag::Mark}, {"nav", Tag::Nav},
+      {"kbd", Tag::Kbd}, {"li", Tag::Li}, {"main", Tag::Main}, {"mark", Tag::Mark}, {"nav", Tag::Nav}, {"noscript", Tag::Noscript},
       {"ol", Tag::Ol}, {"p", Tag::P}, {"picture", Tag::Picture}, {"pre", Tag::Pre}, {"q", Tag::Q},
       {"s", Tag::S}, {"samp", Tag::Samp}, {"section", Tag::Section}, {"small", Tag::Small},
       {"source", Tag::Source}, {"span", Tag::Span}, {"strike", Tag::Strike}, {"strong", Tag::Strong},
