@@ -76,6 +76,8 @@ constexpr std::array BOILERPLATE_WORDS{
     std::string_view("subscribe"), std::string_view("subscription"), std::string_view("tags"),
     std::string_view("widget"), std::string_view("widgets"), std::string_view("toolbar"),
     std::string_view("masthead"), std::string_view("skip"), std::string_view("login"), std::string_view("signup"),
+    std::string_view("caption"), std::string_view("credit"), std::string_view("credits"), std::string_view("copyright"),
+    std::string_view("byline"), std::string_view("author"), std::string_view("date"), std::string_view("published"),
 };
 // Beginnings of run-together class names ("sharebuttons", "commentlist").
 constexpr std::array BOILERPLATE_PREFIXES{
