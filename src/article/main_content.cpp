@@ -120,7 +120,7 @@ bool is_hidden(const Document& document, std::uint32_t node) {
 
 bool is_marked_boilerplate(const Document& document, std::uint32_t node) {
   const Tag tag = document.nodes[node].tag;
-  if (tag == Tag::Nav || tag == Tag::Aside || tag == Tag::Footer) return true;
+  if (tag == Tag::Nav || tag == Tag::Aside || tag == Tag::Footer || tag == Tag::Figcaption) return true;
   if (is_hidden(document, node)) return true;
   const std::string_view role = document.attribute(node, Attr::Role);
   if (role == "navigation" || role == "banner" || role == "contentinfo" || role == "complementary" ||
