@@ -78,6 +78,8 @@ constexpr std::array BOILERPLATE_WORDS{
     std::string_view("masthead"), std::string_view("skip"), std::string_view("login"), std::string_view("signup"),
     std::string_view("caption"), std::string_view("credit"), std::string_view("credits"), std::string_view("copyright"),
     std::string_view("byline"), std::string_view("author"), std::string_view("date"), std::string_view("published"),
+    std::string_view("teaser"), std::string_view("teasers"), std::string_view("infobox"), std::string_view("btn"),
+    std::string_view("button"), std::string_view("print"), std::string_view("tooltip"),
 };
 // Beginnings of run-together class names ("sharebuttons", "commentlist").
 constexpr std::array BOILERPLATE_PREFIXES{
