@@ -8,6 +8,9 @@ namespace {
 
 // Less running text than this is no article.
 constexpr std::size_t MIN_CONTENT_CHARS = 80;
+// An article, main or articleBody element inside the chosen root becomes the root when it
+// holds at least this many tenths of the root's running text.
+constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 8;
 
 struct Stats {
   std::uint32_t chars = 0;       // characters of text, white space not counted
@@ -92,6 +95,8 @@ bool is_boilerplate_word(std::string_view word) {
   for (std::string_view known : BOILERPLATE_WORDS) {
     if (word == known) return true;
   }
+  // A commentary is an article of opinion, not comments on one.
+  if (word.starts_with("commentar")) return false;
   for (std::string_view prefix : BOILERPLATE_PREFIXES) {
     if (word.starts_with(prefix)) return true;
   }
@@ -134,6 +139,8 @@ bool is_marked_boilerplate(const Document& document, std::uint32_t node) {
     return false;
   }
   if (document.attribute(node, Attr::Itemprop) == "articlebody") return false;
+  const std::string_view type = document.attribute(node, Attr::Itemtype);
+  if (type.find("article") != std::string_view::npos || type.find("blogposting") != std::string_view::npos) return false;
   return names_boilerplate(document.attribute(node, Attr::Class)) || names_boilerplate(document.attribute(node, Attr::Id));
 }
 
@@ -148,7 +155,12 @@ double block_weight(Tag tag, const Stats& own) {
   if ((own.chars >= 100 && link_density < 0.35) || (own.chars >= 30 && own.punctuation >= 1 && link_density < 0.2)) {
     return chars * (1 - link_density);
   }
-  return -0.1 * chars;
+  return 0;
+}
+
+bool is_article_markup(const Document& document, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  return tag == Tag::Article || tag == Tag::Main || document.attribute(node, Attr::Itemprop) == "articlebody";
 }
 
 }  // namespace
@@ -211,6 +223,19 @@ std::optional<MainContent> find_main_content(const Document& document) {
     }
   }
   if (best == NO_NODE) return std::nullopt;
+
+  // The page's own article markup inside the root, when it holds nearly all of the root's
+  // running text, is the tighter bound.
+  {
+    std::uint32_t marked_up = NO_NODE;
+    for (std::uint32_t i = best + 1; i < count && document.nodes[i].parent >= best; ++i) {
+      if (excluded[i] || !is_article_markup(document, i)) continue;
+      if (marked_up == NO_NODE || good_chars[i] > good_chars[marked_up]) marked_up = i;
+    }
+    if (marked_up != NO_NODE && good_chars[marked_up] * 10 >= good_chars[best] * ARTICLE_MARKUP_SHARE) {
+      best = marked_up;
+    }
+  }
 
   MainContent content;
   content.root = best;
