@@ -10,7 +10,11 @@ namespace {
 constexpr std::size_t MIN_CONTENT_CHARS = 80;
 // An article, main or articleBody element inside the chosen root becomes the root when it
 // holds at least this many tenths of the root's running text.
-constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 8;
+constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 9;
+// A teaser: a linked heading in an element of at most this much text, looked for this many
+// levels up from the heading.
+constexpr std::uint32_t MAX_TEASER_CHARS = 400;
+constexpr std::uint32_t TEASER_LEVELS = 3;
 
 struct Stats {
   std::uint32_t chars = 0;       // characters of text, white space not counted
@@ -158,9 +162,51 @@ double block_weight(Tag tag, const Stats& own) {
   return 0;
 }
 
+// The index after the subtree of `node`.
+std::uint32_t end_of(const Document& document, std::uint32_t node) {
+  std::uint32_t end = node + 1;
+  while (end < document.nodes.size() && document.nodes[end].parent >= node && document.nodes[end].parent != NO_NODE) ++end;
+  return end;
+}
+
+// A class or id that names the body of an article: a word for the article ("article",
+// "entry", "post", "story") and one for its text ("body", "content", "text"), apart
+// ("entry-content") or run together ("articlebody").
+bool names_article_body(std::string_view value) {
+  static constexpr std::array WHAT{std::string_view("article"), std::string_view("entry"), std::string_view("post"),
+                                   std::string_view("story"), std::string_view("blog"), std::string_view("news")};
+  static constexpr std::array PART{std::string_view("body"), std::string_view("content"), std::string_view("text")};
+  bool what = false;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    if (!std::isalnum(static_cast<unsigned char>(value[at]))) {
+      // A new class name starts at white space; a word within one at - or _.
+      if (value[at] == ' ') what = false;
+      ++at;
+      continue;
+    }
+    std::size_t word_end = at;
+    while (word_end < value.size() && std::isalnum(static_cast<unsigned char>(value[word_end]))) ++word_end;
+    const std::string_view word = value.substr(at, word_end - at);
+    for (std::string_view part : PART) {
+      if (what && word == part) return true;
+      for (std::string_view w : WHAT) {
+        if (word.size() == w.size() + part.size() && word.starts_with(w) && word.ends_with(part)) return true;
+      }
+    }
+    bool is_what = false;
+    for (std::string_view w : WHAT) is_what = is_what || word == w;
+    what = is_what;
+    at = word_end;
+  }
+  return false;
+}
+
 bool is_article_markup(const Document& document, std::uint32_t node) {
   const Tag tag = document.nodes[node].tag;
-  return tag == Tag::Article || tag == Tag::Main || document.attribute(node, Attr::Itemprop) == "articlebody";
+  return tag == Tag::Article || tag == Tag::Main || document.attribute(node, Attr::Itemprop) == "articlebody" ||
+         names_article_body(document.attribute(node, Attr::Class)) ||
+         names_article_body(document.attribute(node, Attr::Id));
 }
 
 }  // namespace
@@ -259,6 +305,25 @@ std::optional<MainContent> find_main_content(const Document& document) {
       dropped_chars += stats.chars;
     }
   }
+  // Teasers of other pages: a heading that is a link, with the little text around it.
+  const std::uint32_t root_end = end_of(document, best);
+  for (std::uint32_t i = best + 1; i < root_end; ++i) {
+    const Node& node = document.nodes[i];
+    if (content.dropped[i] || !is_heading(node.tag) || total[i].chars == 0 ||
+        total[i].link_chars * 10 < total[i].chars * 8) {
+      continue;
+    }
+    std::uint32_t teaser = NO_NODE;
+    for (std::uint32_t up = node.parent, level = 0; up != best && level < TEASER_LEVELS; up = document.nodes[up].parent, ++level) {
+      if (total[up].chars > MAX_TEASER_CHARS) break;
+      teaser = up;
+    }
+    if (teaser == NO_NODE) continue;
+    const std::uint32_t teaser_end = end_of(document, teaser);
+    for (std::uint32_t j = teaser; j < teaser_end; ++j) content.dropped[j] = true;
+    dropped_chars += total[teaser].chars;
+  }
+
   // Short blocks before the first block of running text (a kicker, a date line, a notice)
   // are left out; headings stay.
   for (std::uint32_t i = best; i < count; ++i) {
