@@ -298,8 +298,8 @@ std::optional<MainContent> find_main_content(const Document& document) {
     }
     if (node.tag == Tag::Text || node.tag == Tag::A) continue;
     const Stats& stats = total[i];
-    const bool link_list = is_block(node.tag) && stats.links >= 2 && stats.chars > 0 &&
-                           stats.link_chars * 2 > stats.chars && good_chars[i] == 0;
+    const bool link_list = is_block(node.tag) && stats.chars > 0 && stats.link_chars * 2 > stats.chars &&
+                           good_chars[i] == 0 && (stats.links >= 2 || stats.chars == flow[i].chars);
     if (marked[i] || link_list) {
       content.dropped[i] = true;
       dropped_chars += stats.chars;
