@@ -8,6 +8,10 @@ namespace {
 
 // Less running text than this is no article.
 constexpr std::size_t MIN_CONTENT_CHARS = 80;
+// A marked element is content after all when it holds more than 1/share of the page's
+// running text.
+constexpr std::uint32_t STRONG_MARK_SHARE = 2;
+constexpr std::uint32_t WEAK_MARK_SHARE = 3;
 // An article, main or articleBody element inside the chosen root becomes the root when it
 // holds at least this many tenths of the root's running text.
 constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 9;
@@ -57,6 +61,11 @@ Stats text_stats(std::string_view text) {
     ++stats.chars;
     if (byte == ',' || byte == '.' || byte == ';' || byte == '!' || byte == '?' || byte == ':') {
       ++stats.punctuation;
+    } else if (byte == 0xE0 && i + 2 < text.size() && text[i + 1] == '\xA5' && text[i + 2] == '\xA4') {
+      ++stats.punctuation;  // the danda of Indic scripts
+    } else if ((byte == 0xD8 && i + 1 < text.size() && text[i + 1] == '\x8C') ||
+               (byte == 0xDB && i + 1 < text.size() && text[i + 1] == '\x94')) {
+      ++stats.punctuation;  // Arabic comma and full stop
     } else if (byte == 0xE3 && i + 2 < text.size() && text[i + 1] == '\x80' &&
                (text[i + 2] == '\x81' || text[i + 2] == '\x82')) {
       ++stats.punctuation;  // 、。
@@ -107,18 +116,28 @@ bool is_boilerplate_word(std::string_view word) {
   return false;
 }
 
+// How surely an element is not the article. Weak: a class or id word, which a wrapper of
+// the article may carry too ("has-sidebar", "Section--Ads"). Strong: the element's kind or
+// role, or a name for comments, which hold running text of their own.
+enum class Mark : std::uint8_t { None, Weak, Strong };
+
 // Whether a class or id value holds a boilerplate word; words are split at anything but
 // letters and digits.
-bool names_boilerplate(std::string_view value) {
+Mark names_boilerplate(std::string_view value) {
+  Mark mark = Mark::None;
   std::size_t at = 0;
   while (at < value.size()) {
     while (at < value.size() && !std::isalnum(static_cast<unsigned char>(value[at]))) ++at;
     std::size_t end = at;
     while (end < value.size() && std::isalnum(static_cast<unsigned char>(value[end]))) ++end;
-    if (end > at && is_boilerplate_word(value.substr(at, end - at))) return true;
+    const std::string_view word = value.substr(at, end - at);
+    if (end > at && is_boilerplate_word(word)) {
+      if (word.starts_with("comment") || word == "disqus") return Mark::Strong;
+      mark = Mark::Weak;
+    }
     at = end;
   }
-  return false;
+  return mark;
 }
 
 bool is_hidden(const Document& document, std::uint32_t node) {
@@ -129,23 +148,26 @@ bool is_hidden(const Document& document, std::uint32_t node) {
          style.find("visibility: hidden") != std::string_view::npos;
 }
 
-bool is_marked_boilerplate(const Document& document, std::uint32_t node) {
+Mark boilerplate_mark(const Document& document, std::uint32_t node) {
   const Tag tag = document.nodes[node].tag;
-  if (tag == Tag::Nav || tag == Tag::Aside || tag == Tag::Footer || tag == Tag::Figcaption) return true;
-  if (is_hidden(document, node)) return true;
+  if (tag == Tag::Nav || tag == Tag::Aside || tag == Tag::Footer || tag == Tag::Figcaption) return Mark::Strong;
+  if (is_hidden(document, node)) return Mark::Strong;
   const std::string_view role = document.attribute(node, Attr::Role);
   if (role == "navigation" || role == "banner" || role == "contentinfo" || role == "complementary" ||
       role == "menu" || role == "menubar" || role == "search" || role == "dialog" || role == "alertdialog") {
-    return true;
+    return Mark::Strong;
   }
   // The page's own outer elements and its article are never boilerplate by a class name.
   if (tag == Tag::Html || tag == Tag::Body || tag == Tag::Article || tag == Tag::Main || tag == Tag::Text) {
-    return false;
+    return Mark::None;
   }
-  if (document.attribute(node, Attr::Itemprop) == "articlebody") return false;
+  if (document.attribute(node, Attr::Itemprop) == "articlebody") return Mark::None;
   const std::string_view type = document.attribute(node, Attr::Itemtype);
-  if (type.find("article") != std::string_view::npos || type.find("blogposting") != std::string_view::npos) return false;
-  return names_boilerplate(document.attribute(node, Attr::Class)) || names_boilerplate(document.attribute(node, Attr::Id));
+  if (type.find("article") != std::string_view::npos || type.find("blogposting") != std::string_view::npos) {
+    return Mark::None;
+  }
+  return std::max(names_boilerplate(document.attribute(node, Attr::Class)),
+                  names_boilerplate(document.attribute(node, Attr::Id)));
 }
 
 // What a block's own text says about it: positive for running text, negative for link lists
@@ -219,7 +241,11 @@ std::optional<MainContent> find_main_content(const Document& document) {
   std::vector<bool> marked(count, false);
   std::vector<std::uint32_t> good_chars(count, 0);
 
-  for (std::uint32_t i = 0; i < count; ++i) marked[i] = i != 0 && is_marked_boilerplate(document, i);
+  std::vector<Mark> marks(count, Mark::None);
+  for (std::uint32_t i = 1; i < count; ++i) {
+    marks[i] = boilerplate_mark(document, i);
+    marked[i] = marks[i] != Mark::None;
+  }
 
   // Children come after their parents, so one backward pass sums every subtree.
   std::vector<double> own_value(count, 0);
@@ -244,10 +270,13 @@ std::optional<MainContent> find_main_content(const Document& document) {
   }
 
   // A marked element that holds most of the page's running text is the page's content after
-  // all (a wrapper whose class names the sidebar it sits beside).
+  // all (a wrapper whose class names the sidebar it sits beside); weakly marked, a good part
+  // of it is enough.
   const std::uint32_t all_good = good_chars[0];
   for (std::uint32_t i = 1; i < count; ++i) {
-    if (marked[i] && all_good > 0 && good_chars[i] * 2 > all_good) marked[i] = false;
+    if (!marked[i] || all_good == 0) continue;
+    const std::uint32_t share = marks[i] == Mark::Strong ? STRONG_MARK_SHARE : WEAK_MARK_SHARE;
+    if (good_chars[i] * share > all_good) marked[i] = false;
   }
   // The value of a subtree leaves out its marked parts.
   for (std::uint32_t i = static_cast<std::uint32_t>(count); i-- > 0;) {

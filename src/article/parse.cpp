@@ -89,6 +89,7 @@ struct Builder {
   std::size_t too_deep = 0;            // elements open beyond MAX_TREE_DEPTH, not built
   std::size_t skipping = 0;            // elements open inside a skipped one, itself included
   bool in_json_ld = false;
+  std::size_t json_ld_depth = 0;  // the value of skipping inside the JSON-LD script
   std::size_t json_ld_size = 0;
 
   std::uint32_t append(Node node) {
@@ -109,6 +110,12 @@ struct Builder {
   void start(std::string_view name, const xmlChar** attributes) {
     if (skipping > 0) {
       ++skipping;
+      // JSON-LD is read wherever it stands, the head included.
+      if (name == "script" && !in_json_ld && is_json_ld(attributes)) {
+        in_json_ld = true;
+        json_ld_depth = skipping;
+        document.json_ld.emplace_back();
+      }
       return;
     }
     if (name == "base" && document.base_href.empty()) {
@@ -120,8 +127,11 @@ struct Builder {
     }
     if (is_skipped(name)) {
       skipping = 1;
-      if (name == "script") in_json_ld = is_json_ld(attributes);
-      if (in_json_ld) document.json_ld.emplace_back();
+      if (name == "script" && is_json_ld(attributes)) {
+        in_json_ld = true;
+        json_ld_depth = 1;
+        document.json_ld.emplace_back();
+      }
       return;
     }
     if (open.size() > MAX_TREE_DEPTH) {
@@ -153,7 +163,8 @@ struct Builder {
 
   void end() {
     if (skipping > 0) {
-      if (--skipping == 0) in_json_ld = false;
+      if (in_json_ld && skipping == json_ld_depth) in_json_ld = false;
+      --skipping;
       return;
     }
     if (too_deep > 0) {
@@ -165,7 +176,7 @@ struct Builder {
 
   void characters(std::string_view text) {
     if (skipping > 0) {
-      if (in_json_ld && skipping == 1 && json_ld_size + text.size() <= MAX_JSON_LD_SIZE) {
+      if (in_json_ld && skipping == json_ld_depth && json_ld_size + text.size() <= MAX_JSON_LD_SIZE) {
         document.json_ld.back().append(text);
         json_ld_size += text.size();
       }
