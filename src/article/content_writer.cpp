@@ -80,7 +80,7 @@ Output output_for(Tag tag) {
 // Elements of the subset in which text may stand directly.
 bool holds_inline(std::string_view name) {
   return !(name == "blockquote" || name == "ul" || name == "ol" || name == "dl" || name == "table" ||
-           name == "thead" || name == "tbody" || name == "tfoot" || name == "tr" || name == "figure");
+           name == "thead" || name == "tbody" || name == "tfoot" || name == "tr");
 }
 
 // The break before and after a block in the text form: a line of its own for list items and
@@ -226,6 +226,8 @@ class Writer {
   // Writes the elements still pending, with a paragraph of our own where inline content would
   // otherwise stand in a block that cannot hold it.
   void flush(bool inline_content) {
+    // The space between words goes before the elements that open at the second.
+    if (pending_space_ && block_has_content_ && inline_content) html_ += ' ';
     std::string_view context;
     bool has_context = false;
     for (std::size_t i = 0; i < open_.size(); ++i) {
@@ -297,7 +299,6 @@ class Writer {
           break;
       }
     }
-    if (pending_space_ && block_has_content_) html_ += ' ';
     break_ = Break::None;
     pending_space_ = false;
   }
@@ -346,7 +347,7 @@ class Writer {
     }
     if (!src) return;
     flush(true);
-    if (pending_space_ && block_has_content_) html_ += ' ';
+    pending_space_ = false;
     html_ += "<img src=\"" + base::html_escape(*src) + '"';
     if (const std::string_view alt = document_.attribute(index, Attr::Alt); !alt.empty()) {
       html_ += " alt=\"" + base::html_escape(alt) + '"';

@@ -108,6 +108,15 @@ struct Builder {
   }
 
   void start(std::string_view name, const xmlChar** attributes) {
+    // The first base element with an href counts (WHATWG HTML, "document base URL").
+    if (name == "base" && document.base_href.empty()) {
+      for (const xmlChar** at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
+        if (std::strcmp(reinterpret_cast<const char*>(at[0]), "href") == 0 && at[1] != nullptr) {
+          document.base_href = reinterpret_cast<const char*>(at[1]);
+          break;
+        }
+      }
+    }
     if (skipping > 0) {
       ++skipping;
       // JSON-LD is read wherever it stands, the head included.
@@ -117,13 +126,6 @@ struct Builder {
         document.json_ld.emplace_back();
       }
       return;
-    }
-    if (name == "base" && document.base_href.empty()) {
-      for (const xmlChar** at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
-        if (std::strcmp(reinterpret_cast<const char*>(at[0]), "href") == 0 && at[1] != nullptr) {
-          document.base_href = reinterpret_cast<const char*>(at[1]);
-        }
-      }
     }
     if (is_skipped(name)) {
       skipping = 1;
