@@ -18,6 +18,7 @@ constexpr std::size_t MIN_JSON_LD_BODY = 200;
 }  // namespace
 
 std::optional<Article> extract_article(std::string_view body, const Source& source) {
+  body = body.substr(0, std::min(body.size(), MAX_DOCUMENT_SIZE));
   const std::string html = decode_page(body, source.content_type);
   const Document document = parse_document(html);
   const UrlResolver urls(source.url, document.base_href);

@@ -15,7 +15,6 @@
 
 namespace stowlet::article {
 
-inline constexpr std::size_t MAX_CONTENT_SIZE = 256 * 1024;
 // The text of the link that ends a cut content.
 inline constexpr std::string_view CONTINUED_TEXT = "Continue reading on the page";
 

@@ -301,7 +301,7 @@ TEST(FetchResponse, ReadsTheWholeBodyIntoTheMetadata) {
   PageServer server(Reply::html(body));
   const Result result = fetch_page(server.url("/"), quick());
   ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(*result, (WebPage{"Big", "at the end", std::nullopt}));
+  EXPECT_EQ(*result, (WebPage{"Big", "at the end", std::nullopt, std::nullopt}));
 }
 
 TEST(FetchResponse, ReportsAConnectionRefusedWithTheSystemsText) {
