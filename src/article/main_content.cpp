@@ -19,6 +19,8 @@ constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 9;
 // levels up from the heading.
 constexpr std::uint32_t MAX_TEASER_CHARS = 400;
 constexpr std::uint32_t TEASER_LEVELS = 3;
+// A block of at most this much text just before a part left out is that part's label.
+constexpr std::uint32_t MAX_LABEL_CHARS = 60;
 
 struct Stats {
   std::uint32_t chars = 0;       // characters of text, white space not counted
@@ -176,7 +178,7 @@ double block_weight(Tag tag, const Stats& own) {
   if (own.chars == 0) return 0;
   const double chars = own.chars;
   const double link_density = own.link_chars / chars;
-  if (link_density > 0.5) return -chars;
+  if (link_density > 0.5) return -0.5 * chars;
   if (is_heading(tag)) return 0;
   if ((own.chars >= 100 && link_density < 0.35) || (own.chars >= 30 && own.punctuation >= 1 && link_density < 0.2)) {
     return chars * (1 - link_density);
@@ -351,6 +353,33 @@ std::optional<MainContent> find_main_content(const Document& document) {
     const std::uint32_t teaser_end = end_of(document, teaser);
     for (std::uint32_t j = teaser; j < teaser_end; ++j) content.dropped[j] = true;
     dropped_chars += total[teaser].chars;
+  }
+
+  // A short block that introduces a part left out ("Related articles:", "Read more") goes
+  // with it.
+  {
+    struct Event {
+      std::uint32_t node;
+      bool dropped;
+    };
+    std::vector<Event> events;
+    for (std::uint32_t i = best + 1; i < root_end; ++i) {
+      const Node& node = document.nodes[i];
+      if (content.dropped[i]) {
+        if (!content.dropped[node.parent] && total[i].chars > 0) events.push_back({i, true});
+        continue;
+      }
+      if (node.tag != Tag::Text && is_block(node.tag) && flow[i].chars > 0) events.push_back({i, false});
+    }
+    for (std::size_t k = events.size(); k-- > 1;) {
+      const Event& label = events[k - 1];
+      if (!events[k].dropped || label.dropped) continue;
+      const std::uint32_t i = label.node;
+      if (own_value[i] > 0 || flow[i].chars > MAX_LABEL_CHARS || total[i].chars != flow[i].chars) continue;
+      content.dropped[i] = true;
+      dropped_chars += flow[i].chars;
+      events[k - 1].dropped = true;
+    }
   }
 
   // Short blocks before the first block of running text (a kicker, a date line, a notice)
