@@ -1,7 +1,9 @@
-// article_bench DIR [PAGE...]: extracts the readable copy of every file in DIR (or of the pages
-// named), one after the other on one thread, and prints the median and mean time per page, the
-// pages per second, and the peak of allocated memory of one extraction against the page's size.
-// Memory is counted by wrapping malloc and its kin, so the HTML parser's allocations count too.
+// article_bench [--gumbo] [--texts OUT] DIR [PAGE...]: extracts the readable copy of every file
+// in DIR (or of the pages named), one after the other on one thread, and prints the median and
+// mean time per page, the pages per second, and the peak of allocated memory of one extraction
+// against the page's size. Memory is counted by wrapping malloc and its kin, so the HTML
+// parser's allocations count too. --gumbo parses with gumbo instead of libxml2 (the rest of the
+// extraction unchanged); --texts writes each page's text to OUT/<page>.txt for score_texts.py.
 #include <malloc.h>
 
 #include <algorithm>
@@ -17,6 +19,9 @@
 #include <vector>
 
 #include "article/article.hpp"
+#include "article/decode.hpp"
+#include "article/extract.hpp"
+#include "gumbo_document.hpp"
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -78,15 +83,28 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: article_bench DIR [PAGE...]\n");
+  bool gumbo = false;
+  std::string texts;
+  int at = 1;
+  for (; at < argc; ++at) {
+    if (std::strcmp(argv[at], "--gumbo") == 0) {
+      gumbo = true;
+    } else if (std::strcmp(argv[at], "--texts") == 0 && at + 1 < argc) {
+      texts = argv[++at];
+    } else {
+      break;
+    }
+  }
+  if (at >= argc) {
+    std::fprintf(stderr, "usage: article_bench [--gumbo] [--texts OUT] DIR [PAGE...]\n");
     return 2;
   }
+  const std::filesystem::path dir = argv[at];
   std::vector<std::filesystem::path> files;
-  if (argc > 2) {
-    for (int i = 2; i < argc; ++i) files.emplace_back(std::filesystem::path(argv[1]) / argv[i]);
+  if (argc > at + 1) {
+    for (int i = at + 1; i < argc; ++i) files.emplace_back(dir / argv[i]);
   } else {
-    for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       if (entry.is_regular_file()) files.push_back(entry.path());
     }
   }
@@ -107,11 +125,21 @@ int main(int argc, char** argv) {
     const std::size_t before = current.load();
     peak = before;
     const auto start = std::chrono::steady_clock::now();
-    const auto article = stowlet::article::extract_article(body, {url, "text/html"});
+    const auto article =
+        gumbo ? stowlet::article::extract_from_document(
+                    gumbo_document(stowlet::article::decode_page(
+                        std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)),
+                        "text/html")),
+                    url)
+              : stowlet::article::extract_article(body, {url, "text/html"});
     const auto end = std::chrono::steady_clock::now();
     const std::size_t used = peak.load() - before;
 
     found += article.has_value();
+    if (!texts.empty()) {
+      std::ofstream out(std::filesystem::path(texts) / (file.filename().string() + ".txt"), std::ios::binary);
+      if (article) out << article->text;
+    }
     const double ms = std::chrono::duration<double, std::milli>(end - start).count();
     milliseconds.push_back(ms);
     total_ms += ms;
@@ -128,9 +156,9 @@ int main(int argc, char** argv) {
   if (milliseconds.empty()) return 1;
   std::sort(milliseconds.begin(), milliseconds.end());
   std::printf(
-      "stowlet     pages %zu (content in %zu)  median %.2f ms  mean %.2f ms  %.0f pages/s  "
+      "%s pages %zu (content in %zu)  median %.2f ms  mean %.2f ms  %.0f pages/s  "
       "peak memory at most %.1fx a page of 100 KiB or more, at most %.2f MiB beyond 10x any page\n",
-      milliseconds.size(), found, milliseconds[milliseconds.size() / 2], total_ms / static_cast<double>(milliseconds.size()),
+      gumbo ? "gumbo  " : "libxml2", milliseconds.size(), found, milliseconds[milliseconds.size() / 2], total_ms / static_cast<double>(milliseconds.size()),
       1000.0 * static_cast<double>(milliseconds.size()) / total_ms, worst_ratio, static_cast<double>(worst_over) / (1 << 20));
   return 0;
 }

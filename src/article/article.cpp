@@ -2,6 +2,7 @@
 
 #include "article/content_writer.hpp"
 #include "article/decode.hpp"
+#include "article/extract.hpp"
 #include "article/json_ld.hpp"
 #include "article/main_content.hpp"
 #include "article/parse.hpp"
@@ -19,9 +20,12 @@ constexpr std::size_t MIN_JSON_LD_BODY = 200;
 
 std::optional<Article> extract_article(std::string_view body, const Source& source) {
   body = body.substr(0, std::min(body.size(), MAX_DOCUMENT_SIZE));
-  const std::string html = decode_page(body, source.content_type);
-  const Document document = parse_document(html);
-  const UrlResolver urls(source.url, document.base_href);
+  const Document document = parse_document(decode_page(body, source.content_type));
+  return extract_from_document(document, source.url);
+}
+
+std::optional<Article> extract_from_document(const Document& document, std::string_view page_url) {
+  const UrlResolver urls(page_url, document.base_href);
   const auto content = find_main_content(document);
   const std::string json_body = json_ld_article_body(document.json_ld);
   if (json_body.size() >= MIN_JSON_LD_BODY &&

@@ -93,6 +93,15 @@ Break break_for(std::string_view name) {
   return Break::Paragraph;
 }
 
+std::string opening_tag(std::string_view name) {
+  std::string tag;
+  tag.reserve(name.size() + 2);
+  tag += '<';
+  tag += name;
+  tag += '>';
+  return tag;
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string_view first_srcset_candidate(std::string_view srcset) {
@@ -151,7 +160,7 @@ class Writer {
       case Kind::Block: {
         const Break around = break_for(output.name);
         block_boundary(around);
-        open_.push_back({output.name, "<" + std::string(output.name) + ">", false, false, true});
+        open_.push_back({output.name, opening_tag(output.name), false, false, true});
         if (output.name == "pre") ++pre_;
         children(index, dropped);
         if (output.name == "pre") --pre_;
@@ -161,7 +170,7 @@ class Writer {
         return;
       }
       case Kind::Inline:
-        open_.push_back({output.name, "<" + std::string(output.name) + ">", false, false, false});
+        open_.push_back({output.name, opening_tag(output.name), false, false, false});
         children(index, dropped);
         close_top();
         return;
