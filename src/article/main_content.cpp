@@ -97,6 +97,11 @@ constexpr std::array BOILERPLATE_WORDS{
     std::string_view("caption"), std::string_view("credit"), std::string_view("credits"), std::string_view("copyright"),
     std::string_view("byline"), std::string_view("author"), std::string_view("date"), std::string_view("published"),
     std::string_view("teaser"), std::string_view("teasers"), std::string_view("infobox"), std::string_view("btn"),
+    std::string_view("search"), std::string_view("rating"), std::string_view("vote"), std::string_view("poll"),
+    std::string_view("feedback"), std::string_view("disclaimer"), std::string_view("bio"), std::string_view("avatar"),
+    std::string_view("profile"), std::string_view("readmore"), std::string_view("prev"), std::string_view("previous"),
+    std::string_view("next"), std::string_view("trending"), std::string_view("popular"), std::string_view("mostread"),
+    std::string_view("outbrain"), std::string_view("taboola"),
     std::string_view("button"), std::string_view("print"), std::string_view("tooltip"),
 };
 // Beginnings of run-together class names ("sharebuttons", "commentlist").
