@@ -256,10 +256,16 @@ std::optional<MainContent> find_main_content(const Document& document) {
 
   // Children come after their parents, so one backward pass sums every subtree.
   std::vector<double> own_value(count, 0);
+  // Text anywhere inside a link is link text, in blocks within the link too (a teaser card).
+  std::vector<bool> in_link(count, false);
+  for (std::uint32_t i = 1; i < count; ++i) {
+    in_link[i] = in_link[document.nodes[i].parent] || document.nodes[i].tag == Tag::A;
+  }
   for (std::uint32_t i = static_cast<std::uint32_t>(count); i-- > 0;) {
     const Node& node = document.nodes[i];
     if (node.tag == Tag::Text) {
       total[i] = flow[i] = text_stats(document.text(node));
+      if (in_link[i]) total[i].link_chars = flow[i].link_chars = flow[i].chars;
     } else if (node.tag == Tag::A) {
       flow[i].link_chars = flow[i].chars;
       total[i].link_chars = total[i].chars;
