@@ -21,6 +21,9 @@ constexpr std::uint32_t MAX_TEASER_CHARS = 400;
 constexpr std::uint32_t TEASER_LEVELS = 3;
 // A block of at most this much text just before a part left out is that part's label.
 constexpr std::uint32_t MAX_LABEL_CHARS = 60;
+// Inside the content, a container whose text is more than this many tenths link text, with no
+// running text of its own, is a list of links.
+constexpr std::uint32_t LINK_LIST_TENTHS = 4;
 
 struct Stats {
   std::uint32_t chars = 0;       // characters of text, white space not counted
@@ -340,7 +343,7 @@ std::optional<MainContent> find_main_content(const Document& document) {
     }
     if (node.tag == Tag::Text || node.tag == Tag::A) continue;
     const Stats& stats = total[i];
-    const bool link_list = is_block(node.tag) && stats.chars > 0 && stats.link_chars * 2 > stats.chars &&
+    const bool link_list = is_block(node.tag) && stats.chars > 0 && stats.link_chars * 10 > stats.chars * LINK_LIST_TENTHS &&
                            good_chars[i] == 0 && (stats.links >= 2 || stats.chars == flow[i].chars);
     if (marked[i] || link_list) {
       content.dropped[i] = true;
