@@ -17,6 +17,7 @@
 #include "base/random.hpp"
 #include "feed/atom_document.hpp"
 #include "feed/feed_error.hpp"
+#include "feed/file_identity.hpp"
 
 namespace stowlet::feed {
 
@@ -85,8 +86,9 @@ struct Feed {
   // so every save shows as a later Last-Modified. A failed save leaves the feed file as it was
   // and removes the temporary file it made; its error names the operation (Open, Write, Date,
   // Sync, Rename) and the system's error. When `written` is given it receives the bytes of the new
-  // file (after a failure its content is unspecified).
-  [[nodiscard]] std::expected<void, FeedError> save(std::string* written = nullptr) const;
+  // file (after a failure its content is unspecified); the identity returned is that file's, as
+  // it stands at the path after the rename.
+  [[nodiscard]] std::expected<FileIdentity, FeedError> save(std::string* written = nullptr) const;
 };
 
 }  // namespace stowlet::feed

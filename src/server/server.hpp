@@ -19,6 +19,7 @@
 #include "feed/store.hpp"
 #include "http/answer.hpp"
 #include "http/message.hpp"
+#include "server/compressed_feed.hpp"
 #include "server/page_fetcher.hpp"
 #include "server/server_options.hpp"
 
@@ -33,9 +34,10 @@ class Server {
   // Resolves (address, port), binds the first resulting socket address that can be bound and
   // starts the request workers. The error is the resolver's text (an empty address is a name
   // that is not found), the last bind error's text, or "no address found". Logs nothing.
+  // `compress` makes the feed's gzip form (server/gzip.hpp's gzip when empty).
   [[nodiscard]] static std::expected<std::shared_ptr<Server>, std::string> create(
       std::string address, std::uint16_t port, std::string private_token, std::string feed_token,
-      std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options = {});
+      std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options = {}, Compressor compress = {});
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -82,11 +84,13 @@ class Server {
 
  public:
   Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file,
-         PageFetcher fetcher);
+         PageFetcher fetcher, Compressor compress);
 
  private:
   std::string private_token_;
   std::string feed_path_;
+  // Before the store, which tells it of every save.
+  CompressedFeed compressed_;
   feed::Store store_;
   PageFetcher fetcher_;
   std::vector<Route> routes_;
