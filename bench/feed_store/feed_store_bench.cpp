@@ -2,7 +2,9 @@
 // KeptFeed::read (the file is what the last save wrote, so the kept Feed is reused), add_link,
 // trim and KeptFeed::save, against the floor of reading the same file and writing, syncing and
 // renaming its bytes unchanged. The cycle should cost at most 1.5 times the floor; compare the
-// times of BM_AddCycle and BM_Floor. The others show where the time goes:
+// times of BM_AddCycle and BM_Floor. BM_Gzip is what compressing the saved feed takes: once per
+// version, on the compressor's own thread after the add has answered (the add only tells it of
+// the save). The others show where the time goes:
 //   BM_AddCycleParsing   the cycle when someone else changed the file: Feed::read parses it
 //   BM_FloorSmallWrites  the floor with the file written in SMALL_WRITE pieces, for
 //                        comparison with writing it in one piece as the save does
@@ -38,6 +40,7 @@
 #include "feed/feed.hpp"
 #include "feed/file_stream.hpp"
 #include "feed/kept_feed.hpp"
+#include "server/gzip.hpp"
 
 namespace {
 
@@ -137,6 +140,19 @@ void BM_AddCycle(benchmark::State& state) {
       break;
     }
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
+// One compression of the 10,000-entry feed, as the compressor makes it once per version.
+void BM_Gzip(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const auto compressed = server::gzip(f.bytes());
+    if (!compressed) std::abort();
+    size = compressed->size();
+  }
+  state.counters["gzip_bytes"] = static_cast<double>(size);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
 }
 
@@ -256,6 +272,7 @@ void BM_Write(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddCycleParsing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorSmallWrites)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -34,8 +34,6 @@ class KeptFeed {
   // Saves `feed` (Feed::save) and keeps it together with the bytes written; the saved file's
   // identity. A failed save keeps nothing, so no entry can stay in memory that is not on disk.
   [[nodiscard]] std::expected<FileIdentity, FeedError> save(Feed feed);
-  // The bytes last read or saved (empty when nothing is kept); valid until the next call.
-  [[nodiscard]] const std::string& bytes() const { return bytes_; }
 
   // Whether a Feed is kept that the next read may hand out.
   [[nodiscard]] bool holds_feed() const { return feed_.has_value(); }

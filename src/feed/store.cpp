@@ -40,7 +40,7 @@ std::optional<FileIdentity> Store::identity() const {
 }
 
 void Store::saved(const FileIdentity& identity) {
-  if (on_saved_) on_saved_(identity, kept_.bytes());
+  if (on_saved_) on_saved_(identity);
 }
 
 std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, PageInfo page) {

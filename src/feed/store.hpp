@@ -4,7 +4,7 @@
 // descriptor opened on it keeps reading that feed however long the client takes. Additions
 // take the write lock from reading the file until it is saved, and reuse the copy kept from the
 // last one (KeptFeed). Removals go the same way. Whoever keeps something derived from the file
-// hears of every save with the new file's identity and bytes.
+// hears of every save with the new file's identity.
 //
 //   feed::Store store(path, on_saved);
 //   auto served = store.open_for_serving();        // any thread, never waits for a save
@@ -39,9 +39,9 @@ struct ServedFile {
   FileIdentity identity;               // of the opened file
 };
 
-// Called after every successful save, with the write lock held, on the thread that saved: the
-// identity of the new file and its bytes (valid only during the call).
-using SaveListener = std::function<void(const FileIdentity& saved, std::string_view bytes)>;
+// Called after every successful save, with the write lock held, on the thread that saved, with
+// the identity of the new file. It should return at once: the addition waits for it.
+using SaveListener = std::function<void(const FileIdentity& saved)>;
 
 // Why a change (an addition or a removal) did not happen, and at which step; nothing was saved.
 struct ChangeFailure {

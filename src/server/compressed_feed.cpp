@@ -21,9 +21,8 @@ std::shared_ptr<const CompressedFeed::Version> CompressedFeed::find(const feed::
   return kept_;
 }
 
-void CompressedFeed::saved(const feed::FileIdentity& identity, std::string_view bytes) {
-  if (identity.size > MAX_COMPRESSED_FEED_SIZE) return;
-  start(Job{identity, std::string(bytes)});
+void CompressedFeed::saved(const feed::FileIdentity& identity) {
+  if (identity.size <= MAX_COMPRESSED_FEED_SIZE) start(identity);
 }
 
 void CompressedFeed::compress_file(const feed::FileIdentity& identity) {
@@ -32,41 +31,42 @@ void CompressedFeed::compress_file(const feed::FileIdentity& identity) {
     std::lock_guard lock(mutex_);
     if (pending_ == identity || (kept_ && kept_->identity == identity)) return;
   }
-  start(Job{identity, std::nullopt});
+  start(identity);
 }
 
-void CompressedFeed::start(Job job) {
+void CompressedFeed::start(const feed::FileIdentity& identity) {
   {
     std::lock_guard lock(mutex_);
-    pending_ = job.identity;
+    pending_ = identity;
     // A version that is no longer the file's is of no use to anyone.
-    if (kept_ && kept_->identity != job.identity) kept_.reset();
-    next_ = std::move(job);
+    if (kept_ && kept_->identity != identity) kept_.reset();
+    // A run that has not begun will read whatever file is in place then: one is enough.
+    if (queued_) return;
+    queued_ = true;
   }
-  // One run per job started; a run that finds its job taken by a newer one's run has nothing
-  // to do.
   boost::asio::post(thread_, [this] { run_next(); });
 }
 
 void CompressedFeed::run_next() {
-  std::optional<Job> job;
+  feed::FileIdentity wanted;
   {
     std::lock_guard lock(mutex_);
-    job.swap(next_);
+    queued_ = false;
+    if (!pending_) return;
+    wanted = *pending_;
   }
-  if (!job) return;
-  const feed::FileIdentity wanted = job->identity;
-  if (!job->bytes) job = read_file();
+  auto file = read_file();
   std::optional<std::string> compressed;
-  if (job) compressed = compress_(*job->bytes);
+  if (file) compressed = compress_(file->second);
   std::lock_guard lock(mutex_);
+  // A version started meanwhile has a run of its own queued; until then this one is kept, if it
+  // is the one it asks for.
   if (pending_ == wanted) pending_.reset();
-  // A newer version on its way makes this one stale before it is kept.
-  if (!compressed || (pending_ && *pending_ != job->identity)) return;
-  kept_ = std::make_shared<const Version>(Version{job->identity, std::move(*compressed)});
+  if (!compressed || (pending_ && *pending_ != file->first)) return;
+  kept_ = std::make_shared<const Version>(Version{file->first, std::move(*compressed)});
 }
 
-std::optional<CompressedFeed::Job> CompressedFeed::read_file() const {
+std::optional<std::pair<feed::FileIdentity, std::string>> CompressedFeed::read_file() const {
   base::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
   struct stat before {};
@@ -81,7 +81,7 @@ std::optional<CompressedFeed::Job> CompressedFeed::read_file() const {
   if (::fstat(fd.get(), &after) != 0 || feed::FileIdentity::of(after) != identity || bytes.size() != identity.size) {
     return std::nullopt;
   }
-  return Job{identity, std::move(bytes)};
+  return std::pair{identity, std::move(bytes)};
 }
 
 }  // namespace stowlet::server

@@ -63,10 +63,8 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
     : private_token_(std::move(private_token)),
       feed_path_(std::string(FEED_PREFIX) + feed_token),
       compressed_(file, std::move(compress)),
-      // Right after a save the saving worker has the bytes: they are compressed from there, and
-      // the first reader of the new version need not wait for its file to be read again.
-      store_(std::move(file),
-             [this](const feed::FileIdentity& saved, std::string_view bytes) { compressed_.saved(saved, bytes); }),
+      // Each saved version is compressed right away, before its first reader asks.
+      store_(std::move(file), [this](const feed::FileIdentity& saved) { compressed_.saved(saved); }),
       fetcher_(std::move(fetcher)) {
   // Method and target are compared byte for byte: no decoding, no normalisation. Everything
   // else gets the not-found page.

@@ -86,7 +86,7 @@ TEST(FeedEndpoint, IfNoneMatchDecidesBeforeIfModifiedSince) {
   EXPECT_TRUE(plain.starts_with('"') && plain.ends_with('"'));
   const std::string modified = base::format_http_date(identity.modified());
   const std::string earlier = base::format_http_date(identity.modified() - std::chrono::seconds(1));
-  compressed.saved(identity, "<feed>version one</feed>");
+  compressed.saved(identity);
   ASSERT_TRUE(wait_for_gzip(compressed, identity));
 
   const struct {
