@@ -61,10 +61,14 @@ std::uint64_t identity_hash(const feed::FileIdentity& identity) {
 }
 
 // What one version of the feed is answered with in the form chosen for the request.
-class Answer {
+class FeedAnswer {
  public:
-  Answer(const http::Request& request, const feed::FileIdentity& identity, std::shared_ptr<const CompressedFeed::Version> gzip)
-      : request_(request), identity_(identity), gzip_(std::move(gzip)), tag_(feed_entity_tag(identity, gzip_ != nullptr)) {}
+  FeedAnswer(const http::Request& request, const feed::FileIdentity& identity,
+             std::shared_ptr<const CompressedFeed::Version> gzip)
+      : request_(request),
+        identity_(identity),
+        gzip_(std::move(gzip)),
+        tag_(feed_entity_tag(identity, gzip_ != nullptr)) {}
 
   // RFC 9110 section 13.2.2: If-None-Match decides when it is there; If-Modified-Since only
   // without it.
@@ -85,7 +89,8 @@ class Answer {
   }
 
   // 200 with the gzip bytes, or else with `file`.
-  [[nodiscard]] http::Response full_response(std::chrono::sys_seconds now, std::optional<feed::ServedFile> file) const {
+  [[nodiscard]] http::Response full_response(std::chrono::sys_seconds now,
+                                             std::optional<feed::ServedFile> file) const {
     http::Response response;
     response.add_header(CONTENT_TYPE_ATOM);
     if (gzip_) response.add_header(CONTENT_ENCODING_GZIP);
@@ -135,14 +140,14 @@ http::Response handle_feed(const http::Request& request, const feed::Store& stor
   // those the file's identity is all that is needed, and no file is opened.
   if (wants_gzip || request.header("If-None-Match") != nullptr || request.header("If-Modified-Since") != nullptr) {
     if (const auto identity = store.identity()) {
-      const Answer answer(request, *identity, gzip_of(*identity));
+      const FeedAnswer answer(request, *identity, gzip_of(*identity));
       if (answer.not_modified(now)) return answer.not_modified_response(now);
       if (answer.compressed()) return answer.full_response(now, std::nullopt);
     }
   }
   auto served = store.open_for_serving();
   if (!served) return open_failure(served.error());
-  const Answer answer(request, served->identity, gzip_of(served->identity));
+  const FeedAnswer answer(request, served->identity, gzip_of(served->identity));
   if (answer.not_modified(now)) return answer.not_modified_response(now);
   return answer.full_response(now, std::move(*served));
 }

@@ -29,7 +29,9 @@ http::Request get_feed(std::vector<http::Field> headers = {}) {
 
 // Waits (five seconds at most) until the compressed form of `identity` is kept.
 bool wait_for_gzip(const CompressedFeed& compressed, const feed::FileIdentity& identity) {
-  for (int i = 0; i < 500 && !compressed.find(identity); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !compressed.find(identity); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return compressed.find(identity) != nullptr;
 }
 
