@@ -124,9 +124,13 @@ TEST(FeedEndpoint, IfNoneMatchDecidesBeforeIfModifiedSince) {
     EXPECT_EQ(*response.header("Last-Modified"), modified);
     const bool gzip_body = row.status == 200 && row.tag == zipped;
     EXPECT_EQ(response.header("Content-Encoding") != nullptr, gzip_body);
-    if (row.status == 304) EXPECT_TRUE(std::holds_alternative<std::monostate>(response.body));
-    if (gzip_body) EXPECT_TRUE(std::holds_alternative<http::SharedBody>(response.body));
-    if (row.status == 200 && !gzip_body) EXPECT_TRUE(std::holds_alternative<http::FileBody>(response.body));
+    if (row.status == 304) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(response.body));
+    } else if (gzip_body) {
+      EXPECT_TRUE(std::holds_alternative<http::SharedBody>(response.body));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<http::FileBody>(response.body));
+    }
   }
 }
 
