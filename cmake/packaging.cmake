@@ -1,7 +1,7 @@
 # Install rules and the Debian package. `cmake --install build/release --prefix DIR` lays out the
-# same tree as the package: the binary, its man page, the systemd unit, and under the doc
-# directory the README, the copyright, the changelog and the examples (environment file, nginx
-# site, Caddyfile). `cpack -G DEB` in the release build turns it into stowlet_<version>_<arch>.deb.
+# same tree as the package: the binary, its man page, the systemd unit, the bash completion, and
+# under the doc directory the README, the copyright, the changelog and the examples (environment
+# file, nginx site, Caddyfile). `cpack -G DEB` in the release build turns it into stowlet_<version>_<arch>.deb.
 include(GNUInstallDirs)
 
 set(STOWLET_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -37,6 +37,9 @@ if(CMAKE_OBJCOPY)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/stowlet.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${STOWLET_PACKAGING_DIR}/stowlet.service DESTINATION ${STOWLET_SYSTEMD_UNIT_DIR})
+# bash-completion loads a command's completion from here the first time it is completed.
+install(FILES ${STOWLET_PACKAGING_DIR}/bash-completion/stowlet
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${STOWLET_PACKAGING_DIR}/debian/copyright
               ${PROJECT_BINARY_DIR}/packaging/changelog.gz
@@ -69,7 +72,7 @@ at a secret address.
 The package runs stowlet as a sandboxed systemd service on 127.0.0.1:8001,
 with two fresh tokens written to /etc/stowlet/stowlet.env on first install
 and the feed kept in /var/lib/stowlet.")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://stowlet.org/")
+# No Homepage field: the project has no public home page yet.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME ${STOWLET_DEB_FILE})

@@ -49,7 +49,7 @@ void make_feed(const std::filesystem::path& path, std::size_t entries) {
     const Instant at = start + std::chrono::minutes{2 * i};
     if (!feed.add_link(boost::urls::parse_uri(url).value(),
                        PageInfo{"Story number " + std::to_string(i) + ": something happened",
-                                description, i % 3 == 0 ? "A. Writer" : std::optional<std::string>()},
+                                description, i % 3 == 0 ? "A. Writer" : std::optional<std::string>(), {}},
                        [&] { return at; })) {
       std::abort();
     }
@@ -64,7 +64,7 @@ bool add(KeptFeed& kept, const std::filesystem::path& path, int number) {
     return false;
   }
   const auto url = boost::urls::parse_uri("https://example.com/new/" + std::to_string(number)).value();
-  if (!feed->add_link(url, PageInfo{"A new page", "Its description", std::nullopt})) return false;
+  if (!feed->add_link(url, PageInfo{"A new page", "Its description", std::nullopt, {}})) return false;
   feed->trim();
   return kept.save(std::move(*feed)).has_value();
 }

@@ -1,11 +1,16 @@
-// ASCII-only text helpers: case folding and comparison ignoring ASCII case, and trimming ASCII
-// white space, as the HTTP and media-type grammars want them.
+// ASCII-only text helpers: character classes, case folding and comparison ignoring ASCII case,
+// and trimming ASCII white space, as the HTTP, URL, date and HTML grammars want them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace stowlet::base {
+
+// 0-9, whatever the locale (std::isdigit depends on it and takes only unsigned char values).
+[[nodiscard]] constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A-Z and a-z.
+[[nodiscard]] constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);

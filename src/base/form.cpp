@@ -1,12 +1,13 @@
 #include "base/form.hpp"
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace stowlet::base {
 namespace {
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;

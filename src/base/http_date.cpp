@@ -30,7 +30,7 @@ std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_
   if (at + count > text.size()) return std::nullopt;
   unsigned value = 0;
   for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    if (!is_digit(text[i])) return std::nullopt;
     value = value * 10 + static_cast<unsigned>(text[i] - '0');
   }
   return value;

@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "base/ascii.hpp"
+
 namespace stowlet::base {
 namespace {
 
@@ -11,8 +13,6 @@ using Nanoseconds = std::chrono::nanoseconds;
 using Seconds = std::chrono::seconds;
 
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of `count` digits at `text[at]`, or -1 when any of them is not a digit.
 int digits(std::string_view text, std::size_t at, std::size_t count) {

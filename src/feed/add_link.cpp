@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "feed/log_target.hpp"
 #include "base/markup.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "feed/video_link.hpp"
 
@@ -103,6 +104,12 @@ std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
   if (page.author) entry.authors.push_back({std::move(*page.author), std::nullopt, std::nullopt});
   entry.links.push_back({std::string(text_form), "alternate", {}, {}, {}, {}});
   entry.summary = summary(url, text_form, page.description);
+  if (page.content && !video_id(url)) {
+    // Line ends normalised as XML reads them, so the file reads back to the same content.
+    entry.content = atom::Content{std::nullopt, std::nullopt,
+                                  base::normalize_newlines(xml_safe(std::move(*page.content))),
+                                  std::nullopt, std::string("html")};
+  }
   document.entries.push_back(std::move(entry));
 
   document.generator = atom::Generator{std::string(base::NAME), std::nullopt, std::string(base::VERSION)};

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/url/url_view.hpp>
 
@@ -18,6 +19,7 @@
 #include "feed/atom_document.hpp"
 #include "feed/feed_error.hpp"
 #include "feed/file_identity.hpp"
+#include "feed/file_stream.hpp"
 
 namespace stowlet::feed {
 
@@ -45,12 +47,24 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 
 enum class AddOutcome { Added, Duplicate };
 
+// An entry as a listing shows it: its title text, the address it links to and when it was
+// last updated.
+struct ListedEntry {
+  std::string title;
+  std::string url;  // the first alternate link's href (else the first link's); empty without links
+  base::DateTime updated;
+  friend bool operator==(const ListedEntry&, const ListedEntry&) = default;
+};
+
 // What is known of a linked page when its entry is made: three optional UTF-8 texts. A present
-// text may be empty; all three absent means nothing is known of the page.
+// text may be empty; all three absent means nothing is known of the page. `content`, when
+// present, is a readable copy of the page as HTML, already bounded and cleaned by whoever made
+// it; the entry carries it as its content of type html.
 struct PageInfo {
   std::optional<std::string> title;
   std::optional<std::string> description;
   std::optional<std::string> author;
+  std::optional<std::string> content;
   friend bool operator==(const PageInfo&, const PageInfo&) = default;
 };
 
@@ -71,7 +85,8 @@ struct Feed {
                                                             std::string_view bytes);
 
   // Appends an entry for the link unless an entry already links to its text form; a Duplicate
-  // changes nothing. Fails (Random, nothing changed) only when the random source does.
+  // changes nothing. The page's content goes into the entry unless the link is a video link,
+  // whose summary is the player. Fails (Random, nothing changed) only when the random source does.
   [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
       boost::urls::url_view url, PageInfo page, const Clock& clock = system_now,
       const RandomSource& random = base::random_bytes);
@@ -79,16 +94,21 @@ struct Feed {
   // for byte, and dates the document `clock()`; returns whether there was one. Without one the
   // document is not changed.
   [[nodiscard]] bool remove_link(std::string_view url, const Clock& clock = system_now);
+  // Up to `limit` entries, newest first by their updated instant; entries of the same instant
+  // in reverse document order, so that of links added within one instant the later comes first.
+  [[nodiscard]] std::vector<ListedEntry> newest(std::size_t limit) const;
   // Drops entries older than TRIM_AGE, oldest first, while more than MIN_ENTRIES remain.
   void trim(const Clock& clock = system_now);
   // Writes a temporary file beside the feed, syncs it and renames it over the feed file. The new
   // file's modification time is at least one second past the second of the file it replaces,
   // so every save shows as a later Last-Modified. A failed save leaves the feed file as it was
   // and removes the temporary file it made; its error names the operation (Open, Write, Date,
-  // Sync, Rename) and the system's error. When `written` is given it receives the bytes of the new
-  // file (after a failure its content is unspecified); the identity returned is that file's, as
-  // it stands at the path after the rename.
-  [[nodiscard]] std::expected<FileIdentity, FeedError> save(std::string* written = nullptr) const;
+  // Sync, Rename) and the system's error. A document of more than `size_limit` bytes, which
+  // could not be read back, is not written: Size with "File too large". When `written` is given
+  // it receives the bytes of the new file (after a failure its content is unspecified); the
+  // identity returned is that file's, as it stands at the path after the rename.
+  [[nodiscard]] std::expected<FileIdentity, FeedError> save(std::string* written = nullptr,
+                                                            std::size_t size_limit = MAX_FEED_SIZE) const;
 };
 
 }  // namespace stowlet::feed

@@ -25,7 +25,7 @@ class FeedError {
   enum class Operation {
     Random,  // drawing the random part of a tag URI
     Open,    // opening a file, and checking what was opened
-    Size,    // the feed file is larger than MAX_FEED_SIZE
+    Size,    // the feed file, or a document to save, is larger than MAX_FEED_SIZE
     Read,    // read(2) of the feed file
     Parse,   // the Atom reader refused the bytes
     Write,   // write(2) of the document's full buffer loads to the temporary file

@@ -54,8 +54,8 @@ std::expected<void, FeedError> read_rest(int fd, std::string& bytes) {
   for (;;) {
     if (bytes.size() >= MAX_FEED_SIZE + 1) return std::unexpected(too_large());
     const std::size_t old_size = bytes.size();
-    // The reserved room first; a file that grew since fstat(2) goes on in READ_SIZE steps.
-    const std::size_t room = bytes.capacity() > old_size ? bytes.capacity() - old_size : READ_SIZE;
+    // The reserved room first; a file that grew since fstat(2) goes on in FILE_READ_SIZE steps.
+    const std::size_t room = bytes.capacity() > old_size ? bytes.capacity() - old_size : FILE_READ_SIZE;
     const std::size_t wanted = std::min(room, MAX_FEED_SIZE + 1 - old_size);
     bytes.resize(old_size + wanted);
     auto count = read_some(fd, std::span(bytes.data() + old_size, wanted));

@@ -18,7 +18,7 @@ namespace stowlet::feed {
 // take about 6 MB, so this leaves room for hundreds of thousands.
 inline constexpr std::size_t MAX_FEED_SIZE = 256 * 1024 * 1024;
 // The size of each read(2) when reading the feed file.
-inline constexpr std::size_t READ_SIZE = 64 * 1024;
+inline constexpr std::size_t FILE_READ_SIZE = 64 * 1024;
 
 // Opens `path` read-only. O_NONBLOCK keeps a FIFO at the path from blocking open(2) until a
 // writer appears. Fails with Open and the system's error when open(2) or fstat(2) does, Open

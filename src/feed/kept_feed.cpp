@@ -21,7 +21,7 @@ std::expected<Feed, FeedError> KeptFeed::read(const std::filesystem::path& path)
   if (feed_ && path_ == path) {
     // Compared piece by piece as the file is read, so that the usual case, an unchanged file,
     // needs no second copy of it in memory.
-    std::vector<char> piece(READ_SIZE);
+    std::vector<char> piece(FILE_READ_SIZE);
     std::size_t same = 0;  // leading bytes of the file known to equal the kept ones
     for (;;) {
       auto count = read_some(fd.get(), piece);
@@ -39,7 +39,7 @@ std::expected<Feed, FeedError> KeptFeed::read(const std::filesystem::path& path)
         break;
       }
       if (*count > bytes_.size() - same || std::memcmp(piece.data(), bytes_.data() + same, *count) != 0) {
-        bytes.reserve(bytes_.size() + READ_SIZE);
+        bytes.reserve(bytes_.size() + FILE_READ_SIZE);
         bytes.assign(bytes_, 0, same);
         bytes.append(piece.data(), *count);
         break;

@@ -81,7 +81,18 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
   return temporary;
 }
 
-std::expected<FileIdentity, FeedError> Feed::save(std::string* written) const {
+std::expected<FileIdentity, FeedError> Feed::save(std::string* written, std::size_t size_limit) const {
+  // The document is formatted in memory, where nothing can fail (and the kept copy wants its
+  // bytes anyway), so every failure after the size check is the file's.
+  std::string local;
+  std::string& bytes = written != nullptr ? *written : local;
+  bytes.clear();
+  atom::append_document(document, bytes);
+  // A file that could not be read back would refuse every later change and the next start.
+  if (bytes.size() > size_limit) {
+    return std::unexpected(FeedError::io(Operation::Size, std::make_error_code(std::errc::file_too_large)));
+  }
+
   const std::filesystem::path temporary = temporary_path(path);
   base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   // What is at the temporary path when it cannot be opened (a directory, say) is not ours to
@@ -89,12 +100,6 @@ std::expected<FileIdentity, FeedError> Feed::save(std::string* written) const {
   if (!fd) return std::unexpected(FeedError::last_system_error(Operation::Open));
   TemporaryFile temporary_file(temporary);
 
-  // The document is formatted in memory, where nothing can fail (and the kept copy wants its
-  // bytes anyway), so every failure from here on is the file's.
-  std::string local;
-  std::string& bytes = written != nullptr ? *written : local;
-  bytes.clear();
-  atom::append_document(document, bytes);
   // It reaches the file as a writer with a WRITE_BUFFER_SIZE buffer would pass it on: the full
   // buffer loads as the document is written (Write), the rest when the buffer is flushed
   // (Flush). Each failure keeps the text it has for that step.

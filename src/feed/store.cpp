@@ -75,4 +75,13 @@ std::expected<RemoveOutcome, ChangeFailure> Store::remove(std::string_view url) 
   return RemoveOutcome::Removed;
 }
 
+std::expected<std::vector<ListedEntry>, FeedError> Store::list(std::size_t limit) {
+  std::lock_guard lock(write_lock_);
+  auto feed = kept_.read(path_);
+  if (!feed) return std::unexpected(feed.error());
+  auto listed = feed->newest(limit);
+  kept_.keep(std::move(*feed));
+  return listed;
+}
+
 }  // namespace stowlet::feed

@@ -3,15 +3,18 @@
 // an open one, so serving needs no lock: whatever file is in place is a complete feed, and a
 // descriptor opened on it keeps reading that feed however long the client takes. Additions
 // take the write lock from reading the file until it is saved, and reuse the copy kept from the
-// last one (KeptFeed). Removals go the same way. Whoever keeps something derived from the file
-// hears of every save with the new file's identity.
+// last one (KeptFeed). Removals go the same way, and so does a listing, which reuses that copy
+// too when the file is unchanged. Whoever keeps something derived from the file hears of every
+// save with the new file's identity.
 //
 //   feed::Store store(path, on_saved);
 //   auto served = store.open_for_serving();        // any thread, never waits for a save
 //   auto added = store.add(url, page);             // one at a time; waits for the disk
+//   auto listed = store.list(50);                  // waits for the disk too
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/url/url_view.hpp>
 
@@ -76,6 +80,10 @@ class Store {
   // Under the write lock: reads the file (Read) and, unless no entry links to exactly `url`,
   // removes every entry that does and saves (Save). NotFound leaves the file untouched.
   [[nodiscard]] std::expected<RemoveOutcome, ChangeFailure> remove(std::string_view url);
+  // Under the write lock (the kept copy is used only under it): reads the file and gives up to
+  // `limit` of its entries, newest first (Feed::newest). The error is the read's; the file is
+  // never changed.
+  [[nodiscard]] std::expected<std::vector<ListedEntry>, FeedError> list(std::size_t limit);
 
  private:
   void saved(const FileIdentity& identity);

@@ -13,4 +13,12 @@ namespace stowlet::http {
 using Work = std::move_only_function<Response()>;
 using Answer = std::variant<Response, Work>;
 
+// Why the component answers a request without its owner's handler: the owner words the answer
+// (Hooks::unavailable), which should tell the client to try again later (RETRY_AFTER).
+enum class Unavailable {
+  BodyBudget,  // its body did not fit into the body budget in time; it was not read
+  QueueFull,   // its work found MAX_WAITING_WORK others waiting for a worker
+  Stopping,    // its work had not started when the component began to stop
+};
+
 }  // namespace stowlet::http

@@ -52,12 +52,10 @@ void Connection::start() { begin_head(options_.head_timeout); }
 
 void Connection::begin_head(Clock::duration first_byte_timeout) {
   request_.reset();
-  parser_.emplace(request_, options_.max_head_size);
+  reader_.emplace(request_, options_.max_head_size);
   persistent_ = false;
   broken_ = false;
   closing_ = false;
-  skipped_empty_line_ = false;
-  line_checked_ = false;
   const auto now = options_.now();
   waiting_since_ = now;
   head_started_ = buffer_.size() > 0;
@@ -68,34 +66,17 @@ void Connection::begin_head(Clock::duration first_byte_timeout) {
   boost::asio::post(socket_.get_executor(), in_step([](Connection& self) { self.parse_head(); }));
 }
 
+std::string_view Connection::received() const {
+  return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+}
+
 void Connection::parse_head() {
-  while (buffer_.size() > 0) {
-    const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    if (!skipped_empty_line_) {
-      // RFC 9112 section 2.2: one empty line before the request line is ignored.
-      if (bytes == "\r") break;
-      skipped_empty_line_ = true;
-      if (bytes.starts_with("\r\n")) {
-        buffer_.consume(2);
-        continue;
-      }
-    }
-    beast::error_code error;
-    const auto used = parser_->put(buffer_.data(), error);
-    const bool refused = error && error != beast::http::error::need_more;
-    if (error == beast::http::error::header_limit) return answer_error(431, "");
-    if (!line_checked_ && (refused || used > 0)) {
-      // Beast took or refused the request line; its form decides between 400 and 505.
-      line_checked_ = true;
-      const auto line = classify_request_line(bytes);
-      if (line == RequestLine::OtherVersion) return answer_error(505, VERSION_NOT_SUPPORTED_TEXT);
-      if (line != RequestLine::Supported) return answer_error(400, "");
-    }
-    if (refused) return answer_error(400, "");
-    buffer_.consume(used);
-    if (error) break;
-    if (parser_->is_header_done()) return head_complete();
+  const auto step = reader_->take_head(received());
+  buffer_.consume(step.used);
+  if (step.progress == RequestReader::Progress::Refused) {
+    return answer_error(reader_->refusal().status, reader_->refusal().text);
   }
+  if (step.progress == RequestReader::Progress::Done) return head_complete();
   if (owner_.stopping()) return close_when_stopping();
   read_head();
 }
@@ -110,14 +91,13 @@ void Connection::read_head() {
     }
     self.parse_head();
   });
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
+  socket_.async_read_some(buffer_.prepare(SOCKET_READ_SIZE), std::move(on_read));
 }
 
 void Connection::head_complete() {
   request_.remote = remote_;
-  if (const auto refusal = check_head(request_)) return answer_error(refusal->status, refusal->text);
   persistent_ = wants_persistent(request_);
-  if (!parser_->is_done()) {
+  if (reader_->body_follows()) {
     if (owner_.reads_body(request_)) return begin_body();
     request_.body_status = BodyStatus::Unread;
   }
@@ -129,9 +109,35 @@ void Connection::head_complete() {
 void Connection::begin_body() {
   const auto now = options_.now();
   transfer_deadline_ = now + options_.transfer_timeout;
-  set_state(State::ReadingBody, std::min(now + options_.stall_timeout, transfer_deadline_));
-  // One byte past the limit tells a body at the limit from a longer one.
-  parser_->set_body_sink(request_.body, options_.body_limit + 1);
+  // One byte past the limit tells a body at the limit from a longer one. A body of a declared
+  // length takes that much of the budget (and of memory, at once, so that it never grows by
+  // copies); a chunked one the most it may hold.
+  const std::size_t most = options_.body_limit + 1;
+  const auto declared = reader_->content_length();
+  const std::size_t share = declared ? static_cast<std::size_t>(std::min<std::uint64_t>(*declared, most)) : most;
+  body_reserved_ = share;
+  if (owner_.reserve_body(shared_from_this(), share)) {
+    take_body_share();
+    return start_body();
+  }
+  // Waiting for room: nothing more is read, and the client hears no 100 Continue yet.
+  set_state(State::AwaitingBudget, transfer_deadline_);
+}
+
+void Connection::budget_granted() {
+  if (state_ != State::AwaitingBudget) return;
+  take_body_share();
+  // From the loop, not inside the release that made the room.
+  boost::asio::post(socket_.get_executor(), in_step([](Connection& self) { self.start_body(); }));
+}
+
+void Connection::take_body_share() {
+  set_state(State::ReadingBody, std::min(options_.now() + options_.stall_timeout, transfer_deadline_));
+  request_.body.reserve(body_reserved_);
+  reader_->expect_body(options_.body_limit);
+}
+
+void Connection::start_body() {
   if (!expects_continue(request_)) return parse_body();
   boost::asio::async_write(socket_, boost::asio::buffer(CONTINUE_LINE),
                            in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
@@ -140,25 +146,31 @@ void Connection::begin_body() {
                            }));
 }
 
+void Connection::refuse_body(Unavailable reason) {
+  // Its share was never taken; it gives up its place in line, which kept it alive until now.
+  // The body stays on the wire, so the connection closes after the refusal.
+  const auto self = shared_from_this();
+  owner_.release_body(*this, 0);
+  body_reserved_ = 0;
+  request_.body_status = BodyStatus::Unread;
+  set_state(State::Dispatched, Clock::time_point::max());
+  owner_.refuse(shared_from_this(), reason);
+}
+
+void Connection::release_body() {
+  if (body_reserved_ == 0) return;
+  std::string().swap(request_.body);
+  owner_.release_body(*this, std::exchange(body_reserved_, 0));
+}
+
 void Connection::parse_body() {
-  while (buffer_.size() > 0 && !parser_->is_done() && !parser_->body_full()) {
-    beast::error_code error;
-    const auto used = parser_->put(buffer_.data(), error);
-    buffer_.consume(used);
-    if (error == beast::http::error::need_more) {
-      // Only a chunk-size line with its extensions, or the trailer section, waits whole in
-      // the buffer; each may be as long as a head, no longer.
-      if (buffer_.size() >= options_.max_head_size) return fail_body(std::make_error_code(std::errc::message_size));
-      break;
-    }
-    if (error) return fail_body(to_std(error));
-  }
-  if (parser_->body_full()) {
-    request_.body.clear();
-    request_.body_status = BodyStatus::OverLimit;
+  const auto step = reader_->take_body(received());
+  buffer_.consume(step.used);
+  if (step.progress == RequestReader::Progress::Refused) {
+    broken_ = true;
     return dispatch();
   }
-  if (parser_->is_done()) return dispatch();
+  if (step.progress == RequestReader::Progress::Done) return dispatch();
   if (owner_.stopping()) return close_when_stopping();
   read_body();
 }
@@ -171,7 +183,7 @@ void Connection::read_body() {
     self.progress();
     self.parse_body();
   });
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
+  socket_.async_read_some(buffer_.prepare(SOCKET_READ_SIZE), std::move(on_read));
 }
 
 void Connection::fail_body(std::error_code error) {
@@ -190,6 +202,13 @@ void Connection::dispatch() {
 // --- stopping ---
 
 void Connection::stop_reading() {
+  if (state_ == State::AwaitingBudget) return refuse_body(Unavailable::Stopping);
+  if (state_ == State::Writing || state_ == State::AnsweringError || state_ == State::Lingering) {
+    const auto last = options_.now() + options_.stop_send_grace;
+    transfer_deadline_ = std::min(transfer_deadline_, last);
+    deadline_ = std::min(deadline_, last);
+    return;
+  }
   if (state_ != State::ReadingHead && state_ != State::ReadingBody) return;
   // The waiting read completes as aborted and finds its step gone; what the socket holds is
   // taken here instead, and nothing that arrives later.
@@ -203,10 +222,10 @@ void Connection::stop_reading() {
 
 void Connection::take_available() {
   // No more than one request can use: the rest would only be dropped.
-  const std::size_t most = options_.max_head_size + options_.body_limit + READ_SIZE;
+  const std::size_t most = options_.max_head_size + options_.body_limit + SOCKET_READ_SIZE;
   while (buffer_.size() < most) {
     boost::system::error_code error;
-    const auto count = socket_.read_some(buffer_.prepare(READ_SIZE), error);
+    const auto count = socket_.read_some(buffer_.prepare(SOCKET_READ_SIZE), error);
     if (error || count == 0) return;
     buffer_.commit(count);
   }
@@ -227,13 +246,14 @@ void Connection::respond(Response response) {
   if (state_ != State::Dispatched) return;
   // An unread body cannot be told apart from the next request; a stopping component reads no
   // further request than those it holds.
-  closing_ = !persistent_ || broken_ || !parser_->is_done() || (owner_.stopping() && buffer_.size() == 0);
+  closing_ = !persistent_ || broken_ || !reader_->complete() || (owner_.stopping() && buffer_.size() == 0);
   const auto connection = closing_ ? ConnectionHeader::Close
                           : request_.version == 10 ? ConnectionHeader::KeepAlive
                                                    : ConnectionHeader::None;
   writer_.emplace(request_, std::move(response), current_http_date(), connection);
   const auto now = options_.now();
   transfer_deadline_ = now + options_.transfer_timeout;
+  if (owner_.stopping()) transfer_deadline_ = std::min(transfer_deadline_, now + options_.stop_send_grace);
   set_state(State::Writing, std::min(now + options_.stall_timeout, transfer_deadline_));
   write();
 }
@@ -263,7 +283,7 @@ void Connection::finish_write(std::error_code error) {
 }
 
 void Connection::answer_error(std::uint16_t status, std::string_view text) {
-  const int version = parser_->request_line_version();
+  const int version = reader_->request_line_version();
   std::vector<Field> headers;
   if (!text.empty()) headers.push_back({"Content-Type", "text/plain; charset=UTF-8"});
   error_answer_ = serialize_head(version == 10 ? 10 : 11, status, current_http_date(), headers,
@@ -292,13 +312,21 @@ void Connection::drain() {
     if (error) return self.close();
     self.drain();
   });
-  socket_.async_read_some(buffer_.prepare(READ_SIZE), std::move(on_read));
+  socket_.async_read_some(buffer_.prepare(SOCKET_READ_SIZE), std::move(on_read));
 }
 
 void Connection::close() {
   if (state_ == State::Closed) return;
+  const bool awaiting_budget = state_ == State::AwaitingBudget;
+  // Giving up a place in line may drop the last share of this connection before it is done.
+  const auto self = shared_from_this();
   set_state(State::Closed, Clock::time_point::max());
   writer_.reset();
+  if (awaiting_budget) {
+    owner_.release_body(*this, 0);
+    body_reserved_ = 0;
+  }
+  release_body();
   boost::system::error_code ignored;
   socket_.close(ignored);
   owner_.closed(*this);
@@ -310,6 +338,8 @@ void Connection::expire_if_due(Clock::time_point now) {
   boost::system::error_code ignored;
   socket_.cancel(ignored);
   switch (state_) {
+    case State::AwaitingBudget:
+      return refuse_body(Unavailable::BodyBudget);
     case State::ReadingBody:
       return fail_body(std::make_error_code(std::errc::timed_out));
     case State::Writing:

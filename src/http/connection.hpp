@@ -1,8 +1,9 @@
 // One accepted connection of the HTTP server component, driven by the component's event loop
-// alone: it reads and checks a request head (answering 400, 417, 431 and 505 itself), reads the
-// body when the owner's handler would read it, dispatches the complete request, writes the
-// response that comes back, and then reads the next head, lingers or closes. It reads nothing
-// more while a request waits for its answer, so answers go out in request order.
+// alone: it feeds what it receives to a RequestReader, answers the heads that reader refuses
+// (400, 417, 431, 505) itself, has the body read when the owner's handler would read it,
+// dispatches the complete request, writes the response that comes back, and then reads the
+// next head, lingers or closes. It reads nothing more while a request waits for its answer, so
+// answers go out in request order.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@
 
 #include "http/connection_owner.hpp"
 #include "http/message.hpp"
-#include "http/request_parser.hpp"
+#include "http/request_reader.hpp"
 #include "http/response_writer.hpp"
 
 namespace stowlet::http {
@@ -45,6 +46,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stop_reading();
   // Closes the socket at once; reports closed().
   void close();
+  // The share of the body budget it waited for has been taken for it: the body is read now.
+  void budget_granted();
+  // The owner's dispatch is done with the body: its storage and its share of the budget go
+  // back now, whether the answer comes at once or from work.
+  void release_body();
   // Acts on a passed deadline: a head or body that did not arrive in time, a stalled send, the
   // end of lingering.
   void expire_if_due(Clock::time_point now);
@@ -53,14 +59,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
 
  private:
-  enum class State { ReadingHead, ReadingBody, Dispatched, Writing, AnsweringError, Lingering, Closed };
+  enum class State {
+    ReadingHead,
+    AwaitingBudget,
+    ReadingBody,
+    Dispatched,
+    Writing,
+    AnsweringError,
+    Lingering,
+    Closed
+  };
 
   void set_state(State state, Clock::time_point deadline);
   void begin_head(Clock::duration first_byte_timeout);
+  // What has been received and not yet taken by the reader.
+  [[nodiscard]] std::string_view received() const;
   void parse_head();
   void read_head();
   void head_complete();
   void begin_body();
+  void take_body_share();
+  void start_body();
+  void refuse_body(Unavailable reason);
   void parse_body();
   void read_body();
   void fail_body(std::error_code error);
@@ -84,9 +104,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::asio::ip::tcp::endpoint> remote_;
   boost::beast::flat_buffer buffer_;
   Request request_;
-  std::optional<RequestParser> parser_;
+  std::optional<RequestReader> reader_;
   std::optional<ResponseWriter> writer_;
   std::string error_answer_;
+  // The share of the body budget the current request's body holds.
+  std::size_t body_reserved_ = 0;
 
   State state_ = State::ReadingHead;
   // Bumped on every change of state: a completion that finds another step has lost its turn.
@@ -95,8 +117,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point transfer_deadline_{};  // of the body read or the response write
   Clock::time_point waiting_since_{};
   bool head_started_ = false;
-  bool skipped_empty_line_ = false;
-  bool line_checked_ = false;
   bool persistent_ = false;
   bool broken_ = false;   // out of step with the client: no further request can follow
   bool closing_ = false;  // the response being written is the last on this connection

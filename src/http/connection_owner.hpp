@@ -2,9 +2,11 @@
 // component's event loop.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <system_error>
 
+#include "http/answer.hpp"
 #include "http/message.hpp"
 #include "http/options.hpp"
 
@@ -21,6 +23,15 @@ class ConnectionOwner {
   // A request is complete (its body read when reads_body said so): have it answered. The
   // connection waits for Connection::respond.
   virtual void dispatch(std::shared_ptr<Connection> connection) = 0;
+  // Answers the request with the owner's answer for `reason` instead of its handler. The connection waits
+  // for Connection::respond.
+  virtual void refuse(std::shared_ptr<Connection> connection, Unavailable reason) = 0;
+  // Takes `bytes` of the body budget for the connection's body: true when they were free.
+  // Otherwise the connection waits in line (kept alive there) and Connection::budget_granted is called once they
+  // are taken for it, unless it gives up first with release_body(connection, 0).
+  [[nodiscard]] virtual bool reserve_body(const std::shared_ptr<Connection>& connection, std::size_t bytes) = 0;
+  // Gives back `bytes` of the budget, and the connection's place in line if it has one.
+  virtual void release_body(Connection& connection, std::size_t bytes) = 0;
   // A response has gone out, or failed with `error`.
   virtual void response_done(const std::error_code& error) = 0;
   // The connection closed its socket; it will report nothing more.

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -55,25 +56,27 @@ HttpServer::HttpServer(Token, const Options& options, Hooks hooks)
       options_(options),
       hooks_(std::move(hooks)),
       connection_cap_(std::max<std::size_t>(1, std::min(options.max_connections, descriptor_budget()))),
-      workers_(std::max<std::size_t>(options.request_workers, 1)) {}
+      workers_count_(std::max<std::size_t>(options.request_workers, 1)),
+      workers_(workers_count_) {}
 
-std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& address,
+std::expected<std::unique_ptr<HttpServer>, BindError> HttpServer::bind(const std::string& address,
                                                                          std::uint16_t port, const Options& options,
                                                                          Hooks hooks) {
   // Asio would hand an empty host to getaddrinfo(3) as none at all, which means the loopback
   // addresses; an empty name names nothing.
   if (address.empty()) {
-    return std::unexpected(boost::system::error_code(boost::asio::error::host_not_found).message());
+    return std::unexpected(
+        BindError(BindError::Step::Resolve, boost::system::error_code(boost::asio::error::host_not_found), address));
   }
   boost::asio::io_context resolver_context;
   tcp::resolver resolver(resolver_context);
   boost::system::error_code error;
   const auto results = resolver.resolve(address, std::to_string(port), tcp::resolver::numeric_service, error);
-  if (error) return std::unexpected(error.message());
-  if (results.empty()) return std::unexpected(std::string("no address found"));
+  if (error) return std::unexpected(BindError(BindError::Step::Resolve, error, address));
+  if (results.empty()) return std::unexpected(BindError(BindError::Step::NoAddress, {}, address));
 
   // The first address that can be bound wins; the last failure is the one reported.
-  std::string last_error;
+  std::error_code last_error;
   for (const auto& entry : results) {
     const auto endpoint = entry.endpoint();
     tcp::acceptor probe(resolver_context, endpoint.protocol());
@@ -83,12 +86,12 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
     tcp::endpoint bound;
     if (!error) bound = probe.local_endpoint(error);
     if (error) {
-      last_error = error.message();
+      last_error = error;
       continue;
     }
     auto server = std::make_unique<HttpServer>(Token{}, options, std::move(hooks));
     server->acceptor_.assign(endpoint.protocol(), probe.release(error), error);
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(BindError(BindError::Step::Listen, error, address));
     server->acceptor_.non_blocking(true, error);
     server->local_endpoint_ = bound;
     ignore_sigpipe();
@@ -96,7 +99,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
     server->sweep();
     return server;
   }
-  return std::unexpected(last_error);
+  return std::unexpected(BindError(BindError::Step::Listen, last_error, address));
 }
 
 HttpServer::~HttpServer() = default;
@@ -121,6 +124,10 @@ void HttpServer::begin_stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   accept_retry_timer_.cancel();
+  // Work that has not started is not waited for: its clients may send it again.
+  auto waiting = std::move(waiting_work_);
+  waiting_work_.clear();
+  for (auto& [connection, work] : waiting) refuse(connection, Unavailable::Stopping);
   // Answering or closing a connection unregisters it: walk a copy.
   const std::vector<Connection*> open(connections_.begin(), connections_.end());
   for (auto* connection : open) {
@@ -130,7 +137,7 @@ void HttpServer::begin_stop() {
 }
 
 void HttpServer::finish_if_done() {
-  if (!stopping_ || !connections_.empty() || work_in_progress_ > 0) return;
+  if (!stopping_ || !connections_.empty() || running_work_ > 0) return;
   sweep_timer_.cancel();
   io_.stop();
 }
@@ -138,10 +145,36 @@ void HttpServer::finish_if_done() {
 bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads_body || hooks_.reads_body(request); }
 
 void HttpServer::dispatch(std::shared_ptr<Connection> connection) {
-  auto answer = hooks_.dispatch(connection->request());
+  Answer answer;
+  try {
+    answer = hooks_.dispatch(connection->request());
+  } catch (...) {
+    answer = failed_handler(connection->request(), std::current_exception());
+  }
+  // Work does not use the request, so the body is done with: what waits for a worker holds
+  // only what its work took from it.
+  connection->release_body();
   if (auto* response = std::get_if<Response>(&answer)) return respond(connection, std::move(*response));
-  ++work_in_progress_;
-  boost::asio::post(workers_, [this, connection = std::move(connection), work = std::move(std::get<Work>(answer))]() mutable {
+  auto& work = std::get<Work>(answer);
+  if (running_work_ < workers_count_) return start_work(std::move(connection), std::move(work));
+  if (waiting_work_.size() >= options_.max_waiting_work) return refuse(std::move(connection), Unavailable::QueueFull);
+  waiting_work_.emplace_back(std::move(connection), std::move(work));
+}
+
+void HttpServer::refuse(std::shared_ptr<Connection> connection, Unavailable reason) {
+  Response response;
+  if (hooks_.unavailable) {
+    response = hooks_.unavailable(connection->request(), reason);
+  } else {
+    response.status = 503;
+    response.add_header("Retry-After", std::to_string(RETRY_AFTER.count()));
+  }
+  respond(connection, std::move(response));
+}
+
+void HttpServer::start_work(std::shared_ptr<Connection> connection, Work work) {
+  ++running_work_;
+  boost::asio::post(workers_, [this, connection = std::move(connection), work = std::move(work)]() mutable {
     run_work(std::move(connection), std::move(work));
   });
 }
@@ -149,19 +182,73 @@ void HttpServer::dispatch(std::shared_ptr<Connection> connection) {
 void HttpServer::run_work(std::shared_ptr<Connection> connection, Work work) {
   // On a request worker.
   Response response;
+  std::exception_ptr thrown;
   try {
     response = work();
   } catch (...) {
-    // Work reports its failures as responses; whatever escapes it is still answered.
-    response = Response{};
-    response.status = 500;
+    thrown = std::current_exception();
   }
   work = nullptr;
-  boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response)]() mutable {
-    --work_in_progress_;
-    respond(connection, std::move(response));
-    finish_if_done();
+  boost::asio::post(io_, [this, connection = std::move(connection), response = std::move(response), thrown]() mutable {
+    if (thrown) response = failed_handler(connection->request(), thrown);
+    work_done(connection, std::move(response));
   });
+}
+
+Response HttpServer::failed_handler(const Request& request, const std::exception_ptr& thrown) {
+  // Handlers report their failures as responses; whatever escapes one is still answered, and
+  // reported.
+  std::string what = "an exception of unknown type";
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& exception) {
+    what = exception.what();
+  } catch (...) {
+  }
+  if (hooks_.handler_failed) hooks_.handler_failed(request, what);
+  Response response;
+  response.status = 500;
+  return response;
+}
+
+void HttpServer::work_done(const std::shared_ptr<Connection>& connection, Response response) {
+  --running_work_;
+  respond(connection, std::move(response));
+  if (!waiting_work_.empty()) {
+    auto [next, work] = std::move(waiting_work_.front());
+    waiting_work_.pop_front();
+    start_work(std::move(next), std::move(work));
+  }
+  finish_if_done();
+}
+
+bool HttpServer::reserve_body(const std::shared_ptr<Connection>& connection, std::size_t bytes) {
+  // A body that fits goes ahead of larger ones waiting for more room than there is.
+  if (bytes <= options_.body_budget - body_bytes_reserved_) {
+    body_bytes_reserved_ += bytes;
+    return true;
+  }
+  budget_waiters_.emplace_back(connection, bytes);
+  return false;
+}
+
+void HttpServer::release_body(Connection& connection, std::size_t bytes) {
+  body_bytes_reserved_ -= bytes;
+  std::erase_if(budget_waiters_, [&connection](const auto& waiter) { return waiter.first.get() == &connection; });
+  grant_waiting_bodies();
+}
+
+void HttpServer::grant_waiting_bodies() {
+  // Each in the order of arrival that fits now; a large body does not hold up a small one
+  // behind it.
+  std::vector<std::shared_ptr<Connection>> granted;
+  std::erase_if(budget_waiters_, [&](const auto& waiter) {
+    if (waiter.second > options_.body_budget - body_bytes_reserved_) return false;
+    body_bytes_reserved_ += waiter.second;
+    granted.push_back(waiter.first);
+    return true;
+  });
+  for (const auto& connection : granted) connection->budget_granted();
 }
 
 void HttpServer::respond(const std::shared_ptr<Connection>& connection, Response response) {

@@ -9,18 +9,27 @@
 // connection reads its next request only once its answer is out, so answers go out in request
 // order on each connection, while other connections go on being served.
 //
+// Bounds. Request bodies share one budget of bytes (Options::body_budget); at most
+// Options::max_waiting_work pieces of work wait for a worker; a stop refuses the work that has
+// not started, lets the running work finish, and gives every answer still owed at most
+// Options::stop_send_grace to go out. What is refused is answered by the owner's refuse hook.
+//
 //   auto server = HttpServer::bind("127.0.0.1", 8001, options, hooks);
 //   (*server)->run();  // until stop(), from any thread, and the answers still owed
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,6 +38,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "http/answer.hpp"
+#include "http/bind_error.hpp"
 #include "http/connection_owner.hpp"
 #include "http/message.hpp"
 #include "http/options.hpp"
@@ -41,24 +51,29 @@ struct Hooks {
   // "100 Continue" sent) before dispatch; otherwise it stays on the wire, the request's body is
   // Unread and the connection ends after the response. Unset: every body is read.
   std::function<bool(const Request&)> reads_body;
-  // Answers a complete request: a response now, or work for a request worker. The request
-  // stays as it is until the response has been written; work must not use it.
+  // Answers a complete request: a response now, or work for a request worker. The request's
+  // head stays as it is until the response has been written, its body only until dispatch
+  // returns; work must not use the request.
   std::function<Answer(Request&)> dispatch;
   // The response to `request` is about to be written (also when its connection has closed
   // meanwhile and it will not be).
   std::function<void(const Request&, const Response&)> responding;
   // A response could not be sent completely; the error says why.
   std::function<void(const std::error_code&)> send_failed;
+  // A handler threw instead of answering, on the loop or as work; `what` says what it threw.
+  // The request is answered 500 without a body.
+  std::function<void(const Request&, std::string_view what)> handler_failed;
+  // The answer to a request the component refuses (its body unread for BodyBudget). Unset: an
+  // empty 503 with Retry-After.
+  std::function<Response(const Request&, Unavailable)> unavailable;
 };
 
 class HttpServer final : private ConnectionOwner {
  public:
-  // Resolves (address, port) and listens on the first socket address that can be bound. The
-  // error is the resolver's text (an empty address is a name that is not found), the last bind
-  // error's text, or "no address found" when the name resolved to nothing. Starts the request
-  // workers, and ignores SIGPIPE process-wide unless the process handles it. Connections wait
-  // in the listen queue until run().
-  [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, std::string> bind(const std::string& address,
+  // Resolves (address, port) and listens on the first socket address that can be bound; see
+  // BindError for the failures. Starts the request workers, and ignores SIGPIPE process-wide
+  // unless the process handles it. Connections wait in the listen queue until run().
+  [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, BindError> bind(const std::string& address,
                                                                                      std::uint16_t port,
                                                                                      const Options& options,
                                                                                      Hooks hooks);
@@ -92,12 +107,19 @@ class HttpServer final : private ConnectionOwner {
   // ConnectionOwner
   [[nodiscard]] bool reads_body(const Request& request) const override;
   void dispatch(std::shared_ptr<Connection> connection) override;
+  void refuse(std::shared_ptr<Connection> connection, Unavailable reason) override;
+  [[nodiscard]] bool reserve_body(const std::shared_ptr<Connection>& connection, std::size_t bytes) override;
+  void release_body(Connection& connection, std::size_t bytes) override;
   void response_done(const std::error_code& error) override;
   void closed(Connection& connection) override;
   [[nodiscard]] bool stopping() const override { return stopping_; }
 
   void respond(const std::shared_ptr<Connection>& connection, Response response);
+  void start_work(std::shared_ptr<Connection> connection, Work work);
   void run_work(std::shared_ptr<Connection> connection, Work work);
+  void work_done(const std::shared_ptr<Connection>& connection, Response response);
+  Response failed_handler(const Request& request, const std::exception_ptr& thrown);
+  void grant_waiting_bodies();
   void add_connection(boost::asio::ip::tcp::socket socket);
   void accept_next();
   bool close_longest_waiting();
@@ -118,10 +140,16 @@ class HttpServer final : private ConnectionOwner {
 
   // Event-loop state.
   std::unordered_set<Connection*> connections_;
-  std::size_t work_in_progress_ = 0;
+  // Work running on a worker, and work waiting for one, in arrival order.
+  std::size_t running_work_ = 0;
+  std::deque<std::pair<std::shared_ptr<Connection>, Work>> waiting_work_;
+  // Bytes of the body budget taken, and the connections waiting for a share, in arrival order.
+  std::size_t body_bytes_reserved_ = 0;
+  std::deque<std::pair<std::shared_ptr<Connection>, std::size_t>> budget_waiters_;
   bool accept_paused_ = false;
   bool stopping_ = false;
 
+  std::size_t workers_count_;
   // The request workers. Declared last so that it is destroyed (and joined) first, while what
   // its jobs refer to still exists; by then run() has returned and no job is left.
   boost::asio::thread_pool workers_;

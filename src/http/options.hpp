@@ -31,8 +31,19 @@ inline constexpr std::size_t MAX_HEAD_SIZE = 16384;
 // Threads that run the owner's work (see answer.hpp), so that a request that waits holds up
 // neither the event loop nor the other work.
 inline constexpr std::size_t REQUEST_WORKERS = 4;
+// Bytes of request bodies held at once, over all connections. A body takes its share (its
+// declared length, or the owner's body limit when it is chunked) before it is read and gives
+// it back once dispatched; one that does not fit waits, reading nothing, until others give
+// theirs back, for at most the transfer time-out, and is then refused (see Unavailable).
+inline constexpr std::size_t BODY_BUDGET = 32 * 1024 * 1024;
+// Work that waits for a free request worker, beyond the work that runs; one more is refused.
+inline constexpr std::size_t MAX_WAITING_WORK = 64;
+// Once a stop has begun, how long an answer (and the linger after it) may take to go out.
+inline constexpr std::chrono::seconds STOP_SEND_GRACE{3};
+// What a refused request is told about trying again (the Retry-After header).
+inline constexpr std::chrono::seconds RETRY_AFTER{10};
 // Bytes asked of the socket per read.
-inline constexpr std::size_t READ_SIZE = 8192;
+inline constexpr std::size_t SOCKET_READ_SIZE = 8192;
 // After the process ran out of descriptors, accepting is tried again this much later.
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{50};
 // Deadlines are checked on a sweep every SWEEP_FRACTION-th of the shortest time-out, within
@@ -58,6 +69,9 @@ struct Options {
   // states its own limit: with none, only requests without a body are read whole.
   std::size_t body_limit = 0;
   std::size_t request_workers = REQUEST_WORKERS;
+  std::size_t body_budget = BODY_BUDGET;
+  std::size_t max_waiting_work = MAX_WAITING_WORK;
+  std::chrono::milliseconds stop_send_grace = STOP_SEND_GRACE;
 };
 
 }  // namespace stowlet::http

@@ -7,11 +7,11 @@
 namespace stowlet::http {
 namespace {
 
+using base::is_digit;
+
 constexpr Refusal BAD_REQUEST{400, ""};
 constexpr Refusal EXPECTATION_FAILED{417, ""};
 constexpr Refusal VERSION_NOT_SUPPORTED{505, VERSION_NOT_SUPPORTED_TEXT};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // RFC 9112 section 6.1 and 6.3: the only transfer coding we decode is chunked, and it must be
 // the single, final one; anything else cannot be framed safely and is refused.

@@ -11,8 +11,9 @@ namespace stowlet::main {
 
 inline constexpr std::size_t TOKEN_LENGTH = 32;
 
-// random_id of length 32 from the system's random source.
-[[nodiscard]] std::expected<std::string, std::error_code> generate_token();
+// random_id of length 32 from `source` (the system's random source unless a test gives one).
+[[nodiscard]] std::expected<std::string, std::error_code> generate_token(
+    const base::ByteSource& source = base::random_bytes);
 
 // `gen-token`: the token and a line break on `out`, status 0. When the random source fails,
 // no token at all: a message on `err`, status 1.

@@ -4,10 +4,12 @@
 
 namespace stowlet::main {
 
-std::expected<std::string, std::error_code> generate_token() { return base::random_id(TOKEN_LENGTH); }
+std::expected<std::string, std::error_code> generate_token(const base::ByteSource& source) {
+  return base::random_id(TOKEN_LENGTH, source);
+}
 
 int run_gen_token(std::FILE* out, std::FILE* err, const base::ByteSource& source) {
-  auto token = base::random_id(TOKEN_LENGTH, source);
+  auto token = generate_token(source);
   if (!token) {
     fmt::print(err, "Unable to generate a token: the system's random source failed: {}\n",
                token.error().message());

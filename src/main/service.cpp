@@ -1,8 +1,10 @@
 #include "main/commands.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -20,6 +22,9 @@
 
 namespace stowlet::main {
 namespace {
+
+// Blocks of at least this many bytes are mapped on their own (glibc's default starting value).
+constexpr int LARGE_BLOCK_SIZE = 128 * 1024;
 
 void print_error(std::string_view line) {
   fmt::print(stderr, "{}\n", line);
@@ -60,6 +65,13 @@ void raise_descriptor_limit() {
   }
 }
 
+// Request bodies and fetched pages are large, short-lived blocks. glibc raises its threshold
+// for serving a block by mmap(2) each time such a block is freed, after which the next ones
+// come from the heap and stay with the process long after the load has gone (hundreds of MB
+// after a burst of bodies). A fixed threshold keeps large blocks mapped on their own, so each
+// goes back to the system when it is freed.
+void return_large_blocks_when_freed() { ::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_SIZE); }
+
 }  // namespace
 
 int run_service(const std::string& feed_path) {
@@ -67,7 +79,7 @@ int run_service(const std::string& feed_path) {
 
   auto config = Config::from_env();
   if (!config) {
-    print_error(fmt::format("Unable to read configuration: {}", config.error()));
+    print_error(fmt::format("Unable to read configuration: {}", config.error().text()));
     print_error("STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 character string");
     print_error("Generate tokens with: stowlet gen-token");
     return 1;
@@ -78,28 +90,35 @@ int run_service(const std::string& feed_path) {
     return 1;
   }
   raise_descriptor_limit();
+  return_large_blocks_when_freed();
 
-  const server::PageFetcher fetcher = [](std::string_view url) { return webpage::fetch_page(url); };
+  webpage::FetchOptions fetch_options;
+  if (config->content == Content::Readable) fetch_options.readable = webpage::Readable::Extract;
+  const server::PageFetcher fetcher = [fetch_options](std::string_view url) {
+    return webpage::fetch_page(url, fetch_options);
+  };
   auto created = server::Server::create(config->address, config->port, config->private_token,
                                         config->feed_token, feed_path, fetcher);
   if (!created) {
     print_error(fmt::format("Unable to start http server on {}:{}: {}", config->address,
-                            config->port, created.error()));
+                            config->port, created.error().text()));
     return 1;
   }
   std::shared_ptr<server::Server> service = std::move(*created);
 
   // std::thread reports a failure to start by throwing; left uncaught, it ends the process
   // abnormally, which is what we want then.
-  std::thread signal_thread([share = service]() mutable {
+  std::atomic<bool> finished{false};
+  std::thread signal_thread([share = service, &finished]() mutable {
     ::pthread_setname_np(::pthread_self(), "signal-handler");
-    handle_stop_request([&] { share->stop(); });
+    handle_stop_request([&] { share->stop(); }, &finished);
     share.reset();
   });
 
   STOWLET_INFO(LOG_TARGET, "HTTP server running on: http://{}:{}", config->address, config->port);
   service->run();
   STOWLET_TRACE(LOG_TARGET, "server finished handling requests");
+  finished = true;
   signal_thread.join();
   service.reset();
   return 0;

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 
 #include "base/log.hpp"
 #include "main/log_target.hpp"
@@ -45,7 +47,7 @@ std::expected<void, std::error_code> wait_for_signals() {
   }
 }
 
-void handle_stop_request(const std::function<void()>& stop) {
+void handle_stop_request(const std::function<void()>& stop, const std::atomic<bool>* finished) {
   STOWLET_TRACE(LOG_TARGET, "waiting for signals...");
   if (auto waited = wait_for_signals(); waited) {
     STOWLET_TRACE(LOG_TARGET, "signalled!");
@@ -53,6 +55,17 @@ void handle_stop_request(const std::function<void()>& stop) {
     STOWLET_ERROR(LOG_TARGET, "Waiting for signals failed: {}", waited.error().message());
   }
   stop();
+  if (finished == nullptr) return;
+  // The stop is bounded, but whoever sends a second request does not want to wait for it.
+  // Every save replaces the feed by rename, so ending now leaves a whole feed behind.
+  const sigset_t set = stop_signals();
+  const timespec poll = {0, std::chrono::nanoseconds(STOP_POLL_INTERVAL).count()};
+  while (!finished->load()) {
+    if (::sigtimedwait(&set, nullptr, &poll) > 0) {
+      STOWLET_WARN(LOG_TARGET, "Second stop request: exiting at once");
+      std::_Exit(FORCED_STOP_STATUS);
+    }
+  }
 }
 
 }  // namespace stowlet::main

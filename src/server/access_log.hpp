@@ -1,7 +1,8 @@
 // The access log: one Debug record per request the loop handles, written just before the
 // response is sent, in the form
 //   {remote} "{method} {target}" {status} "{user agent}"
-// with the feed token in the target replaced by the placeholder STOWLET_FEED_TOKEN.
+// with the feed token in the target replaced by the placeholder STOWLET_FEED_TOKEN, and the
+// share target ("/stow?...") without its query, which holds what was shared.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "server/add_endpoint.hpp"
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,10 +10,12 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "base/try.hpp"
 #include "server/form_intake.hpp"
 #include "server/link_endpoint.hpp"
 #include "server/log_target.hpp"
+#include "webpage/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::server {
@@ -27,7 +30,13 @@ struct Link {
 std::expected<Link, RequestError> take_link(const http::Request& request, std::string_view private_token) {
   auto form = STOWLET_TRY(take_link_form(request, private_token));
   Link link{std::move(form.url), std::nullopt};
-  if (const std::string* title = last_field(form.fields, "title")) link.offered_title = *title;
+  if (const std::string* title = last_field(form.fields, "title")) {
+    // Cut as a page's title is, so that no client grows the feed by more than a page could,
+    // and here, so that an add waiting for a worker holds no more than that.
+    const std::string offered = base::normalize_newlines(*title);
+    link.offered_title.emplace(
+        base::whole_utf8_prefix(std::string_view(offered).substr(0, std::min(offered.size(), webpage::MAX_TEXT_SIZE))));
+  }
   return link;
 }
 
@@ -39,11 +48,13 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   } else {
     STOWLET_WARN(LOG_TARGET, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (link.offered_title) webpage::replace_if_longer(page.title, base::normalize_newlines(*link.offered_title));
+  if (link.offered_title) webpage::replace_if_longer(page.title, *link.offered_title);
 
+  std::optional<std::string> content;
+  if (page.readable) content = std::move(page.readable->html);
   // The store takes the feed's write lock only now: a slow page never keeps the feed locked.
-  const auto added =
-      store.add(link.url, feed::PageInfo{std::move(page.title), std::move(page.description), std::move(page.author)});
+  const auto added = store.add(link.url, feed::PageInfo{std::move(page.title), std::move(page.description),
+                                                        std::move(page.author), std::move(content)});
   if (!added) return std::unexpected(report_change_failure(added.error()));
   return *added == feed::AddOutcome::Added ? "Added\n" : "Duplicate\n";
 }

@@ -12,7 +12,9 @@
 #include "server/form_intake.hpp"
 #include "server/gzip.hpp"
 #include "server/info_endpoint.hpp"
+#include "server/list_endpoint.hpp"
 #include "server/pages.hpp"
+#include "server/unavailable.hpp"
 #include "server/remove_endpoint.hpp"
 #include "server/socket_address.hpp"
 #include "server/stow_page.hpp"
@@ -31,7 +33,7 @@ bool client_went_away(const std::error_code& error) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string address, std::uint16_t port,
+std::expected<std::shared_ptr<Server>, http::BindError> Server::create(std::string address, std::uint16_t port,
                                                                    std::string private_token,
                                                                    std::string feed_token,
                                                                    std::filesystem::path feed_path,
@@ -48,6 +50,11 @@ std::expected<std::shared_ptr<Server>, std::string> Server::create(std::string a
   hooks.dispatch = [self](http::Request& request) { return self->dispatch(request); };
   hooks.responding = [self](const http::Request& request, const http::Response& response) {
     log_request(request, response.status, self->feed_token());
+  };
+  hooks.unavailable = [](const http::Request&, http::Unavailable reason) { return unavailable_answer(reason); };
+  // The access-log record of the request follows, with its 500.
+  hooks.handler_failed = [](const http::Request&, std::string_view what) {
+    STOWLET_ERROR(LOG_TARGET, "Request handler failed: {}", what);
   };
   hooks.send_failed = [](const std::error_code& error) {
     if (!client_went_away(error)) STOWLET_ERROR(LOG_TARGET, "Failed to send response: {}", error.message());
@@ -75,19 +82,24 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       {"GET", feed_path_, Match::Exact, Body::None, Runs::Now,
        [this](Request request) { return handle_feed(request, store_, compressed_); }},
       // The web app's share target: the shared link comes in the query.
-      {"GET", "/stow", Match::QueryAllowed, Body::None, Runs::Now, [](Request request) { return handle_stow(request); }},
+      {"GET", std::string(STOW_TARGET), Match::QueryAllowed, Body::None, Runs::Now,
+       [](Request request) { return handle_stow(request); }},
       {"GET", std::string(WEB_APP_MANIFEST_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_web_app_manifest(); }},
       {"GET", std::string(ICON_192_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_icon_192(); }},
       {"GET", std::string(ICON_512_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_icon_512(); }},
+      {"GET", std::string(QRCODE_SCRIPT_TARGET), Match::Exact, Body::None, Runs::Now,
+       [](Request) { return handle_qrcode_script(); }},
       {"POST", "/add", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_add(request, private_token_, fetcher_, store_); }},
       {"POST", "/remove", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_remove(request, private_token_, store_); }},
       {"POST", "/info", Match::Exact, Body::Form, Runs::Now,
        [this](Request request) { return handle_info(request, private_token_); }},
+      {"POST", "/list", Match::Exact, Body::Form, Runs::AsWork,
+       [this](Request request) { return handle_list(request, private_token_, store_); }},
   };
 }
 

@@ -18,6 +18,7 @@
 
 #include "feed/store.hpp"
 #include "http/answer.hpp"
+#include "http/bind_error.hpp"
 #include "http/message.hpp"
 #include "server/compressed_feed.hpp"
 #include "server/page_fetcher.hpp"
@@ -32,10 +33,9 @@ namespace stowlet::server {
 class Server {
  public:
   // Resolves (address, port), binds the first resulting socket address that can be bound and
-  // starts the request workers. The error is the resolver's text (an empty address is a name
-  // that is not found), the last bind error's text, or "no address found". Logs nothing.
-  // `compress` makes the feed's gzip form (server/gzip.hpp's gzip when empty).
-  [[nodiscard]] static std::expected<std::shared_ptr<Server>, std::string> create(
+  // starts the request workers. The error says which step failed and why (http::BindError);
+  // nothing is logged. `compress` makes the feed's gzip form (server/gzip.hpp's gzip when empty).
+  [[nodiscard]] static std::expected<std::shared_ptr<Server>, http::BindError> create(
       std::string address, std::uint16_t port, std::string private_token, std::string feed_token,
       std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options = {}, Compressor compress = {});
 

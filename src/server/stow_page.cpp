@@ -15,6 +15,13 @@ namespace {
 constexpr std::string_view STYLE_PLACEHOLDER = "{{style}}";
 constexpr std::string_view SCRIPT_PLACEHOLDER = "{{script}}";
 constexpr std::string_view SHARES_PLACEHOLDER = "{{shares}}";
+constexpr std::string_view QRCODE_INTEGRITY_PLACEHOLDER = "{{qrcode_integrity}}";
+
+// The Subresource Integrity value of the QR code library: its policy source without the quotes.
+std::string_view qrcode_integrity() {
+  const std::string_view HASH = assets::QRCODE_JS_CSP_HASH;
+  return HASH.substr(1, HASH.size() - 2);
+}
 
 // What the script does with a shared link when this device remembers the token: add it, or
 // show it with a button that adds it.
@@ -23,6 +30,7 @@ enum class Shares { Add, Confirm };
 std::string make_page(Shares shares) {
   std::string page = base::replace_all(base::replace_all(assets::STOW_HTML, STYLE_PLACEHOLDER, assets::STOW_CSS),
                                  SCRIPT_PLACEHOLDER, assets::STOW_JS);
+  page = base::replace_all(page, QRCODE_INTEGRITY_PLACEHOLDER, qrcode_integrity());
   return base::replace_all(page, SHARES_PLACEHOLDER, shares == Shares::Add ? "add" : "confirm");
 }
 
@@ -36,10 +44,12 @@ const std::string& page(Shares shares) {
 // Nothing from elsewhere: no other script, style, font or frame, images and the manifest only
 // from this origin, no form submission, no <base>, and no framing of this page by others (it
 // must not be shown inside a page that could dress it up, or get a click on its buttons). The
-// script's requests, POST "/add", "/remove" and "/info", go to this origin.
+// one other script is the QR code library from this origin ('self': nothing this origin serves
+// carries a request's text as script, and the element pins its digest). The script's requests,
+// POST "/add", "/remove", "/list" and "/info", go to this origin.
 const std::string& content_security_policy() {
   static const std::string text = fmt::format(
-      "Content-Security-Policy: default-src 'none'; script-src {}; style-src {}; img-src 'self'; "
+      "Content-Security-Policy: default-src 'none'; script-src 'self' {}; style-src {}; img-src 'self'; "
       "manifest-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
       assets::STOW_JS_CSP_HASH, assets::STOW_CSS_CSP_HASH);
   return text;

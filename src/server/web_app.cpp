@@ -23,4 +23,10 @@ http::Response handle_icon_192() { return fixed_file(assets::ICON_192_PNG, "Cont
 
 http::Response handle_icon_512() { return fixed_file(assets::ICON_512_PNG, "Content-Type: image/png"); }
 
+http::Response handle_qrcode_script() {
+  auto response = fixed_file(assets::QRCODE_JS, "Content-Type: text/javascript; charset=utf-8");
+  response.add_header("X-Content-Type-Options: nosniff");
+  return response;
+}
+
 }  // namespace stowlet::server

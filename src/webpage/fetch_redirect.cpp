@@ -9,8 +9,8 @@
 namespace stowlet::webpage {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using base::is_alpha;
+using base::is_digit;
 
 // The length of the scheme of an absolute reference (RFC 3986 section 3.1), or 0.
 std::size_t scheme_length(std::string_view reference) {

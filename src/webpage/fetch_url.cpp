@@ -9,6 +9,8 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <charconv>
 
+#include "base/ascii.hpp"
+
 namespace stowlet::webpage {
 namespace {
 
@@ -82,7 +84,7 @@ std::string uri_text(std::string_view written) {
     // Boost.URL 1.81 reads a dotted quad at the start of a host as an IPv4 address even when
     // more of the host follows, and the rest as the path ("1.2.3.4.example/"). With its first
     // digit encoded every host is read as a name; request_target tells an IPv4 address itself.
-    if (!host.empty() && host.front() >= '0' && host.front() <= '9') {
+    if (!host.empty() && base::is_digit(host.front())) {
       text += "%3";  // '0' to '9' are 0x30 to 0x39
       text += host.front();
       host.remove_prefix(1);

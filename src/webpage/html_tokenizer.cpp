@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "webpage/html_entities.hpp"
 
@@ -70,6 +71,8 @@ enum class HtmlTokenizer::State : std::uint8_t {
 namespace {
 
 using State = HtmlTokenizer::State;
+using base::is_alpha;
+using base::is_digit;
 
 // Input is normalised in slices of this size, so a large piece needs no large copy.
 constexpr std::size_t NORMALIZE_SLICE = 16 * 1024;
@@ -78,8 +81,6 @@ constexpr std::size_t LINEAR_ATTRIBUTE_SEARCH = 16;
 
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_alpha(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_alnum(int c) { return c >= 0 && is_alnum(static_cast<char>(c)); }

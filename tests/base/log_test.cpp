@@ -68,6 +68,10 @@ TEST(LogFilter, DecidesRecordsByLevelTargetAndPattern) {
       {__LINE__, "stowlet=loud", {"invalid logging spec 'loud'"},
        {{Level::Error, MAIN, "e", true}, {Level::Warn, MAIN, "w", false}}},
       {__LINE__, "/", {}, {{Level::Error, MAIN, "anything", true}}},
+      // A word that is not a level names a target, so a misspelt level silences every other one.
+      {__LINE__, "blah", {},
+       {{Level::Error, MAIN, "e", false}, {Level::Error, HTTP_CLIENT, "e", false},
+        {Level::Trace, "blah::x", "t", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line << ": filter '" << c.filter << "'");

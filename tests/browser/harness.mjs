@@ -3,11 +3,12 @@
 // Debian's Chromium, headless, driven through puppeteer-core. Everything is bounded in time.
 import { spawn, spawnSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
-import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer, request as http_request } from 'node:http';
 import { createServer as create_https_server } from 'node:https';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { delimiter, dirname, join } from 'node:path';
 
 import puppeteer from 'puppeteer-core';
 
@@ -271,4 +272,56 @@ export async function feed_entries(browser, xml) {
   } finally {
     await page.close();
   }
+}
+
+// Replaces the feed file with an Atom document of `entries` ({ title, url, updated: a Date }),
+// in file order, as a save does: a new file renamed over it. The service reads the file again
+// for the next request, since its bytes changed.
+export function write_feed(feed_file, entries) {
+  const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;');
+  const newest = entries.reduce((latest, entry) => (entry.updated > latest ? entry.updated : latest), new Date(0));
+  const body = entries.map((entry, index) => `  <entry><title>${escape(entry.title)}</title>` +
+      `<id>tag:stowlet.test,2024:${index}</id><updated>${entry.updated.toISOString()}</updated>` +
+      `<link href="${escape(entry.url)}"/></entry>\n`).join('');
+  const next = join(dirname(feed_file), 'feed.xml.next');
+  writeFileSync(next, '<?xml version="1.0" encoding="utf-8"?>\n<feed xmlns="http://www.w3.org/2005/Atom">\n' +
+      `  <title>stowlet</title>\n  <id>tag:stowlet.test,2024:feed</id>\n  <updated>${newest.toISOString()}</updated>\n` +
+      `${body}</feed>\n`);
+  renameSync(next, feed_file);
+}
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+// The rules of WCAG 2.2 A and AA that axe-core checks (contrast, labels and target size among them).
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
+
+// axe-core's violations on the page as it is now, as "rule: element, element" lines. It runs
+// through the DevTools protocol, which the page's Content-Security-Policy does not govern.
+export async function accessibility_violations(page) {
+  await page.evaluate(AXE_SOURCE);
+  const violations = await page.evaluate((tags) => window.axe.run(document, {
+    runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'],
+  }).then((results) => results.violations.map((violation) => `${violation.id}: ` +
+      violation.nodes.map((node) => `${node.target.join(' ')} (${node.failureSummary.replace(/\s+/g, ' ')})`)
+          .join(', '))), AXE_TAGS);
+  return violations;
+}
+
+// Every control on screen smaller than `minimum` CSS pixels either way, as "element WxH". A
+// checkbox counts as the label around it, which takes its taps.
+export function small_targets(page, minimum = 44) {
+  return page.evaluate((least) => {
+    const controls = document.querySelectorAll('button, a[href], input, select, textarea, summary');
+    const small = [];
+    for (const control of controls) {
+      if (control.getClientRects().length === 0 || getComputedStyle(control).visibility === 'hidden') continue;
+      const target = control.type === 'checkbox' && control.closest('label') ? control.closest('label') : control;
+      const box = target.getBoundingClientRect();
+      if (box.width < least || box.height < least) {
+        small.push(`${control.tagName.toLowerCase()}#${control.id || control.className} ` +
+                   `${Math.round(box.width)}x${Math.round(box.height)}`);
+      }
+    }
+    return small;
+  }, minimum);
 }

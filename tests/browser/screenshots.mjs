@@ -1,13 +1,15 @@
 // Takes a screenshot of the /stow window in each of its states, as the bookmarklet opens it
-// (420 by 240) and on a phone (375 by 667), where it is also the web app's share target, to
-// look at after changing the page:
+// (420 by 240) and on a phone (375 by 667), where it is also the web app's share target, and of
+// the owner's page in each state of owner_states.mjs on a phone and a computer, light and dark,
+// to look at after changing the page:
 //   STOWLET_BINARY=build/dev/src/main/stowlet node tests/browser/screenshots.mjs OUTPUT_DIRECTORY
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
   PRIVATE_TOKEN, answer_in, bookmarklet_from, click_bookmarklet, launch_browser, start_page_server, start_stowlet,
 } from './harness.mjs';
+import { SCHEMES, VIEWPORTS, walk_states } from './owner_states.mjs';
 
 const output = process.argv[2];
 if (!output) throw new Error('usage: node screenshots.mjs OUTPUT_DIRECTORY');
@@ -19,9 +21,13 @@ const pages = await start_page_server({
   '/bread': { title: TITLE, fetched_title: TITLE },
   '/bread-again': { title: TITLE, fetched_title: TITLE },
   '/slow': { title: 'A page that takes its time to answer', fetched_title: 'x', delay_ms: 4000 },
+  '/slow-light': { title: 'A page that takes its time to answer', fetched_title: 'x', delay_ms: 4000 },
+  '/slow-dark': { title: 'A page that takes its time to answer', fetched_title: 'x', delay_ms: 4000 },
   '/undo': { title: TITLE, fetched_title: TITLE },
   '/shared': { title: TITLE, fetched_title: TITLE },
   '/sender': { title: 'Another site', fetched_title: 'Another site' },
+  '/newest': { title: 'What makes a good cup of tea', fetched_title: 'Tea' },
+  '/pasted': { title: 'A page pasted into the list', fetched_title: 'A page pasted into the list' },
 });
 const browser = await launch_browser();
 const stow_url = `${stowlet.origin}/stow`;
@@ -71,13 +77,21 @@ try {
   const phone = await browser.newPage();
   await phone.setViewport({ width: 375, height: 667, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
   const fragment = (token, path) => new URLSearchParams({ token, url: pages.origin + path, title: TITLE });
-  for (const [name, token, path] of [['added', PRIVATE_TOKEN, '/bread-again'], ['duplicate', PRIVATE_TOKEN, '/bread'],
-                                     ['failure', 'wrong', '/bread']]) {
+  for (const scheme of SCHEMES) {
+    await phone.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    for (const [name, token, path] of [['added', PRIVATE_TOKEN, '/bread-again'], ['duplicate', PRIVATE_TOKEN, '/bread'],
+                                       ['failure', 'wrong', '/bread']]) {
+      await phone.goto('about:blank');
+      await phone.goto(`${stow_url}#${fragment(token, path)}`);
+      await answer_in(phone);
+      await phone.screenshot({ path: join(output, `${name}-375x667-${scheme}.png`) });
+    }
     await phone.goto('about:blank');
-    await phone.goto(`${stow_url}#${fragment(token, path)}`);
-    await answer_in(phone);
-    await phone.screenshot({ path: join(output, `${name}-375x667.png`) });
+    await phone.goto(`${stow_url}#${fragment(PRIVATE_TOKEN, `/slow-${scheme}`)}`);
+    await WAITING(phone);
+    await phone.screenshot({ path: join(output, `waiting-375x667-${scheme}.png`) });
   }
+  await phone.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
   await phone.goto('about:blank');
   await phone.goto(stow_url);
   await phone.screenshot({ path: join(output, 'no-fragment-375x667.png') });
@@ -110,6 +124,23 @@ try {
   await answer_in(phone);
   await phone.screenshot({ path: join(output, 'share-without-link-375x667.png') });
   await phone.close();
+
+  // The slow page's additions finish in the background; the owner's states start from a feed
+  // of their own, which a late one would change.
+  const slow_added = () => SCHEMES.every(
+      (scheme) => readFileSync(stowlet.feed_file, 'utf8').includes(`/slow-${scheme}"`));
+  for (let wait = 0; wait < 100 && !slow_added(); ++wait) await new Promise((resolve) => setTimeout(resolve, 100));
+
+  for (const [device, viewport] of Object.entries(VIEWPORTS)) {
+    for (const scheme of SCHEMES) {
+      await walk_states({
+        browser, stowlet, pages, viewport, scheme,
+        at_state: (name, page) => page.screenshot({
+          path: join(output, `owner-${name}-${viewport.width}x${viewport.height}-${scheme}.png`),
+        }),
+      });
+    }
+  }
 } finally {
   await browser.close();
   await pages.close();

@@ -41,21 +41,24 @@ describe('the /stow window', () => {
     await stowlet?.stop();
   });
 
-  it('explains itself and shows the bookmarklet for this service when opened without a fragment', async () => {
-    const page = await browser.newPage();
-    await page.goto(stow_url);
-    const shown = await page.evaluate(() => ({
-      help: !document.getElementById('help').hidden,
-      answer: !document.getElementById('answer').hidden,
-      text: document.body.innerText,
-      code: document.getElementById('bookmarklet').textContent,
-    }));
-    await page.close();
-    assert.equal(shown.help, true);
-    assert.equal(shown.answer, false);
-    assert.match(shown.text, /YOUR_PRIVATE_TOKEN/);
-    assert.ok(shown.code.startsWith(`javascript:(function(){window.open('${stow_url}#'+`), shown.code);
-  });
+  it('opens on setting up the device, with the bookmarklet for this service, when opened without a fragment',
+     async () => {
+       const page = await browser.newPage();
+       await page.goto(stow_url);
+       const shown = await page.evaluate(() => ({
+         setup: !document.getElementById('setup').hidden,
+         computer: !document.getElementById('computer').hidden,
+         answer: !document.getElementById('answer').hidden,
+         text: document.getElementById('computer').textContent,
+         code: document.getElementById('bookmarklet').textContent,
+       }));
+       await page.close();
+       assert.equal(shown.setup, true);
+       assert.equal(shown.computer, true);
+       assert.equal(shown.answer, false);
+       assert.match(shown.text, /YOUR_PRIVATE_TOKEN/);
+       assert.ok(shown.code.startsWith(`javascript:(function(){window.open('${stow_url}#'+`), shown.code);
+     });
 
   it('adds the page with its exact title where the page forbids forms and connections, then answers Duplicate',
      async () => {

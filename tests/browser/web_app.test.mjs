@@ -38,6 +38,7 @@ describe('the web app', () => {
       '/window': { title: 'From the bookmarklet', fetched_title: 'x' },
       '/markup': { title: 'Markup', fetched_title: 'x' },
       '/sender': { title: 'A page that sends the browser to stowlet', fetched_title: 'x' },
+      '/closing': { title: 'Closed after adding', fetched_title: 'x' },
     });
     proxy = await start_https_proxy(stowlet.origin);
     browser = await launch_browser({ proxy });
@@ -222,36 +223,75 @@ describe('the web app', () => {
     await close();
   });
 
-  it('remembers a token checked with the service on the page itself, and forgets it', async () => {
-    const { page, close } = await fresh_page();
-    await page.goto(stow_url);
-    const visible = (id) => page.$eval(`#${id}`, (element) => !element.hidden);
-    assert.equal(await visible('token-form'), true);
-    assert.equal(await visible('device'), false);
-    assert.equal(await page.$eval('#token-submit', (element) => element.textContent), 'Remember on this device');
+  it('remembers a token checked with the service on the set-up page, then lists the links, and forgets it',
+     async () => {
+       const { page, close } = await fresh_page();
+       await page.goto(stow_url);
+       const visible = (id) => page.$eval(`#${id}`, (element) => !element.hidden);
+       assert.equal(await visible('setup'), true);
+       assert.equal(await visible('token-form'), true);
+       assert.equal(await visible('links'), false);
+       assert.equal(await page.$eval('#token-submit', (element) => element.textContent), 'Remember');
 
-    await page.type('#token', WRONG_TOKEN);
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => !document.getElementById('token-problem').hidden, { timeout: ANSWER_TIMEOUT_MS });
-    assert.equal(await page.$eval('#token-problem', (element) => element.textContent),
-                 'That is not this service\'s private token.');
-    assert.equal(await remembered(page), null);
+       await page.type('#token', WRONG_TOKEN);
+       await page.keyboard.press('Enter');
+       await page.waitForFunction(() => !document.getElementById('token-problem').hidden, { timeout: ANSWER_TIMEOUT_MS });
+       assert.equal(await page.$eval('#token-problem', (element) => element.textContent),
+                    'That is not this service\'s private token.');
+       assert.equal(await remembered(page), null);
 
-    await page.type('#token', PRIVATE_TOKEN);
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => !document.getElementById('device').hidden, { timeout: ANSWER_TIMEOUT_MS });
-    assert.equal(await remembered(page), PRIVATE_TOKEN);
-    assert.equal(await visible('token-form'), false);
+       await page.type('#token', PRIVATE_TOKEN);
+       await page.keyboard.press('Enter');
+       await page.waitForFunction(() => !document.getElementById('links').hidden, { timeout: ANSWER_TIMEOUT_MS });
+       assert.equal(await remembered(page), PRIVATE_TOKEN);
+       assert.equal(await visible('token-form'), false);
+       assert.match(await page.$eval('#notice', (element) => element.textContent), /remembers your private token/);
 
-    // Still known after a reload; "Forget this device" removes it.
-    await page.reload();
-    assert.equal(await visible('device'), true);
-    await page.click('#forget');
-    assert.equal(await remembered(page), null);
-    assert.equal(await visible('device'), false);
-    assert.equal(await visible('token-form'), true);
-    await close();
-  });
+       // Still known after a reload; "Forget this device" removes it.
+       await page.reload();
+       assert.equal(await visible('links'), true);
+       await page.click('#forget');
+       assert.equal(await remembered(page), null);
+       assert.equal(await visible('links'), false);
+       assert.equal(await visible('setup'), true);
+       await close();
+     });
+
+  it('closes as far as the browser lets it: back where the tab came from, or says the tab can be closed',
+     async () => {
+       const { page, close } = await fresh_page({ token: PRIVATE_TOKEN });
+       await page.goto(`${pages.origin}/sender`);
+       await page.goto(share_url({ url: `${pages.origin}/closing` }));
+       assert.equal((await answer_in(page)).state, 'added');
+       await Promise.all([page.waitForNavigation({ timeout: ANSWER_TIMEOUT_MS }), page.click('#close')]);
+       assert.equal(page.url(), `${pages.origin}/sender`);
+
+       // Without a page to go back to, as a share from another app opens it, the tab is one that
+       // scripts may close; should the browser still refuse, the page says what to do.
+       for (const refuses of [false, true]) {
+         const alone = await fresh_page();
+         await alone.page.goto(share_url({ url: `${pages.origin}/closing` }));
+         await (await alone.page.createCDPSession()).send('Page.resetNavigationHistory');
+         assert.equal(await alone.page.evaluate(() => history.length), 1);
+         if (refuses) await alone.page.evaluate(() => { window.close = () => {}; });
+         // A click that closes the page may lose the protocol's target before it is acknowledged.
+         await alone.page.click('#token-cancel').catch((error) => {
+           if (refuses || !/Target closed|Session closed/.test(error.message)) throw error;
+         });
+         if (!refuses) {
+           assert.equal(await closed(alone.page, ANSWER_TIMEOUT_MS), true);
+           await alone.close();
+           continue;
+         }
+         await alone.page.waitForFunction(() => !document.getElementById('close-note').hidden,
+                                          { timeout: ANSWER_TIMEOUT_MS });
+         assert.equal(await alone.page.$eval('#close-note', (element) => element.textContent),
+                      'You can close this tab now.');
+         assert.equal(await alone.page.evaluate(() => document.getElementById('answer').hidden), true);
+         await alone.close();
+       }
+       await close();
+     });
 
   it('offers to remember the bookmarklet\'s token after a success, and undoes from the window', async () => {
     const { page, close } = await fresh_page();

@@ -2,10 +2,13 @@
 // stream carries what.
 #include <gtest/gtest.h>
 
+#include "base/constants.hpp"
 #include "support/process.hpp"
 
 namespace stowlet::test {
 namespace {
+
+const std::string VERSION_LINE = "stowlet version " + std::string(base::VERSION) + "\n";
 
 const std::map<std::string, std::string> TOKENS = {
     {"STOWLET_PRIVATE_TOKEN", std::string(32, 'p')}, {"STOWLET_FEED_TOKEN", std::string(32, 'f')}};
@@ -19,9 +22,9 @@ TEST(Commands, ExitStatusesAndStreams) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {__LINE__, {"--version"}, 0, "stowlet version 0.4.0\n", ""},
-      {__LINE__, {"-V", "feed.xml"}, 0, "stowlet version 0.4.0\n", ""},
-      {__LINE__, {"-h"}, 0, "stowlet version 0.4.0\n\nstowlet collects links", ""},
+      {__LINE__, {"--version"}, 0, VERSION_LINE, ""},
+      {__LINE__, {"-V", "feed.xml"}, 0, VERSION_LINE, ""},
+      {__LINE__, {"-h"}, 0, VERSION_LINE + "\nstowlet collects links", ""},
       {__LINE__, {}, 1, "", "Usage: stowlet path/to/feed.xml\n"},
   };
   for (const auto& environment : {clean_environment(), clean_environment(TOKENS)}) {
@@ -56,7 +59,7 @@ TEST(Commands, LogFilterWarningsGoToStandardError) {
   const auto result = run_process(stowlet_binary(), {"--version"},
                                   clean_environment({{"STOWLET_LOG", "a/b/c"}}));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "stowlet version 0.4.0\n");
+  EXPECT_EQ(result.out, VERSION_LINE);
   EXPECT_EQ(result.err, "warning: invalid logging spec 'a/b/c' (too many '/'s), ignoring it\n");
 
   const auto loud = run_process(stowlet_binary(), {"--version"},

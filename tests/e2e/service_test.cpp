@@ -78,6 +78,14 @@ TEST(Service, StartUpFailures) {
   EXPECT_TRUE(read_file(feed).starts_with("<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"));
   EXPECT_EQ(result.out, "");
 
+  // A content choice the service does not know is a configuration failure like a token's.
+  result = run_process(stowlet_binary(), {feed}, service_environment({{"STOWLET_CONTENT", "full"}}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.ends_with("Unable to read configuration: STOWLET_CONTENT must be none or readable\n"
+                                   "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 "
+                                   "character string\nGenerate tokens with: stowlet gen-token\n"))
+      << result.err;
+
   // An unreadable feed is reported before the configuration is looked at.
   const std::string broken = dir.file("broken.xml");
   std::ofstream(broken) << "";

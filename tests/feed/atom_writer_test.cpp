@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/constants.hpp"
+
 namespace stowlet::feed::atom {
 namespace {
 
@@ -15,15 +17,15 @@ Document minimal() {
   document.id = "tag:stowlet.org,2024:abc";
   document.updated = at("2024-05-01T09:30:00Z");
   document.authors.push_back({"stowlet", std::nullopt, "https://stowlet.org/"});
-  document.generator = Generator{"stowlet", std::nullopt, "0.4.0"};
+  document.generator = Generator{"stowlet", std::nullopt, std::string(base::VERSION)};
   return document;
 }
 
-constexpr std::string_view MINIMAL_HEAD =
+const std::string MINIMAL_HEAD =
     "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>stowlet</title>"
     "<id>tag:stowlet.org,2024:abc</id><updated>2024-05-01T09:30:00+00:00</updated>"
     "<author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
-    "<generator version=\"0.4.0\">stowlet</generator>";
+    "<generator version=\"" + std::string(base::VERSION) + "\">stowlet</generator>";
 
 TEST(AtomWriter, WritesAFeedWithoutEntriesAsTheInitialDocumentLooks) {
   EXPECT_EQ(write_document(minimal()), std::string(MINIMAL_HEAD) + "</feed>");

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <fstream>
 
+#include "base/constants.hpp"
 #include "base/random.hpp"
 #include "feed/atom_writer.hpp"
 #include "support/process.hpp"
@@ -60,7 +61,7 @@ TEST(NewTagUri, TakesItsCharactersFromTheRandomSourceAndPassesOnItsFailure) {
   // A link that cannot get an id is not added, and nothing else changes either.
   const std::string before = atom::write_document(feed->document);
   auto added = feed->add_link(boost::urls::parse_uri("https://example.org/").value(),
-                              PageInfo{"T", {}, {}}, fixed_now, failing_bytes);
+                              PageInfo{"T", {}, {}, {}}, fixed_now, failing_bytes);
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().text(), failure);
   EXPECT_EQ(atom::write_document(feed->document), before);
@@ -76,7 +77,7 @@ TEST(Feed, CreatesTheInitialDocument) {
                 "</id>"
                 "<updated>2024-05-01T09:30:00.123456700+00:00</updated>"
                 "<author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
-                "<generator version=\"0.4.0\">stowlet</generator></feed>");
+                "<generator version=\"" + std::string(base::VERSION) + "\">stowlet</generator></feed>");
   EXPECT_NE(Feed::create("x").value().document.id, feed.document.id);
 }
 

@@ -91,14 +91,14 @@ TEST(FeedFileReading, ReadsARegularFileWhole) {
   const std::string file = directory.file("feed.xml");
   // More than one read and more than the size fstat(2) gave at first: the file grows between
   // opening and reading.
-  const std::string first(3 * READ_SIZE + 5, 'a');
+  const std::string first(3 * FILE_READ_SIZE + 5, 'a');
   std::ofstream(file, std::ios::binary) << first;
   auto fd = open_feed_file(file);
   ASSERT_TRUE(fd) << fd.error().text();
-  std::ofstream(file, std::ios::binary | std::ios::app) << std::string(READ_SIZE, 'b');
+  std::ofstream(file, std::ios::binary | std::ios::app) << std::string(FILE_READ_SIZE, 'b');
   std::string bytes = "kept:";
   ASSERT_TRUE(read_rest(fd->get(), bytes));
-  EXPECT_EQ(bytes, "kept:" + first + std::string(READ_SIZE, 'b'));
+  EXPECT_EQ(bytes, "kept:" + first + std::string(FILE_READ_SIZE, 'b'));
 }
 
 TEST(FeedFileReading, RefusesWhatIsNotARegularFileWithoutBlocking) {

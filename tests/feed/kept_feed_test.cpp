@@ -131,7 +131,7 @@ TEST(KeptFeed, ReadsWhatIsOnDiskWhenSomeoneElseChangedTheFile) {
     // Large enough that the file is read and compared in several pieces.
     save_entries(kept, file, 600);
     const std::string saved = test::read_file(file);
-    ASSERT_GT(saved.size(), 2 * READ_SIZE);
+    ASSERT_GT(saved.size(), 2 * FILE_READ_SIZE);
 
     c.change(file, saved);
     auto feed = kept.read(file);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/constants.hpp"
 #include "feed/atom_writer.hpp"
 #include "support/log_capture.hpp"
 
@@ -41,7 +42,7 @@ TEST(RemoveLink, RemovesEveryEntryWithThatLinkAndDatesTheFeed) {
   EXPECT_EQ(titles(feed), (std::vector<std::string>{"https://a.test/1", "https://a.test/3"}));
   EXPECT_EQ(log.records(), std::vector<std::string>{"INFO stowlet::feed Remove https://a.test/2"});
   EXPECT_EQ(feed.document.updated, base::DateTime::from(NOW));
-  EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, "0.4.0"}));
+  EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, std::string(base::VERSION)}));
 }
 
 TEST(RemoveLink, ComparesByteForByteAndChangesNothingWithoutAMatch) {

@@ -179,6 +179,24 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
+TEST(Save, ADocumentOverTheReadLimitIsNotWrittenAndTheFeedStays) {
+  test::TempDir dir;
+  const path file = dir.file("links.xml");
+  ASSERT_TRUE(Feed::create(file).value().save());
+  const std::string before = test::read_file(file);
+  const Feed feed = big_feed(file);
+  const std::size_t size = atom::write_document(feed.document).size();
+  const auto refused = feed.save(nullptr, size - 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().operation(), FeedError::Operation::Size);
+  EXPECT_EQ(refused.error().text(), "I/O error: File too large");
+  EXPECT_EQ(test::read_file(file), before);
+  EXPECT_FALSE(std::filesystem::exists(temporary_path(file)));
+  // At the limit it is written, and reads back.
+  ASSERT_TRUE(feed.save(nullptr, size));
+  EXPECT_TRUE(Feed::read(file));
+}
+
 TEST(Save, AFailedWriteLeavesTheFeedFileByteIdenticalAndNoTemporaryFile) {
   test::TempDir dir;
   const path file = dir.file("links.xml");

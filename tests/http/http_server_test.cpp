@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +63,7 @@ class HttpServerTest : public ::testing::Test {
       return Work([answered = std::move(answered)]() mutable { return answered.get(); });
     };
     auto server = HttpServer::bind("127.0.0.1", 0, options, std::move(hooks));
-    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE(server) << server.error().text();
     server_ = std::move(*server);
     loop_ = std::thread([this] { server_->run(); });
   }
@@ -387,7 +388,7 @@ TEST_F(HttpServerTest, StopBeforeRunStillAnswersTheRequestsAlreadySent) {
   Hooks hooks;
   hooks.dispatch = now_;
   auto bound = HttpServer::bind("127.0.0.1", 0, {}, std::move(hooks));
-  ASSERT_TRUE(bound) << bound.error();
+  ASSERT_TRUE(bound) << bound.error().text();
   auto& server = **bound;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 3; ++i) {
@@ -481,6 +482,131 @@ TEST_F(HttpServerTest, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   answer(*pending);
   EXPECT_TRUE(fresh.read_response());
   EXPECT_TRUE(idle.front()->closed_by_server(milliseconds(2000)));
+}
+
+TEST_F(HttpServerTest, BodiesBeyondTheBudgetWaitUnreadThenPassOrAreRefusedAfterTheTimeOut) {
+  Options options;
+  options.now = MovedClock::now;
+  options.body_budget = 100;
+  bind(options);
+  const auto post = [](std::size_t length, std::string_view body, std::string_view extra = "") {
+    return fmt::format("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n{}\r\n{}", length, extra, body);
+  };
+
+  // 80 of the 100 bytes are taken by a body still arriving; one of 50 does not fit and waits.
+  RawClient holding(port());
+  holding.send(post(80, std::string(10, 'a')));
+  std::this_thread::sleep_for(milliseconds(50));
+  RawClient waiting(port());
+  waiting.send(post(50, std::string(50, 'b')));
+  RawClient small(port());  // fits beside the first: not held up behind the waiting one
+  small.send(post(20, std::string(20, 'c')));
+  auto first = next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->request.body, std::string(20, 'c'));
+  answer(*first);
+  ASSERT_TRUE(small.read_response());
+  EXPECT_FALSE(next(milliseconds(100)));
+  holding.send(std::string(70, 'a'));
+  auto second = next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->request.body, std::string(80, 'a'));
+  // Its share went back at dispatch, while its work still runs.
+  auto third = next();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->request.body, std::string(50, 'b'));
+  answer(*second);
+  answer(*third);
+  ASSERT_TRUE(holding.read_response());
+  ASSERT_TRUE(waiting.read_response());
+
+  // Past the body's time-out in line: 503, nothing read (no 100 Continue), and the connection
+  // closes.
+  RawClient again(port());
+  again.send(post(80, "a"));
+  std::this_thread::sleep_for(milliseconds(50));
+  RawClient refused(port());
+  refused.send(post(50, "", "Expect: 100-continue\r\n"));
+  std::this_thread::sleep_for(milliseconds(100));
+  const int before = dispatched_;
+  MovedClock::advance(TRANSFER_TIMEOUT + seconds(1));
+  const auto response = refused.read_response(false, milliseconds(3000));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 503);
+  EXPECT_EQ(response->header("Retry-After"), std::to_string(RETRY_AFTER.count()));
+  EXPECT_EQ(response->header("Connection"), "close");
+  EXPECT_TRUE(refused.closed_by_server());
+  // The one that held the budget stalled meanwhile and was dispatched as failed; the refused
+  // one never reached the owner.
+  auto stalled = next();
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ(stalled->request.body_status, BodyStatus::Failed);
+  answer(*stalled);
+  EXPECT_EQ(dispatched_, before + 1);
+}
+
+TEST_F(HttpServerTest, WorkBeyondTheWaitingCapIsRefusedAndAStopRefusesWorkNotStarted) {
+  Options options;
+  options.request_workers = 1;
+  options.max_waiting_work = 2;
+  bind(options);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    clients.back()->send(fmt::format("GET /{} HTTP/1.1\r\nHost: h\r\n\r\n", i));
+    std::this_thread::sleep_for(milliseconds(30));  // a clear order of arrival
+  }
+  // One runs, two wait, the fourth is answered at once.
+  const auto over = clients[3]->read_response(false, milliseconds(2000));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 503);
+  EXPECT_EQ(over->header("Retry-After"), std::to_string(RETRY_AFTER.count()));
+  auto running = next();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->request.target, "/0");
+
+  // A stop answers the waiting ones at once, while the running one is still at work.
+  server_->stop();
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto refused = clients[i]->read_response(false, milliseconds(2000));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->header("Connection"), "close");
+  }
+  answer(*running, "finished");
+  const auto finished = clients[0]->read_response();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->body, "finished");
+  loop_.join();
+}
+
+TEST_F(HttpServerTest, AHandlerThatThrowsIsReportedAndAnswered500OnTheLoopAndAsWork) {
+  std::vector<std::string> reported;
+  std::mutex reported_mutex;
+  Hooks hooks;
+  hooks.dispatch = [](Request& request) -> Answer {
+    if (request.target == "/now") throw std::runtime_error("on the loop");
+    return Work([]() -> Response { throw std::runtime_error("as work"); });
+  };
+  hooks.handler_failed = [&](const Request& request, std::string_view what) {
+    std::lock_guard lock(reported_mutex);
+    reported.push_back(request.target + ": " + std::string(what));
+  };
+  auto bound = HttpServer::bind("127.0.0.1", 0, {}, std::move(hooks));
+  ASSERT_TRUE(bound) << bound.error().text();
+  server_ = std::move(*bound);
+  loop_ = std::thread([this] { server_->run(); });
+  RawClient client(port());
+  for (const std::string target : {"/now", "/work", "/now"}) {
+    SCOPED_TRACE(target);
+    client.send("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 500);
+  }
+  std::lock_guard lock(reported_mutex);
+  EXPECT_EQ(reported, (std::vector<std::string>{"/now: on the loop", "/work: as work", "/now: on the loop"}));
 }
 
 }  // namespace

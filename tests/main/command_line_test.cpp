@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/constants.hpp"
 #include "support/files.hpp"
 
 namespace stowlet::main {
@@ -57,7 +58,7 @@ TEST(CommandLine, ArgumentListsGiveCommands) {
 
 TEST(CommandLine, WritesVersionHelpAndUsageToTheirStreams) {
   const auto version = parse({"-h", "-V"});
-  EXPECT_EQ(version.out, "stowlet version 0.4.0\n");
+  EXPECT_EQ(version.out, "stowlet version " + std::string(base::VERSION) + "\n");
   EXPECT_EQ(version.err, "");
 
   const auto help = parse({"feed.xml", "--help"});
@@ -75,7 +76,7 @@ TEST(CommandLine, WritesVersionHelpAndUsageToTheirStreams) {
 TEST(CommandLine, HelpTextIsExact) {
   const std::string text = help_text();
   EXPECT_TRUE(text.starts_with(
-      "stowlet version 0.4.0\n\nstowlet collects links to read or watch later in an RSS feed.\n\n"
+      "stowlet version " + std::string(base::VERSION) + "\n\nstowlet collects links to read or watch later in an RSS feed.\n\n"
       "USAGE:\n    stowlet [OPTIONS] FEED_PATH\n\nOPTIONS:\n    -h, --help\n"
       "            Prints this help information\n\n    -V, --version\n"
       "            Prints version information\n\nENVIRONMENT:\n\n    Required:\n\n"
@@ -83,6 +84,8 @@ TEST(CommandLine, HelpTextIsExact) {
       "        STOWLET_FEED_TOKEN\n            Used in the path to the generated feed.\n\n"
       "    Optional:\n\n        STOWLET_ADDRESS\n            The address to serve on, default `127.0.0.1`.\n\n"
       "        STOWLET_PORT\n            The port to serve on, default `8001`.\n\n"
+      "        STOWLET_CONTENT\n            What entries hold besides the summary, `none` or `readable`\n"
+      "            (a readable copy of the page), default `none`.\n\n"
       "        STOWLET_LOG\n            Controls the log level and filtering.\n\nAUTHOR\n    "))
       << text;
   EXPECT_NE(text.find("\n\nSEE ALSO\n    "), std::string::npos);

@@ -22,7 +22,8 @@ class ScopedEnvironment {
 
  private:
   static void clear() {
-    for (const char* name : {"STOWLET_ADDRESS", "STOWLET_PORT", "STOWLET_PRIVATE_TOKEN", "STOWLET_FEED_TOKEN"}) {
+    for (const char* name : {"STOWLET_ADDRESS", "STOWLET_PORT", "STOWLET_PRIVATE_TOKEN", "STOWLET_FEED_TOKEN",
+                             "STOWLET_CONTENT"}) {
       ::unsetenv(name);
     }
   }
@@ -92,7 +93,44 @@ TEST(Config, ReadsTokensAddressAndPort) {
     const auto config = Config::from_env();
     const std::string got = config ? config->address + " " + std::to_string(config->port) + " " +
                                          config->private_token + " " + config->feed_token
-                                   : config.error();
+                                   : config.error().text();
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(Config, ReadsTheContentChoiceAfterTheTokens) {
+  struct Case {
+    int line;
+    std::map<std::string, std::string> environment;
+    std::string expected;  // "none", "readable" or the error text
+  };
+  const std::map<std::string, std::string> tokens = {{"STOWLET_PRIVATE_TOKEN", TOKEN_A},
+                                                     {"STOWLET_FEED_TOKEN", TOKEN_B}};
+  const auto with_content = [&](std::string value) {
+    auto environment = tokens;
+    environment["STOWLET_CONTENT"] = std::move(value);
+    return environment;
+  };
+  const std::string not_a_choice = "STOWLET_CONTENT must be none or readable";
+  const std::vector<Case> cases = {
+      {__LINE__, tokens, "none"},
+      {__LINE__, with_content("none"), "none"},
+      {__LINE__, with_content("readable"), "readable"},
+      {__LINE__, with_content("Readable"), not_a_choice},
+      {__LINE__, with_content("readable "), not_a_choice},
+      {__LINE__, with_content(""), not_a_choice},
+      {__LINE__, with_content("full"), not_a_choice},
+      {__LINE__, with_content("\xFF"), "STOWLET_CONTENT environment variable is not valid utf-8"},
+      // The tokens are judged first.
+      {__LINE__, {{"STOWLET_CONTENT", "full"}}, "STOWLET_PRIVATE_TOKEN environment variable is not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScopedEnvironment environment(c.environment);
+    const auto config = Config::from_env();
+    const std::string got = !config                                ? config.error().text()
+                            : config->content == Content::Readable ? "readable"
+                                                                   : "none";
     EXPECT_EQ(got, c.expected);
   }
 }

@@ -10,7 +10,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 expect_eq Package "$(field Package)" stowlet
 expect_eq Version "$(field Version)" "$version"
 expect_eq Section "$(field Section)" net
-expect_eq Homepage "$(field Homepage)" "https://stowlet.org/"
+# The project has no public home page, so the package names none.
+expect_eq Homepage "$(field Homepage)" ""
 expect_eq Architecture "$(field Architecture)" "$(dpkg --print-architecture)"
 depends=$(field Depends)
 # dpkg-shlibdeps names the library packages of what the binary links, with their versions.

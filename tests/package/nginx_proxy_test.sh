@@ -2,9 +2,9 @@
 # The nginx site in front of a running stowlet, with Debian's nginx on loopback: the site file
 # as shipped, with only its host name, ports, upstream, certificate and log paths pointed at
 # this test. Through the proxy, over HTTPS: POST /add answers Added, the feed is 200 and then 304
-# to If-Modified-Since, the index names the feed's https address with the client's Host, plain
-# HTTP is redirected; with the service stopped the feed gets 502; and neither of nginx's logs
-# holds a token.
+# to If-Modified-Since, the index names the feed's https address with the client's Host, a share
+# gets the page, plain HTTP is redirected; with the service stopped the feed gets 502; and
+# neither of nginx's logs holds a token or what the share carried.
 # Usage: nginx_proxy_test.sh STOWLET_BINARY SITE_FILE
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/proxy_checks.sh"
@@ -73,6 +73,7 @@ ORIGIN="https://$HOST:$https_port"
 proxy() { fetch --cacert "$SCRATCH/cert.pem" --resolve "$HOST:$https_port:127.0.0.1" "$@"; }
 
 check_service_through_proxy
+check_share_through_proxy
 
 # The plain-HTTP server only sends clients to HTTPS.
 redirect=$(fetch -o /dev/null -w '%{http_code} %{redirect_url}' -H "Host: $HOST" "http://127.0.0.1:$http_port/feed/x")
@@ -81,6 +82,7 @@ expect_eq "plain HTTP" "$redirect" "301 https://$HOST/feed/x"
 check_service_down
 grep -q '/feed/STOWLET_FEED_TOKEN' "$SCRATCH/access.log" || fail "nginx logged no feed request: $(cat "$SCRATCH/access.log")"
 grep -q '" 502 ' "$SCRATCH/access.log" || fail "nginx logged no 502: $(cat "$SCRATCH/access.log")"
+grep -q '"GET /stow HTTP/2.0" 200 ' "$SCRATCH/access.log" || fail "nginx logged no share: $(cat "$SCRATCH/access.log")"
 # The error log is in use: the index's failure is there.
 grep -q 'connect() failed .*request: "GET / ' "$SCRATCH/error.log" ||
   fail "nginx logged no failed connection: $(cat "$SCRATCH/error.log")"

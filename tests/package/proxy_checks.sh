@@ -32,20 +32,32 @@ check_service_through_proxy() {
     fail "the index does not name the feed's https address: $(grep -o 'Feed available at.*' <<< "$index")"
 }
 
-# Stops the service; then the feed and the index answer 502 through the proxy. The caller checks
-# that its logs recorded the failures.
+# What a share carries, which the proxy's logs must not hold.
+readonly SHARED_SECRET=shared-page-secret
+SHARE_TARGET="/stow?title=Private+matter&url=https%3A%2F%2Fshare.test%2F$SHARED_SECRET"
+
+# A share, as the web app's share target receives it, is answered with the page.
+check_share_through_proxy() {
+  expect_eq "share through the proxy" "$(proxy -o /dev/null -w '%{http_code}' "$ORIGIN$SHARE_TARGET")" 200
+}
+
+# Stops the service; then the feed, the index and a share answer 502 through the proxy. The
+# caller checks that its logs recorded the failures.
 check_service_down() {
   stop_stowlet
   expect_eq "feed status with the service stopped" \
     "$(proxy -o /dev/null -w '%{http_code}' "$ORIGIN/feed/$FEED_TOKEN")" 502
   expect_eq "index status with the service stopped" "$(proxy -o /dev/null -w '%{http_code}' "$ORIGIN/")" 502
+  expect_eq "share status with the service stopped" \
+    "$(proxy -o /dev/null -w '%{http_code}' "$ORIGIN$SHARE_TARGET")" 502
 }
 
-# expect_no_tokens FILE...: neither token in any of the files.
+# expect_no_tokens FILE...: neither token, nor what a share carried, in any of the files.
 expect_no_tokens() {
   local file
   for file in "$@"; do
     ! grep -qF "$FEED_TOKEN" "$file" || fail "the feed token is in $file: $(grep -F "$FEED_TOKEN" "$file")"
     ! grep -qF "$PRIVATE_TOKEN" "$file" || fail "the private token is in $file"
+    ! grep -qF "$SHARED_SECRET" "$file" || fail "a share's link is in $file: $(grep -F "$SHARED_SECRET" "$file")"
   done
 }

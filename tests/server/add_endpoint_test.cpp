@@ -22,6 +22,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
+#include "base/constants.hpp"
 #include "feed/atom_writer.hpp"
 #include "feed/feed.hpp"
 #include "server/form_intake.hpp"
@@ -244,7 +245,7 @@ class AddFixture : public testing::Test {
     auto server = Server::create("127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
                                  [this](std::string_view url) { return webpage::fetch_page(on_loopback(url)); },
                                  options);
-    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE(server) << server.error().text();
     server_ = std::move(*server);
     loop_ = std::thread([server = server_] { server->run(); });
   }
@@ -441,6 +442,10 @@ TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitle) {
       // and the length compared is that of the stored text.
       {__LINE__, std::nullopt, "One\r\ntwo\rthree\n", "One\ntwo\nthree\n"},
       {__LINE__, "abcd", "ab\r\nc", "abcd"},
+      // Cut as a page's title is, at a whole character: no client grows the feed by more.
+      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE + 100, 't'), std::string(webpage::MAX_TEXT_SIZE, 't')},
+      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE - 1, 't') + "\xC3\xA9tail",
+       std::string(webpage::MAX_TEXT_SIZE - 1, 't')},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -599,6 +604,42 @@ TEST_F(AddHandler, AnswersRefusalsAtOnceAndAcceptedLinksAsWork) {
   EXPECT_EQ(take_fetched(), std::vector<std::string>{"https://example.com/"});
 }
 
+TEST_F(AddHandler, StoresThePagesReadableCopyAsTheEntrysContent) {
+  struct Case {
+    int line;
+    std::string url;
+    std::optional<article::Article> readable;
+    std::optional<std::string> content;  // the entry's html content
+  };
+  const article::Article copy{"<h2>A story</h2><p>Told in full &amp; well.</p>", "A story\n\nTold in full & well."};
+  const Case cases[] = {
+      {__LINE__, "https://example.com/story", copy, copy.html},
+      {__LINE__, "https://example.com/nothing-found", std::nullopt, std::nullopt},
+      // A video keeps its player and gets no copy.
+      {__LINE__, "https://www.youtube.com/watch?v=abc123", copy, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    fetcher_ = [&](std::string_view) -> std::expected<WebPage, WebPageError> {
+      return WebPage{"A title", "What it is about", std::nullopt, c.readable};
+    };
+    expect_answer(post(add_form(c.url)), 201, "Added\n");
+    const auto all = entries();
+    ASSERT_FALSE(all.empty());
+    const auto& entry = all.back();
+    if (c.content) {
+      EXPECT_EQ(entry.content,
+                (feed::atom::Content{std::nullopt, std::nullopt, *c.content, std::nullopt, "html"}));
+      EXPECT_EQ(entry.summary, feed::atom::Text::plain("What it is about"));
+    } else {
+      EXPECT_FALSE(entry.content);
+    }
+  }
+  const auto feed = feed::Feed::read(feed_path_);
+  ASSERT_TRUE(feed) << feed.error().text();
+  EXPECT_EQ(feed::atom::write_document(feed->document), read_file(feed_path_));
+}
+
 // ---- Over HTTP alone: what only the wire shows ----
 
 class FormEndpointsOverHttp : public AddFixture {
@@ -634,7 +675,7 @@ TEST_F(FormEndpointsOverHttp, InfoAnswersJsonForEveryOutcome) {
     std::string_view value;
   };
   const Case cases[] = {
-      {__LINE__, FORM, fmt::format("url=x&token={}", TOKEN), 200, "version", "0.4.0"},
+      {__LINE__, FORM, fmt::format("url=x&token={}", TOKEN), 200, "version", base::VERSION},
       {__LINE__, FORM, "url=x", 400, "message", "Missing token"},
       {__LINE__, FORM, fmt::format("token={}x", TOKEN), 401, "message", "Invalid token"},
       {__LINE__, "application/json", "{\"token\":\"x\"}", 415, "message", "Unsupported media type"},

@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
+#include "base/constants.hpp"
 #include "server/form_intake.hpp"
 
 namespace stowlet::server {
@@ -70,7 +71,7 @@ TEST(InfoEndpoint, AnswersOkAndTheVersionForTheRightToken) {
   const auto answer = post(fmt::format("url=https%3A%2F%2Fexample.com%2F&token={}&title=x", TOKEN));
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.member("status"), "ok");
-  EXPECT_EQ(answer.member("version"), "0.4.0");
+  EXPECT_EQ(answer.member("version"), base::VERSION);
 }
 
 TEST(InfoEndpoint, AnswersEveryRefusalWithItsStatusAndMessage) {

@@ -111,6 +111,7 @@ TEST_F(ServerTest, EverythingElseGetsTheNotFoundPage) {
       get("/stow/?url=x"),
       get("/Stow"),
       get("/remove"),
+      get("/list"),
       get("/manifest.webmanifest?x"),
       get("/icon-192.png/"),
       get("/icon.png"),
@@ -355,8 +356,9 @@ TEST_F(ServerTest, AccessLogRecordsEachHandledRequestWithoutTheFeedToken) {
   RawClient other(port());
   other.send(get(feed_target()) + get(feed_target(), "1.1", fmt::format("If-Modified-Since: {}\r\n", MODIFIED_TEXT)) +
              get(feed_target() + "?q=" + token + "\"", "1.1", "User-Agent: Reader \"1\"\r\n") +
-             "get / HTTP/1.1\r\nHost: test\r\nuser-agent: curl/8\r\n\r\n");
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(other.read_response());
+             "get / HTTP/1.1\r\nHost: test\r\nuser-agent: curl/8\r\n\r\n" +
+             get("/stow?title=Private+matter&url=https%3A%2F%2Fexample.org%2Fsecret") + get("/stow/?url=x"));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(other.read_response());
   stop();
 
   std::vector<std::string> access;
@@ -370,8 +372,12 @@ TEST_F(ServerTest, AccessLogRecordsEachHandledRequestWithoutTheFeedToken) {
                         from_other + " \"GET /feed/STOWLET_FEED_TOKEN\" 304 \"-\"",
                         from_other + " \"GET /feed/STOWLET_FEED_TOKEN?q=STOWLET_FEED_TOKEN\"\" 404 \"Reader \"1\"\"",
                         from_other + " \"get /\" 404 \"curl/8\"",
+                        // What was shared stays out of the log; another target keeps its query.
+                        from_other + " \"GET /stow\" 200 \"-\"",
+                        from_other + " \"GET /stow/?url=x\" 404 \"-\"",
                     }));
   EXPECT_EQ(log.text().find(token), std::string::npos);
+  EXPECT_EQ(log.text().find("secret"), std::string::npos);
 }
 
 // The private token may be kept in this origin's storage, so no answer may carry markup or
@@ -455,10 +461,12 @@ TEST_F(ServerTest, CreationFailsWithTheResolverOrBindErrorText) {
   const auto fetch = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> { return {}; };
   const auto taken = Server::create("127.0.0.1", port(), "p", "f", feed_path(), fetch);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), "Address already in use");
+  EXPECT_EQ(taken.error().text(), "Address already in use");
+  EXPECT_EQ(taken.error().step(), http::BindError::Step::Listen);
   const auto empty = Server::create("", 0, "p", "f", feed_path(), fetch);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Host not found (authoritative)");
+  EXPECT_EQ(empty.error().text(), "Host not found (authoritative)");
+  EXPECT_EQ(empty.error().step(), http::BindError::Step::Resolve);
 }
 
 TEST_F(ServerTest, StopStillAnswersTheRequestsSentBeforeIt) {

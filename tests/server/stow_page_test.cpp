@@ -44,8 +44,9 @@ TEST_F(StowPageTest, IsServedWithItsOwnStrictPolicyUncachedAndWithoutReferrer) {
   const auto response = test::exchange(port(), "GET /stow HTTP/1.1\r\nHost: example.org\r\n\r\n");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status_line, "HTTP/1.1 200 OK");
+  // Over 32 KiB, so chunked.
   EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Content-Type", "Content-Security-Policy",
-                                             "Cache-Control", "Referrer-Policy", "Content-Length"}));
+                                             "Cache-Control", "Referrer-Policy", "Transfer-Encoding"}));
   EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(response->header("Cache-Control"), "no-store");
   EXPECT_EQ(response->header("Referrer-Policy"), "no-referrer");
@@ -59,10 +60,26 @@ TEST_F(StowPageTest, IsServedWithItsOwnStrictPolicyUncachedAndWithoutReferrer) {
   EXPECT_NE(script->find(assets::STOW_JS), std::string::npos);
   EXPECT_NE(style->find(assets::STOW_CSS), std::string::npos);
   EXPECT_EQ(response->header("Content-Security-Policy"),
-            "default-src 'none'; script-src " + csp_hash(*script) + "; style-src " + csp_hash(*style) +
+            "default-src 'none'; script-src 'self' " + csp_hash(*script) + "; style-src " + csp_hash(*style) +
                 "; img-src 'self'; manifest-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
                 "frame-ancestors 'none'");
   EXPECT_EQ(page.find("{{"), std::string::npos);
+  // The QR code library it loads is pinned by its digest.
+  const std::string hash = csp_hash(assets::QRCODE_JS);
+  EXPECT_NE(page.find(fmt::format(R"(data-qrcode="{}")", hash.substr(1, hash.size() - 2))), std::string::npos);
+}
+
+TEST_F(StowPageTest, ServesTheQrCodeLibraryItLoads) {
+  start();
+  const auto response = test::exchange(port(), "GET /qrcode.js HTTP/1.1\r\nHost: example.org\r\n\r\n");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(response->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(response->body, assets::QRCODE_JS);
+  EXPECT_EQ(assets::QRCODE_JS_CSP_HASH, csp_hash(assets::QRCODE_JS));
+  // The vendored file keeps its licence notice.
+  EXPECT_NE(response->body.find("Licensed under the MIT license"), std::string::npos);
 }
 
 std::size_t count(const std::string& text, std::string_view part) {
@@ -82,10 +99,13 @@ TEST(StowPage, IsSelfContained) {
   EXPECT_EQ(count(page, "href="), 2u);
   EXPECT_NE(page.find(R"(<link rel="manifest" href="manifest.webmanifest">)"), std::string::npos);
   EXPECT_NE(page.find(R"(<link rel="icon" href="icon-192.png" type="image/png">)"), std::string::npos);
-  for (const std::string_view part : {"src=", "@import", "url(", "http:", "https:"}) {
+  for (const std::string_view part : {"src=", "@import", "url("}) {
     SCOPED_TRACE(part);
     EXPECT_EQ(page.find(part), std::string::npos);
   }
+  EXPECT_FALSE(std::regex_search(page, std::regex(R"(https?://[a-z0-9])", std::regex::icase)));
+  // The one script it loads comes from beside it.
+  EXPECT_NE(page.find("script.src = 'qrcode.js';"), std::string::npos);
   // No inline event handler: the policy would block it, and the page must not need one.
   EXPECT_FALSE(std::regex_search(page, std::regex(R"(<[^>]*\son[a-z]+\s*=)", std::regex::icase)));
 }
@@ -119,7 +139,7 @@ TEST_F(StowPageTest, TakesSharesInTheQueryAndAddsAtOnceOnlyForVisitsTheBrowserOr
       continue;
     }
     EXPECT_EQ(response->status, 200);
-    EXPECT_NE(response->body.find(fmt::format(R"(<body data-shares="{}">)", c.shares)), std::string::npos);
+    EXPECT_NE(response->body.find(fmt::format(R"(<body data-shares="{}" )", c.shares)), std::string::npos);
     // The query is never part of the page.
     EXPECT_EQ(response->body.find("example.org"), std::string::npos);
   }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/constants.hpp"
 #include "support/log_capture.hpp"
 #include "support/page_server.hpp"
 #include "support/process.hpp"
@@ -36,7 +37,7 @@ std::string show(const Result& result) {
   return result.error().text();
 }
 
-const std::string USER_AGENT = "User-Agent: stowlet/0.4.0; (+https://stowlet.org/)\r\n";
+const std::string USER_AGENT = "User-Agent: stowlet/" + std::string(base::VERSION) + "; (+https://stowlet.org/)\r\n";
 const std::string PAGE = "<title>Example Domain</title>";
 
 std::string ok_head(std::string_view extra = "") {
@@ -301,7 +302,7 @@ TEST(FetchResponse, ReadsTheWholeBodyIntoTheMetadata) {
   PageServer server(Reply::html(body));
   const Result result = fetch_page(server.url("/"), quick());
   ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(*result, (WebPage{"Big", "at the end", std::nullopt}));
+  EXPECT_EQ(*result, (WebPage{"Big", "at the end", std::nullopt, std::nullopt}));
 }
 
 TEST(FetchResponse, ReportsAConnectionRefusedWithTheSystemsText) {

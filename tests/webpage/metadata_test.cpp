@@ -33,7 +33,7 @@ BodyRead serve(std::string_view body, std::size_t piece, std::optional<std::stri
 
 WebPage page(std::optional<std::string> title, std::optional<std::string> description = nullopt,
              std::optional<std::string> author = nullopt) {
-  return WebPage{std::move(title), std::move(description), std::move(author)};
+  return WebPage{std::move(title), std::move(description), std::move(author), std::nullopt};
 }
 
 TEST(ReplaceIfLonger, TakesAnyCandidateWhenAbsentAndOnlyLongerOnesWhenPresent) {

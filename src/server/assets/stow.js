@@ -1,11 +1,12 @@
 'use strict';
-// The bookmarklet opens this window with the form fields of POST /add (token, url, title) in
-// the address fragment, which never reaches the server or its log. As the installed web app's
-// share target the page gets the shared title, text and url in the query instead, and the
-// token from this device's storage or from the person. Either way the fields are wiped from
-// the address bar and the session history before anything else, the link is posted to /add on
-// this origin and the answer is shown; an addition can be undone (POST /remove). After a
-// success the bookmarklet's window closes itself, unless the person turns to it first.
+// The owner's page on the service. Opened by itself it sets up this device (the private token,
+// checked with the service and kept in this origin's storage) and then lists what was stowed:
+// find, remove (with Undo), add a pasted link, and set up a phone by a QR code of this page's
+// address with the token in the fragment. The bookmarklet opens it with the form fields of
+// POST /add (token, url, title) in the fragment, and the installed web app's share target with
+// the shared title, text and url in the query; the link is then added and the answer shown.
+// Whatever came in the address is wiped from the address bar and the session history before
+// anything else. Fragments never reach the server, and the token goes only into POST bodies.
 (() => {
   const CLOSE_AFTER_MS = 3000;
   // The service fetches the page before it answers (15 s at most) and handles one request at
@@ -13,22 +14,42 @@
   const ANSWER_TIMEOUT_MS = 45000;
   // Longest title, address or answer shown; the rest is cut, never sent differently.
   const MAX_SHOWN_LENGTH = 300;
+  // Most entries the list asks for; the filter searches these.
+  const LIST_LIMIT = 500;
+  // How long a removed entry can be brought back from the message at the bottom.
+  const UNDO_MS = 8000;
+  // How long the QR code library may take to arrive from this origin.
+  const QR_LOAD_TIMEOUT_MS = 10000;
+  // Module count of the quiet zone around the QR code (ISO/IEC 18004 asks for 4).
+  const QR_QUIET_ZONE = 4;
+  const QR_SHOWN_PX = 264;
+  // After window.close(), how long to wait before concluding that the browser refused it, and
+  // after history.back(), before concluding that there was nothing to go back to.
+  const CLOSE_WAIT_MS = 300;
+  const LEAVE_WAIT_MS = 800;
   const FIELDS = ['token', 'url', 'title'];
   const SHARED = ['title', 'text', 'url'];
   // Where the private token is kept on this device: this origin's storage, which only this
   // service's own pages can read.
   const TOKEN_KEY = 'stowlet.token';
   const BUTTONS = ['add', 'undo', 'remember-offer', 'close'];
+  const VIEWS = ['setup', 'answer', 'token-form', 'links', 'phone', 'computer', 'close-note'];
   const TOKEN_ADVICE = 'Check the token: it must be the service\'s STOWLET_PRIVATE_TOKEN.';
+  const STALE_TOKEN = 'The token this device remembers is not valid any more.';
 
   const element = (id) => document.getElementById(id);
   let current = 0;  // the request in progress; answers to earlier ones are dropped
   let closing = 0;
+  let leaving = 0;
   // The link on screen: {from: 'bookmarklet' or 'share', url, title, subject, token}, where
   // url, title and token are undefined when they did not come.
   let link = null;
   let token_used;  // the token of the last addition, for its undo
   let form_mode = 'remember';  // what the token form's submit does: 'add' or 'remember'
+  let entries = [];  // the list as the service last sent it: {title, url, updated}
+  let list_request = 0;
+  let removed = null;  // the entry the message at the bottom can bring back
+  let toast_timer = 0;
 
   const shorten = (text) => (text.length > MAX_SHOWN_LENGTH ? text.slice(0, MAX_SHOWN_LENGTH - 1) + '…' : text);
 
@@ -66,12 +87,15 @@
         "url:location.href,title:document.title}),'stowlet','width=420,height=240')})()";
   }
 
-  function show(state, outcome, subject, advice, buttons) {
+  function show_only(state, views, title) {
     document.body.className = state;
-    element('help').hidden = true;
-    element('device').hidden = true;
-    element('token-form').hidden = true;
-    element('answer').hidden = false;
+    for (const id of VIEWS) element(id).hidden = !views.includes(id);
+    if (state !== 'phone') clear_qr();
+    document.title = title + ' – Stowlet';
+  }
+
+  function show(state, outcome, subject, advice, buttons) {
+    show_only(state, ['answer'], outcome);
     element('outcome').textContent = outcome;
     element('subject').textContent = shorten(subject);
     // A share names its address too: the title alone could be anything the sender chose. (The
@@ -82,37 +106,46 @@
     element('advice').textContent = advice;
     element('closing').hidden = true;
     for (const id of BUTTONS) element(id).hidden = !buttons.includes(id);
-    document.title = outcome + ' – Stowlet';
   }
 
-  // The token form under the link (`mode` 'add') or on the page without a link ('remember').
+  // The token form under the link (`mode` 'add') or on the set-up page ('remember').
   function show_token_form(mode, problem) {
     form_mode = mode;
     element('token-form').hidden = false;
-    element('token-submit').textContent = mode === 'add' ? 'Add' : 'Remember on this device';
+    element('token-submit').textContent = mode === 'add' ? 'Add' : 'Remember';
     element('remember-choice').hidden = mode !== 'add';
     element('token-problem').hidden = !problem;
     element('token-problem').textContent = problem || '';
     element('token').value = '';
-    // Under a link the field is what the person has to do next; on the page without one, a
-    // keyboard popping up on a phone would hide the rest.
+    element('token').type = 'password';
+    element('token-toggle').textContent = 'Show';
+    // Under a link the field is what the person has to do next; on the set-up page a keyboard
+    // popping up on a phone would hide where the token is.
     if (mode === 'add') element('token').focus();
   }
 
-  // The page opened without a link: how to make the bookmarklet, and this device's token.
-  function show_help() {
-    document.body.className = '';
-    element('help').hidden = false;
-    element('answer').hidden = true;
-    show_device();
+  // Without a remembered token: where to find it, and the field to enter it.
+  function show_setup(problem) {
+    link = null;
+    show_only('setup', ['setup', 'token-form', 'computer'], 'Set up this device');
+    show_token_form('remember', problem);
   }
-  function show_device() {
-    const known = remembered_token() !== '';
-    element('device').hidden = !known;
-    if (known) {
-      element('token-form').hidden = true;
+
+  // With a remembered token: what was stowed, newest first.
+  function show_links(notice) {
+    link = null;
+    show_only('list', ['links', 'computer'], 'Your links');
+    element('notice').textContent = notice || '';
+    element('notice').hidden = !notice;
+    render();
+    load_list();
+  }
+
+  function show_start(notice) {
+    if (remembered_token()) {
+      show_links(notice);
     } else {
-      show_token_form('remember');
+      show_setup();
     }
   }
 
@@ -146,6 +179,16 @@
     }
   }
 
+  // The "message" of the service's JSON refusal, or the answer as it came.
+  function json_message(answer) {
+    try {
+      return JSON.parse(answer.message).message ?? answer.message;
+    } catch {
+      return answer.message;
+    }
+  }
+  const refused_token = (answer) => answer.status === 401 || (answer.status === 400 && / token$/.test(answer.message));
+
   // The first http or https address inside a shared text, without the punctuation of the
   // sentence around it; `start` and `end` span what it takes of the text.
   function find_web_address(text) {
@@ -165,8 +208,9 @@
     return {address, start: match.index, end: match.index + match[0].length};
   }
 
-  // What arrived in the address, or null: the bookmarklet's fields in the fragment, or a share
-  // in the query. Android sends the link inside `text`, often after the page's title.
+  // What arrived in the address, or null: the bookmarklet's fields or a scanned token in the
+  // fragment, or a share in the query. Android sends the link inside `text`, often after the
+  // page's title.
   function arrival() {
     if (location.href.includes('#')) {
       const fragment = new URLSearchParams(location.hash.slice(1));
@@ -174,6 +218,9 @@
       for (const name of FIELDS) {
         const values = fragment.getAll(name);
         if (values.length > 0) fields[name] = values[values.length - 1];
+      }
+      if (fields.token !== undefined && fields.url === undefined && fields.title === undefined) {
+        return {from: 'scan', token: fields.token};
       }
       return {from: 'bookmarklet', ...fields, subject: fields.title || fields.url || ''};
     }
@@ -198,6 +245,26 @@
     closing = 0;
     element('closing').textContent = 'This window stays open.';
     element('close').hidden = false;
+  }
+
+  // A browser lets a script close only a window that a script opened (the bookmarklet's). A
+  // tab reached by a link or a share goes back to where it came from, or says that it can be
+  // closed.
+  function close_page() {
+    window.close();
+    setTimeout(() => {
+      if (window.closed) return;
+      if (history.length > 1) {
+        history.back();
+        leaving = setTimeout(show_close_note, LEAVE_WAIT_MS);
+      } else {
+        show_close_note();
+      }
+    }, CLOSE_WAIT_MS);
+  }
+  function show_close_note() {
+    link = null;
+    show_only('closed', ['close-note'], 'Done');
   }
 
   async function stow(token, remember_it) {
@@ -232,12 +299,10 @@
       show('failed', 'Not added', answer.message,
            from_bookmarklet ? 'Is Stowlet running? Try again from the page.' : 'Is Stowlet running? Share it again.',
            ['close']);
-    } else if (!from_bookmarklet && (answer.status === 401 || answer.status === 400) &&
-               answer.message.endsWith(' token')) {
+    } else if (!from_bookmarklet && refused_token(answer)) {
       // A share asks again, with the link kept on screen.
       const stale = token === remembered_token();
-      ask_for_token(stale ? 'The token this device remembers is not valid any more.' : answer.message,
-                    stale || remember_it === true);
+      ask_for_token(stale ? STALE_TOKEN : answer.message, stale || remember_it === true);
     } else {
       show('failed', 'Not added', answer.message, advice_for(answer.status, answer.message), ['close']);
     }
@@ -262,11 +327,32 @@
     element('remember').checked = remember_it;
   }
 
-  // The page was opened with a link: wipe it from the address, then add it or ask.
+  // A token from the QR code of another device: kept once the service says it is right.
+  async function take_scanned(token) {
+    const request_id = ++current;
+    show('waiting', 'Setting up…', '', 'Stowlet checks the token from the code.', []);
+    const answer = await post('info', new URLSearchParams({token}));
+    if (request_id !== current) return;
+    if (answer.status !== 200) {
+      show_setup(answer.status === 401 ? 'The token in the code is not this service\'s private token.' :
+                                         json_message(answer));
+    } else if (!remember(token)) {
+      show_setup('This browser does not let the page keep anything.');
+    } else {
+      show_links('This device remembers your private token now. To share pages to Stowlet from other apps, ' +
+                 'install this page from the browser\'s menu (Add to home screen).');
+    }
+  }
+
+  // The page was opened with something in its address: wipe it, then act on it.
   async function arrive() {
     const came = arrival();
     if (!came) return false;
     history.replaceState(null, '', own_address());
+    if (came.from === 'scan') {
+      await take_scanned(came.token);
+      return true;
+    }
     link = came;
     if (link.from === 'bookmarklet') {
       await stow(link.token);
@@ -305,22 +391,261 @@
     if (request_id !== current) return;
     if (answer.status === 200) {
       if (remember(token)) {
-        show_device();
+        show_links('This device remembers your private token now.');
       } else {
         show_token_form('remember', 'This browser does not let the page keep anything.');
       }
       return;
     }
-    let message = answer.message;
-    try {
-      message = JSON.parse(answer.message).message ?? message;
-    } catch {
-      // not the service's JSON answer: shown as it came
-    }
-    show_token_form('remember', answer.status === 401 ? 'That is not this service\'s private token.' : message);
+    show_token_form('remember', answer.status === 401 ? 'That is not this service\'s private token.' :
+                                                        json_message(answer));
   }
 
-  element('close').addEventListener('click', () => window.close());
+  // The list.
+
+  function age(updated) {
+    const seconds = (Date.now() - Date.parse(updated)) / 1000;
+    if (Number.isNaN(seconds)) return '';
+    if (seconds < 60) return 'just now';
+    const minutes = Math.floor(seconds / 60);
+    if (minutes < 60) return `${minutes} min ago`;
+    const hours = Math.floor(minutes / 60);
+    if (hours < 24) return `${hours} h ago`;
+    const days = Math.floor(hours / 24);
+    return days < 365 ? `${days} d ago` : updated.slice(0, 10);
+  }
+
+  // Only web addresses become links: a feed may hold any absolute URI, javascript: included.
+  function web_address(url) {
+    try {
+      const parsed = new URL(url);
+      return parsed.protocol === 'https:' || parsed.protocol === 'http:' ? parsed : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function entry_item(entry) {
+    const item = document.createElement('li');
+    const address = web_address(entry.url);
+    const target = document.createElement(address ? 'a' : 'div');
+    target.className = 'entry';
+    if (address) {
+      target.href = address.href;
+      target.target = '_blank';
+      target.rel = 'noopener noreferrer';
+    }
+    const title = document.createElement('span');
+    title.className = 'title';
+    title.textContent = shorten(entry.title || entry.url || 'Untitled');
+    const meta = document.createElement('span');
+    meta.className = 'meta';
+    const where = address ? address.host.replace(/^www\./, '') : shorten(entry.url);
+    meta.textContent = [where, age(entry.updated)].filter(Boolean).join(' · ');
+    target.append(title, meta);
+    item.append(target);
+    if (entry.url) {
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'remove';
+      remove.textContent = 'Remove';
+      remove.setAttribute('aria-label', 'Remove ' + shorten(entry.title || entry.url));
+      remove.addEventListener('click', () => remove_entry(entry, item, remove));
+      item.append(remove);
+    }
+    return item;
+  }
+
+  function matches(entry, words) {
+    const text = (entry.title + ' ' + entry.url).toLowerCase();
+    return words.every((word) => text.includes(word));
+  }
+
+  function render(status) {
+    const words = element('filter').value.toLowerCase().split(/\s+/).filter(Boolean);
+    const shown = entries.filter((entry) => matches(entry, words));
+    element('entries').replaceChildren(...shown.map(entry_item));
+    if (status !== undefined) {
+      element('list-status').textContent = status;
+    } else if (entries.length === 0) {
+      element('list-status').textContent = '';
+    } else if (words.length === 0) {
+      // A feed longer than the list asked for is shown only in part, and says so.
+      element('list-status').textContent = entries.length === 1 ? '1 link' :
+          entries.length >= LIST_LIMIT ? `The newest ${entries.length} links` : `${entries.length} links`;
+    } else {
+      element('list-status').textContent = shown.length === 0 ? 'No link matches.' :
+          `${shown.length} of ${entries.length} links match.`;
+    }
+  }
+
+  async function load_list() {
+    const request_id = ++list_request;
+    if (entries.length === 0) element('list-status').textContent = 'Loading your links…';
+    const answer = await post('list', new URLSearchParams({token: remembered_token(), limit: String(LIST_LIMIT)}));
+    if (request_id !== list_request || element('links').hidden) return;
+    if (answer.status === 200) {
+      try {
+        entries = JSON.parse(answer.message).entries;
+      } catch {
+        render('Your links could not be read: the answer was not Stowlet\'s.');
+        return;
+      }
+      render(entries.length === 0 ? 'Nothing stowed yet: share a page to Stowlet, or add a link above.' :
+                                    undefined);
+    } else if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+    } else {
+      render('Your links could not be read: ' + json_message(answer));
+    }
+  }
+
+  async function remove_entry(entry, item, button) {
+    item.classList.add('removing');
+    button.disabled = true;
+    const answer = await post('remove', new URLSearchParams({token: remembered_token(), url: entry.url}));
+    const gone = answer.status === 200 && answer.message === 'Removed';
+    if (gone || answer.message === 'Failed: No entry with this URL') {
+      entries = entries.filter((other) => other.url !== entry.url);
+      render();
+      if (gone) {
+        show_toast(`Removed “${shorten(entry.title || entry.url)}”.`, entry);
+      } else {
+        show_toast('It was no longer in your feed.', null);
+      }
+    } else if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+    } else {
+      item.classList.remove('removing');
+      button.disabled = false;
+      element('list-status').textContent = 'Not removed: ' + answer.message;
+    }
+  }
+
+  function show_toast(text, entry) {
+    clearTimeout(toast_timer);
+    removed = entry;
+    element('toast-text').textContent = text;
+    element('toast-undo').hidden = entry === null;
+    element('toast').hidden = false;
+    toast_timer = setTimeout(hide_toast, UNDO_MS);
+  }
+  function hide_toast() {
+    clearTimeout(toast_timer);
+    removed = null;
+    element('toast').hidden = true;
+  }
+
+  // Brings a removed entry back by adding its link again, with its title: the new entry is the
+  // newest, and readers that had the old one see it as new.
+  async function undo_removal() {
+    const entry = removed;
+    if (!entry) return;
+    hide_toast();
+    const form = new URLSearchParams({token: remembered_token(), url: entry.url, title: entry.title});
+    const answer = await post('add', form);
+    if (answer.status === 201) {
+      show_toast('Back in your feed.', null);
+      await load_list();
+    } else {
+      element('list-status').textContent = 'Not brought back: ' + answer.message;
+    }
+  }
+
+  async function add_pasted(event) {
+    event.preventDefault();
+    const url = element('paste').value.trim();
+    if (!url) return;
+    const status = element('paste-status');
+    element('paste-add').disabled = true;
+    status.textContent = 'Adding… Stowlet fetches the page first.';
+    const answer = await post('add', new URLSearchParams({token: remembered_token(), url}));
+    element('paste-add').disabled = false;
+    if (answer.status === 201 && (answer.message === 'Added' || answer.message === 'Duplicate')) {
+      status.textContent = answer.message === 'Added' ? 'Added.' : 'It is already in your feed.';
+      element('paste').value = '';
+      await load_list();
+    } else if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+    } else {
+      status.textContent = 'Not added: ' + answer.message;
+    }
+  }
+
+  // Setting up a phone.
+
+  // The QR code library, vendored and served by this origin, is loaded only when needed.
+  function load_qrcode() {
+    if (typeof qrcode === 'function') return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      const timer = setTimeout(() => reject(new Error('no answer in time')), QR_LOAD_TIMEOUT_MS);
+      script.integrity = document.body.dataset.qrcode;
+      script.addEventListener('load', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+      script.addEventListener('error', () => {
+        clearTimeout(timer);
+        reject(new Error('not loaded'));
+      });
+      script.src = 'qrcode.js';
+      document.head.append(script);
+    });
+  }
+
+  // Dark modules on white, whatever the colour scheme: cameras read that best.
+  function draw_qr(text) {
+    const code = qrcode(0, 'M');
+    code.addData(text);
+    code.make();
+    const modules = code.getModuleCount() + 2 * QR_QUIET_ZONE;
+    const scale = Math.max(1, Math.ceil(QR_SHOWN_PX * (window.devicePixelRatio || 1) / modules));
+    const canvas = element('qr');
+    canvas.width = canvas.height = modules * scale;
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#ffffff';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    context.fillStyle = '#000000';
+    for (let row = 0; row < code.getModuleCount(); ++row) {
+      for (let column = 0; column < code.getModuleCount(); ++column) {
+        if (code.isDark(row, column)) {
+          context.fillRect((column + QR_QUIET_ZONE) * scale, (row + QR_QUIET_ZONE) * scale, scale, scale);
+        }
+      }
+    }
+  }
+  // The drawn token goes once the code is no longer on screen.
+  function clear_qr() {
+    element('qr').width = 0;
+    element('qr').height = 0;
+  }
+
+  async function show_phone() {
+    const token = remembered_token();
+    if (!token) {
+      show_setup();
+      return;
+    }
+    show_only('phone', ['phone'], 'Set up a phone');
+    element('phone-address').textContent = 'It opens ' + own_address() + ' on the phone.';
+    // A phone cannot reach this computer's loopback address.
+    const local = ['localhost', '127.0.0.1', '[::1]'].includes(location.hostname);
+    element('phone-warning').textContent = local ?
+        'This address is this computer\'s own, which a phone cannot reach. Open Stowlet at the address the ' +
+        'phone uses (behind HTTPS) and set up the phone from there.' : '';
+    element('phone-warning').hidden = !local;
+    try {
+      await load_qrcode();
+      if (document.body.className === 'phone') draw_qr(own_address() + '#' + new URLSearchParams({token}));
+    } catch (error) {
+      element('phone-warning').textContent = 'The QR code could not be drawn: ' + error.message + '.';
+      element('phone-warning').hidden = false;
+    }
+  }
+
+  element('close').addEventListener('click', close_page);
+  element('token-cancel').addEventListener('click', close_page);
   element('undo').addEventListener('click', undo);
   element('add').addEventListener('click', () => stow(remembered_token()));
   element('remember-offer').addEventListener('click', () => {
@@ -329,20 +654,35 @@
     element('advice').textContent = remember(link.token) ? 'This device remembers your token now.' :
                                                            'This browser does not let the page keep anything.';
   });
+  element('token-toggle').addEventListener('click', () => {
+    const hidden = element('token').type === 'password';
+    element('token').type = hidden ? 'text' : 'password';
+    element('token-toggle').textContent = hidden ? 'Hide' : 'Show';
+  });
   element('forget').addEventListener('click', () => {
     forget();
-    show_device();
+    entries = [];
+    hide_toast();
+    show_setup();
   });
   element('token-form').addEventListener('submit', submit_token);
+  element('paste-form').addEventListener('submit', add_pasted);
+  element('filter').addEventListener('input', () => render());
+  element('toast-undo').addEventListener('click', undo_removal);
+  element('phone-setup').addEventListener('click', show_phone);
+  element('phone-done').addEventListener('click', () => show_links());
   for (const type of ['pointermove', 'pointerdown', 'keydown', 'focusin']) document.addEventListener(type, stay_open);
   document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !element('answer').hidden && !element('close').hidden) window.close();
+    if (event.key === 'Escape' && !element('answer').hidden && !element('close').hidden) close_page();
   });
+  window.addEventListener('pagehide', () => clearTimeout(leaving));
   // A second click on the bookmarklet while this window is still open only changes the
-  // fragment of the named window.
+  // fragment of the named window (on pages that allow their opener to keep it).
   window.addEventListener('hashchange', arrive);
   element('bookmarklet').textContent = bookmarklet();
+  // Open on a wide screen, where the bookmarklet is likely to be what the person came for.
+  element('computer').open = matchMedia('(min-width: 700px)').matches;
   arrive().then((arrived) => {
-    if (!arrived) show_help();
+    if (!arrived) show_start();
   });
 })();

@@ -1,0 +1,74 @@
+#include "server/list_endpoint.hpp"
+
+#include <expected>
+#include <limits>
+#include <string>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "base/log.hpp"
+#include "base/rfc3339.hpp"
+#include "base/try.hpp"
+#include "server/form_intake.hpp"
+#include "server/json_answer.hpp"
+#include "server/log_target.hpp"
+#include "server/token_check.hpp"
+
+namespace stowlet::server {
+namespace {
+
+constexpr RequestError INVALID_LIMIT{"Invalid limit", 400};
+constexpr RequestError UNREADABLE_FEED{"Unable to read feed file", 500};
+
+// One or more ASCII digits, not all zero; a number past what size_t holds saturates, since it
+// means the whole feed either way.
+std::expected<std::size_t, RequestError> parse_limit(const std::string* text) {
+  if (text == nullptr) return DEFAULT_LIST_LIMIT;
+  if (text->empty()) return std::unexpected(INVALID_LIMIT);
+  constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
+  std::size_t limit = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return std::unexpected(INVALID_LIMIT);
+    const auto digit = static_cast<std::size_t>(c - '0');
+    limit = limit > (MAX - digit) / 10 ? MAX : limit * 10 + digit;
+  }
+  if (limit == 0) return std::unexpected(INVALID_LIMIT);
+  return limit;
+}
+
+std::expected<std::size_t, RequestError> take_limit(const http::Request& request, std::string_view private_token) {
+  const auto fields = STOWLET_TRY(read_form(request));
+  STOWLET_TRY(check_token(last_field(fields, "token"), private_token));
+  return parse_limit(last_field(fields, "limit"));
+}
+
+http::Response list(std::size_t limit, feed::Store& store) {
+  const auto listed = store.list(limit);
+  if (!listed) {
+    STOWLET_ERROR(LOG_TARGET, "Unable to read feed file: {}", listed.error().text());
+    return json_refusal(UNREADABLE_FEED);
+  }
+  boost::json::array entries;
+  entries.reserve(listed->size());
+  for (const auto& entry : *listed) {
+    boost::json::object item;
+    item["title"] = entry.title;
+    item["url"] = entry.url;
+    item["updated"] = base::format_rfc3339(entry.updated);
+    entries.push_back(std::move(item));
+  }
+  boost::json::object document;
+  document["entries"] = std::move(entries);
+  return json_answer(document, 200);
+}
+
+}  // namespace
+
+http::Answer handle_list(const http::Request& request, std::string_view private_token, feed::Store& store) {
+  const auto limit = take_limit(request, private_token);
+  if (!limit) return json_refusal(limit.error());
+  return http::Work([limit = *limit, &store] { return list(limit, store); });
+}
+
+}  // namespace stowlet::server
