@@ -11,5 +11,9 @@ inline constexpr std::string_view ALLOW_ANY_ORIGIN = "Access-Control-Allow-Origi
 inline constexpr std::string_view CONTENT_TYPE_ATOM = "Content-type: application/atom+xml";
 inline constexpr std::string_view CONTENT_TYPE_HTML = "Content-type: text/html; charset=utf-8";
 inline constexpr std::string_view CONTENT_TYPE_JSON = "Content-type: application/json";
+// The feed's answers: its gzip form, and the word that the form depends on the request's
+// Accept-Encoding (RFC 9110 section 12.5.5), on every answer so that caches keep the two apart.
+inline constexpr std::string_view CONTENT_ENCODING_GZIP = "Content-Encoding: gzip";
+inline constexpr std::string_view VARY_ACCEPT_ENCODING = "Vary: Accept-Encoding";
 
 }  // namespace stowlet::server
