@@ -4,7 +4,9 @@
 // renaming its bytes unchanged. The cycle should cost at most 1.5 times the floor; compare the
 // times of BM_AddCycle and BM_Floor, and of BM_AddCycleWithContent and BM_FloorWithContent for
 // the same feed with a readable copy in every entry (STOWLET_CONTENT=readable; CONTENT_SIZES,
-// about 96 MB in all). The others show where the time goes:
+// about 96 MB in all). BM_Gzip is what compressing the saved feed takes: once per version, on
+// the compressor's own thread after the add has answered (the add only tells it of the save).
+// The others show where the time goes:
 //   BM_AddCycleParsing   the cycle when someone else changed the file: Feed::read parses it
 //   BM_FloorSmallWrites  the floor with the file written in SMALL_WRITE pieces, for
 //                        comparison with writing it in one piece as the save does
@@ -41,6 +43,7 @@
 #include "feed/feed.hpp"
 #include "feed/file_stream.hpp"
 #include "feed/kept_feed.hpp"
+#include "server/gzip.hpp"
 
 namespace {
 
@@ -192,6 +195,19 @@ void add_cycle(benchmark::State& state, Copies copies) {
 void BM_AddCycle(benchmark::State& state) { add_cycle(state, Copies::None); }
 void BM_AddCycleWithContent(benchmark::State& state) { add_cycle(state, Copies::Readable); }
 
+// One compression of the 10,000-entry feed, as the compressor makes it once per version.
+void BM_Gzip(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const auto compressed = server::gzip(f.bytes());
+    if (!compressed) std::abort();
+    size = compressed->size();
+  }
+  state.counters["gzip_bytes"] = static_cast<double>(size);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes().size()));
+}
+
 // The same when the file is not what the store last saved (restored before every iteration),
 // so that it is parsed.
 void BM_AddCycleParsing(benchmark::State& state) {
@@ -312,6 +328,7 @@ void BM_Write(benchmark::State& state) { write(state, Copies::None); }
 void BM_WriteWithContent(benchmark::State& state) { write(state, Copies::Readable); }
 
 BENCHMARK(BM_AddCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddCycleParsing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorSmallWrites)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # wrk against stowlet and against nginx (one worker process, sendfile on, access_log off)
 # serving the same bytes. Variants: GET of a 20 KB and of a 2 MB feed, each also as a 304
-# (If-Modified-Since echoing Last-Modified), and GET of "/"; each at two loads, wrk threads x
+# (If-Modified-Since echoing Last-Modified), and GET of "/"; the 20 KB and a 500 KB feed with
+# Accept-Encoding: gzip (nginx with gzip_static serving a precompressed copy, the bytes stowlet
+# sends), and the 20 KB feed polled with If-None-Match alone; each at two loads, wrk threads x
 # connections 2x4 and 4x50. The runs alternate between the two servers, round after round; the
 # medians of the rounds are compared.
 #
@@ -17,6 +19,7 @@
 # side do not clash; nginx runs from a temporary prefix. Both servers stop at the end.
 #
 # VARIANTS and LOADS (space-separated lists) narrow the run, e.g. VARIANTS=small-304 LOADS=2x4.
+# Variants: small small-304 large large-304 index small-gzip mid-gzip small-etag.
 #
 # On a shared machine, pin both servers and wrk to fixed cores (taskset(1) lists), the same
 # cores for either server: SERVER_CPUS=13 WRK_CPUS=14 bench/http/compare.sh build/bench
@@ -36,7 +39,7 @@ done
 
 checkout=$(basename "$(cd "$(dirname "$0")/../.." && pwd)")
 base_port=$((20000 + $(echo "$checkout" | cksum | cut -d' ' -f1) % 20000))
-small_port=$base_port large_port=$((base_port + 1)) nginx_port=$((base_port + 2))
+small_port=$base_port large_port=$((base_port + 1)) nginx_port=$((base_port + 2)) mid_port=$((base_port + 3))
 
 token=benchbenchbenchbenchbenchbenchbench
 token=${token:0:35}
@@ -49,23 +52,32 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Atom documents of about 20 KB and 2 MB, written once and served by both.
-python3 - "$work/small.xml" 20480 "$work/large.xml" 2097152 << 'PY'
-import sys
-entry = ('<entry><title>Entry {n}</title><link href="https://example.org/{n}"/>'
+# Atom documents of about 20 KB, 500 KB and 2 MB, written once and served by both. The titles
+# and summaries are words drawn at random (always the same draw) from a fixed list, so that they
+# compress about as well as prose does (3:1), not as well as one sentence repeated would.
+python3 - "$work/small.xml" 20480 "$work/mid.xml" 512000 "$work/large.xml" 2097152 << 'PY'
+import random, sys
+words = ('the of and to in is that for it as was with be by on not he this are or his from at which but have an '
+         'they you were her she there been one all we their has would when if so no what up out about who them '
+         'reading later article video recipe story news science music travel history review guide notes week '
+         'garden kitchen river mountain station library market winter summer evening morning letter report '
+         'people country city water light sound system program question number example problem service').split()
+rng = random.Random(29)
+text = lambda count: ' '.join(rng.choice(words) for _ in range(count))
+entry = ('<entry><title>{title}</title><link href="https://example.org/{n}/{slug}"/>'
          '<id>tag:example.org,2024:{n}</id><updated>2024-03-09T10:11:12+00:00</updated>'
-         '<summary>Something worth reading later, number {n}.</summary></entry>\n')
+         '<summary>{summary}</summary></entry>\n')
 head = ('<?xml version="1.0" encoding="utf-8"?>\n<feed xmlns="http://www.w3.org/2005/Atom">'
         '<title>stowlet</title>\n')
 for path, size in zip(sys.argv[1::2], map(int, sys.argv[2::2])):
     body, n = head, 0
     while len(body) < size - 8:
-        body += entry.format(n=n)
+        body += entry.format(n=n, title=text(6), slug=text(3).replace(' ', '-'), summary=text(rng.randint(20, 60)))
         n += 1
     open(path, 'w').write(body[:size - 8] + '</feed>\n')
 PY
 
-for size in small large; do
+for size in small mid large; do
   port_var=${size}_port
   "${server_pin[@]}" "$server_binary" "$work/$size.xml" "${!port_var}" > "$work/$size.out" 2> "$work/$size.err" &
   pids+=($!)
@@ -108,6 +120,9 @@ http {
     location = / { default_type "text/html; charset=utf-8"; root $work/www; try_files /index.html =404; }
     location = /small/$token { default_type application/atom+xml; alias $work/small.xml; }
     location = /large/$token { default_type application/atom+xml; alias $work/large.xml; }
+    # small.xml.gz and mid.xml.gz beside them hold the bytes stowlet sends compressed.
+    location = /small-gzip/$token { default_type application/atom+xml; gzip_static on; gzip_vary on; gzip_http_version 1.0; alias $work/small.xml; }
+    location = /mid-gzip/$token { default_type application/atom+xml; gzip_static on; gzip_vary on; gzip_http_version 1.0; alias $work/mid.xml; }
   }
 }
 CONF
@@ -125,32 +140,64 @@ done
 [[ -n $nginx_pid ]] || { echo "nginx did not start: $(cat "$work/nginx.err")" >&2; exit 1; }
 sleep 0.3
 
-# Status line, Last-Modified, body length and hash of one GET.
-fetch() { python3 - "$1" "$2" << 'PY'
+# Status line, Last-Modified, ETag, Content-Encoding, body length and hash of one GET, with the
+# header line given as the third argument if any.
+fetch() { python3 - "$1" "$2" "${3:-}" << 'PY'
 import hashlib, socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
-s.sendall(f"GET {sys.argv[2]} HTTP/1.0\r\nHost: 127.0.0.1:{sys.argv[1]}\r\n\r\n".encode())
+extra = sys.argv[3] + "\r\n" if sys.argv[3] else ""
+s.sendall(f"GET {sys.argv[2]} HTTP/1.0\r\nHost: 127.0.0.1:{sys.argv[1]}\r\n{extra}\r\n".encode())
 data = b""
 while chunk := s.recv(65536):
     data += chunk
 head, body = data.split(b"\r\n\r\n", 1)
 lines = head.decode().split("\r\n")
-modified = next((l.split(":", 1)[1].strip() for l in lines[1:] if l.lower().startswith("last-modified:")), "-")
-print(lines[0].split(" ")[1], len(body), hashlib.sha256(body).hexdigest(), modified, sep="|")
+field = lambda name: next((l.split(":", 1)[1].strip() for l in lines[1:] if l.lower().startswith(name + ":")), "-")
+print(lines[0].split(" ")[1], len(body), hashlib.sha256(body).hexdigest(), field("last-modified"), field("etag"),
+      field("content-encoding"), sep="|")
 PY
 }
+# nginx's precompressed copies are the bytes stowlet sends, once it has made them (its first
+# gzip request has them made).
+for size in small mid; do
+  port_var=${size}_port
+  for _ in $(seq 100); do
+    IFS='|' read -r status length hash last tag coding <<< "$(fetch "${!port_var}" "/feed/$token" "Accept-Encoding: gzip")"
+    [[ $coding == gzip ]] && break
+    sleep 0.05
+  done
+  [[ $coding == gzip ]] || { echo "$size: stowlet sent no gzip" >&2; exit 1; }
+  python3 - "${!port_var}" "/feed/$token" "$work/$size.xml.gz" << 'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(f"GET {sys.argv[2]} HTTP/1.0\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n".encode())
+data = b""
+while chunk := s.recv(65536):
+    data += chunk
+open(sys.argv[3], "wb").write(data.split(b"\r\n\r\n", 1)[1])
+PY
+  chmod a+r "$work/$size.xml.gz"
+  echo "$size feed: $(stat -c %s "$work/$size.xml") bytes plain, $(stat -c %s "$work/$size.xml.gz") gzip"
+done
+
 # Both must serve the same bytes before anything is measured.
-declare -A modified
-for size in small large index; do
+declare -A modified tags
+for variant in small large index small-gzip mid-gzip; do
+  size=${variant%-gzip}
   port_var=${size}_port
   stowlet_port=${!port_var:-$small_port}
-  stowlet_path=/feed/$token nginx_path=/$size/$token
+  stowlet_path=/feed/$token nginx_path=/$variant/$token
   [[ $size == index ]] && stowlet_path=/ nginx_path=/
-  IFS='|' read -r status length hash last <<< "$(fetch "$stowlet_port" "$stowlet_path")"
-  IFS='|' read -r n_status n_length n_hash n_last <<< "$(fetch "$nginx_port" "$nginx_path")"
-  [[ $status == 200 && $n_status == 200 ]] || { echo "$size: status $status / $n_status" >&2; exit 1; }
-  [[ $hash == "$n_hash" ]] || { echo "$size: different bodies ($length / $n_length bytes)" >&2; exit 1; }
+  accept=
+  [[ $variant == *-gzip ]] && accept="Accept-Encoding: gzip"
+  IFS='|' read -r status length hash last tag coding <<< "$(fetch "$stowlet_port" "$stowlet_path" "$accept")"
+  IFS='|' read -r n_status n_length n_hash n_last n_tag n_coding <<< "$(fetch "$nginx_port" "$nginx_path" "$accept")"
+  [[ $status == 200 && $n_status == 200 ]] || { echo "$variant: status $status / $n_status" >&2; exit 1; }
+  [[ $hash == "$n_hash" ]] || { echo "$variant: different bodies ($length / $n_length bytes)" >&2; exit 1; }
+  [[ $coding == "$n_coding" ]] || { echo "$variant: Content-Encoding $coding / $n_coding" >&2; exit 1; }
+  [[ $variant == *-gzip ]] && continue
   modified[$size]=$last
+  tags[stowlet-$size]=$tag tags[nginx-$size]=$n_tag
 done
 
 to_ms() {  # wrk prints 850.00us, 1.20ms or 1.02s
@@ -161,11 +208,11 @@ ticks_per_second=$(getconf CLK_TCK)
 
 results=$work/results
 : > "$results"
-read -r -a variants <<< "${VARIANTS:-small small-304 large large-304 index}"
+read -r -a variants <<< "${VARIANTS:-small small-304 large large-304 index small-gzip mid-gzip small-etag}"
 read -r -a loads <<< "${LOADS:-2x4 4x50}"
 for round in $(seq "$rounds"); do
   for variant in "${variants[@]}"; do
-    size=${variant%-304}
+    size=${variant%%-*} kind=${variant#"${variant%%-*}"}
     for load in "${loads[@]}"; do
       for server in stowlet nginx; do
         if [[ $server == stowlet ]]; then
@@ -173,10 +220,15 @@ for round in $(seq "$rounds"); do
           port=${!port_var:-$small_port} pid=${!pid_var:-$small_pid} path=/feed/$token
         else
           port=$nginx_port pid=$nginx_pid path=/$size/$token
+          [[ $kind == -gzip ]] && path=/$size-gzip/$token
         fi
         [[ $size == index ]] && path=/
         headers=()
-        [[ $variant == *-304 ]] && headers=(-H "If-Modified-Since: ${modified[$size]}")
+        case $kind in
+          -304) headers=(-H "If-Modified-Since: ${modified[$size]}") ;;
+          -gzip) headers=(-H "Accept-Encoding: gzip") ;;
+          -etag) headers=(-H "If-None-Match: ${tags[$server-$size]}") ;;
+        esac
         before=$(cpu_ticks "$pid")
         out=$("${wrk_pin[@]}" wrk -t"${load%x*}" -c"${load#*x}" -d"${seconds}s" --latency "${headers[@]}" "http://127.0.0.1:$port$path")
         after=$(cpu_ticks "$pid")
@@ -184,7 +236,7 @@ for round in $(seq "$rounds"); do
         rps=$(awk '/^Requests\/sec:/ { print $2 }' <<< "$out")
         p99=$(awk '$1 == "99%" { print $2 }' <<< "$out")
         errors=$(awk '/Non-2xx|Socket errors/' <<< "$out")
-        [[ -z $errors || $variant == *-304 ]] || echo "$server $variant $load: $errors" >&2
+        [[ -z $errors || $kind == -304 || $kind == -etag ]] || echo "$server $variant $load: $errors" >&2
         cpu=$(awk -v t=$((after - before)) -v r="$requests" -v hz="$ticks_per_second" 'BEGIN { print t / hz * 1000 / r * 1000 }')
         echo "$variant $load $server $rps $(to_ms "$p99") $cpu" >> "$results"
         echo "round $round: $variant $load $server ${rps} req/s, p99 ${p99}, ${cpu} ms CPU per 1000"

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return stowlet::webpage::WebPage{};
       });
   if (!server) {
-    fmt::print(stderr, "Unable to start http server: {}\n", server.error());
+    fmt::print(stderr, "Unable to start http server: {}\n", server.error().text());
     return 1;
   }
   std::thread waiter([server = *server, stop_signals] {

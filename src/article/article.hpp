@@ -3,6 +3,7 @@
 // knows of feeds or HTTP.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,15 @@ struct Source {
   std::string_view content_type;
 };
 
+// The largest content: a longer one is cut after a whole block and ends in a link to the page.
+inline constexpr std::size_t MAX_CONTENT_SIZE = 256 * 1024;
+
+// The bytes of a page that extraction reads: a longer body is taken as cut there.
+inline constexpr std::size_t MAX_DOCUMENT_SIZE = 8 * 1024 * 1024;
+
 // Decodes `body` (the page's bytes, perhaps cut at a limit) to UTF-8, parses it and finds its
-// main content. Empty when there is none.
+// main content. Empty when there is none. Time and memory grow with the body's size, at most
+// MAX_DOCUMENT_SIZE, and not with its nesting.
 [[nodiscard]] std::optional<Article> extract_article(std::string_view body, const Source& source);
 
 }  // namespace stowlet::article

@@ -18,6 +18,7 @@
 #include "base/random.hpp"
 #include "feed/atom_document.hpp"
 #include "feed/feed_error.hpp"
+#include "feed/file_identity.hpp"
 #include "feed/file_stream.hpp"
 
 namespace stowlet::feed {
@@ -104,9 +105,10 @@ struct Feed {
   // and removes the temporary file it made; its error names the operation (Open, Write, Date,
   // Sync, Rename) and the system's error. A document of more than `size_limit` bytes, which
   // could not be read back, is not written: Size with "File too large". When `written` is given
-  // it receives the bytes of the new file (after a failure its content is unspecified).
-  [[nodiscard]] std::expected<void, FeedError> save(std::string* written = nullptr,
-                                                    std::size_t size_limit = MAX_FEED_SIZE) const;
+  // it receives the bytes of the new file (after a failure its content is unspecified); the
+  // identity returned is that file's, as it stands at the path after the rename.
+  [[nodiscard]] std::expected<FileIdentity, FeedError> save(std::string* written = nullptr,
+                                                            std::size_t size_limit = MAX_FEED_SIZE) const;
 };
 
 }  // namespace stowlet::feed

@@ -31,9 +31,9 @@ class KeptFeed {
   // duplicate link), so that the next read can hand it out again.
   void keep(Feed feed);
 
-  // Saves `feed` (Feed::save) and keeps it together with the bytes written. A failed save keeps
-  // nothing, so no entry can stay in memory that is not on disk.
-  [[nodiscard]] std::expected<void, FeedError> save(Feed feed);
+  // Saves `feed` (Feed::save) and keeps it together with the bytes written; the saved file's
+  // identity. A failed save keeps nothing, so no entry can stay in memory that is not on disk.
+  [[nodiscard]] std::expected<FileIdentity, FeedError> save(Feed feed);
 
   // Whether a Feed is kept that the next read may hand out.
   [[nodiscard]] bool holds_feed() const { return feed_.has_value(); }

@@ -81,7 +81,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
   return temporary;
 }
 
-std::expected<void, FeedError> Feed::save(std::string* written, std::size_t size_limit) const {
+std::expected<FileIdentity, FeedError> Feed::save(std::string* written, std::size_t size_limit) const {
   // The document is formatted in memory, where nothing can fail (and the kept copy wants its
   // bytes anyway), so every failure after the size check is the file's.
   std::string local;
@@ -110,6 +110,10 @@ std::expected<void, FeedError> Feed::save(std::string* written, std::size_t size
   // The data must be on disk before the rename makes it the feed, or a crash could leave an
   // empty or partial feed file behind a save that was reported as done.
   if (::fsync(fd.get()) != 0) return std::unexpected(FeedError::last_system_error(Operation::Sync));
+  // Taken from the file itself, not from the path after the rename, which someone else could
+  // have replaced by then: a rename keeps the inode, the size and the modification time.
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(FeedError::last_system_error(Operation::Date));
   STOWLET_TRACE(LOG_TARGET, "Wrote {}", shown(temporary));
   // An error when closing is of no interest once the data is synced.
   fd.reset();
@@ -118,7 +122,7 @@ std::expected<void, FeedError> Feed::save(std::string* written, std::size_t size
   if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(FeedError::last_system_error(Operation::Rename));
   temporary_file.renamed();
   STOWLET_TRY(sync_directory(path));
-  return {};
+  return FileIdentity::of(status);
 }
 
 }  // namespace stowlet::feed

@@ -29,13 +29,18 @@ std::expected<ServedFile, std::error_code> Store::open_for_serving() const {
     return std::unexpected(std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
                                                                         : std::errc::invalid_argument));
   }
-  return ServedFile{std::move(fd), static_cast<std::uint64_t>(status.st_size), modification_second(status)};
+  return ServedFile{std::move(fd), static_cast<std::uint64_t>(status.st_size), modification_second(status),
+                    FileIdentity::of(status)};
 }
 
-std::optional<std::chrono::sys_seconds> Store::modified() const {
+std::optional<FileIdentity> Store::identity() const {
   struct stat status {};
   if (::stat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return modification_second(status);
+  return FileIdentity::of(status);
+}
+
+void Store::saved(const FileIdentity& identity) {
+  if (on_saved_) on_saved_(identity);
 }
 
 std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, PageInfo page) {
@@ -49,9 +54,9 @@ std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, P
     return AddOutcome::Duplicate;
   }
   feed->trim();
-  if (auto saved = kept_.save(std::move(*feed)); !saved) {
-    return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved.error()});
-  }
+  const auto saved_file = kept_.save(std::move(*feed));
+  if (!saved_file) return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved_file.error()});
+  saved(*saved_file);
   return AddOutcome::Added;
 }
 
@@ -64,9 +69,9 @@ std::expected<RemoveOutcome, ChangeFailure> Store::remove(std::string_view url) 
     kept_.keep(std::move(*feed));
     return RemoveOutcome::NotFound;
   }
-  if (auto saved = kept_.save(std::move(*feed)); !saved) {
-    return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved.error()});
-  }
+  const auto saved_file = kept_.save(std::move(*feed));
+  if (!saved_file) return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved_file.error()});
+  saved(*saved_file);
   return RemoveOutcome::Removed;
 }
 

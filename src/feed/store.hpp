@@ -4,9 +4,10 @@
 // descriptor opened on it keeps reading that feed however long the client takes. Additions
 // take the write lock from reading the file until it is saved, and reuse the copy kept from the
 // last one (KeptFeed). Removals go the same way, and so does a listing, which reuses that copy
-// too when the file is unchanged.
+// too when the file is unchanged. Whoever keeps something derived from the file hears of every
+// save with the new file's identity.
 //
-//   feed::Store store(path);
+//   feed::Store store(path, on_saved);
 //   auto served = store.open_for_serving();        // any thread, never waits for a save
 //   auto added = store.add(url, page);             // one at a time; waits for the disk
 //   auto listed = store.list(50);                  // waits for the disk too
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -28,6 +30,7 @@
 #include "base/unique_fd.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_error.hpp"
+#include "feed/file_identity.hpp"
 #include "feed/kept_feed.hpp"
 
 namespace stowlet::feed {
@@ -37,7 +40,12 @@ struct ServedFile {
   base::UniqueFd fd;
   std::uint64_t size = 0;
   std::chrono::sys_seconds modified;  // the modification time, whole seconds (fraction dropped)
+  FileIdentity identity;               // of the opened file
 };
+
+// Called after every successful save, with the write lock held, on the thread that saved, with
+// the identity of the new file. It should return at once: the addition waits for it.
+using SaveListener = std::function<void(const FileIdentity& saved)>;
 
 // Why a change (an addition or a removal) did not happen, and at which step; nothing was saved.
 struct ChangeFailure {
@@ -50,7 +58,8 @@ enum class RemoveOutcome { Removed, NotFound };
 
 class Store {
  public:
-  explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit Store(std::filesystem::path path, SaveListener on_saved = {})
+      : path_(std::move(path)), on_saved_(std::move(on_saved)) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -60,9 +69,9 @@ class Store {
   // open(2) or fstat(2) fails, EISDIR for a directory and EINVAL for anything else that is not
   // a regular file (opening never blocks on a FIFO). Takes no lock.
   [[nodiscard]] std::expected<ServedFile, std::error_code> open_for_serving() const;
-  // The modification second of the regular file at the path, by stat(2) alone, for an answer
-  // that needs no file: nothing when there is no such file (open_for_serving says why).
-  [[nodiscard]] std::optional<std::chrono::sys_seconds> modified() const;
+  // The identity of the regular file at the path, by stat(2) alone, for an answer that needs no
+  // file: nothing when there is no such file (open_for_serving says why).
+  [[nodiscard]] std::optional<FileIdentity> identity() const;
 
   // Under the write lock: reads the file (Read), adds the link (Add: only the random source can
   // fail), and unless it is a duplicate trims and saves (Save). A duplicate leaves the file
@@ -77,7 +86,10 @@ class Store {
   [[nodiscard]] std::expected<std::vector<ListedEntry>, FeedError> list(std::size_t limit);
 
  private:
+  void saved(const FileIdentity& identity);
+
   std::filesystem::path path_;
+  SaveListener on_saved_;
   std::mutex write_lock_;
   KeptFeed kept_;  // used only with write_lock_ held
 };

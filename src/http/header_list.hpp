@@ -1,7 +1,8 @@
-// Comma-separated header lists (RFC 9110 section 5.6.1), as Connection, TE and
-// Transfer-Encoding carry them.
+// Comma-separated header lists (RFC 9110 section 5.6.1), as Connection, TE, Transfer-Encoding
+// and Accept-Encoding carry them, and the quality values (section 12.4.2) of their elements.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "base/ascii.hpp"
@@ -28,5 +29,13 @@ int for_each_list_element(const Request& request, std::string_view name, Each ea
   }
   return fields;
 }
+
+// qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] ), in thousandths; nothing for
+// any other text.
+[[nodiscard]] std::optional<int> parse_qvalue(std::string_view text);
+
+// The weight of a list element such as "gzip;q=0.5" (its parameters after the first
+// semicolon): the q parameter's value, 1000 without one, 0 when its value is not a qvalue.
+[[nodiscard]] int element_quality(std::string_view element);
 
 }  // namespace stowlet::http

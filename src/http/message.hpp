@@ -59,10 +59,13 @@ struct FileBody {
   std::uint64_t size = 0;
 };
 
+// Bytes in memory that others hold too (a cache, say): sent without a copy of their own.
+using SharedBody = std::shared_ptr<const std::string>;
+
 struct Response {
   std::uint16_t status = 200;
   std::vector<Field> headers;  // the handler's headers, in the order added
-  std::variant<std::monostate, std::string, FileBody> body;
+  std::variant<std::monostate, std::string, FileBody, SharedBody> body;
   // Whatever the handler needs kept until the last byte has gone out (or the send failed); the
   // component drops it then, on its event loop.
   std::shared_ptr<void> lifetime;

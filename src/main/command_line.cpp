@@ -85,7 +85,11 @@ Command parse_args(std::span<const std::string> args, std::FILE* out, std::FILE*
   }
   if (args[0] == "gen-token") return GenToken{};
   if (args[0] == "fetch") {
-    return Fetch{args.size() > 1 ? std::optional(args[1]) : std::nullopt};
+    // --text right after the command asks for the readable text; the URL comes after it.
+    const bool text = args.size() > 1 && args[1] == "--text";
+    const std::size_t url = text ? 2 : 1;
+    return Fetch{args.size() > url ? std::optional(args[url]) : std::nullopt,
+                 text ? FetchOutput::Text : FetchOutput::Metadata};
   }
   return Serve{args[0]};
 }

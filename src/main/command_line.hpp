@@ -1,5 +1,5 @@
 // Reading the command line: `stowlet [OPTIONS] FEED_PATH`, `stowlet gen-token`,
-// `stowlet fetch URL`. parse_args writes the version, help and usage texts itself.
+// `stowlet fetch [--text] URL`. parse_args writes the version, help and usage texts itself.
 #pragma once
 
 #include <cstdio>
@@ -17,8 +17,11 @@ struct Serve {
 struct GenToken {
   friend bool operator==(const GenToken&, const GenToken&) = default;
 };
+// What `fetch` prints: the title and description, or those and then the readable text.
+enum class FetchOutput { Metadata, Text };
 struct Fetch {
   std::optional<std::string> url;
+  FetchOutput output = FetchOutput::Metadata;
   friend bool operator==(const Fetch&, const Fetch&) = default;
 };
 // The reader has written its output; main returns the status.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/random.hpp"
+#include "main/command_line.hpp"
 
 namespace stowlet::main {
 
@@ -21,8 +22,10 @@ int run_gen_token(std::FILE* out = stdout, std::FILE* err = stderr,
                   const base::ByteSource& source = base::random_bytes);
 
 // `fetch URL`: the title and description lines, or "unable to fetch page: {error}", on `out`;
-// status 0 in every case.
-int run_fetch(const std::optional<std::string>& url, std::FILE* out = stdout);
+// status 0 in every case. With FetchOutput::Text the two lines are followed by "text:" and
+// the page's readable text on the lines after it, or by "text: None" when it has none.
+int run_fetch(const std::optional<std::string>& url, FetchOutput output = FetchOutput::Metadata,
+              std::FILE* out = stdout);
 
 // `stowlet FEED_PATH`: the service from start-up to shutdown; 0 after a clean stop, 1 after a
 // start-up failure.

@@ -52,14 +52,23 @@ std::string debug_form(const std::optional<std::string>& value) {
   return out;
 }
 
-int run_fetch(const std::optional<std::string>& url, std::FILE* out) {
+int run_fetch(const std::optional<std::string>& url, FetchOutput output, std::FILE* out) {
   if (!url || !base::is_valid_utf8(*url)) {
     STOWLET_ERROR(LOG_TARGET, "missing url");
     return 0;
   }
-  const auto page = webpage::fetch_page(*url);
+  webpage::FetchOptions options;
+  if (output == FetchOutput::Text) options.readable = webpage::Readable::Extract;
+  const auto page = webpage::fetch_page(*url, options);
   if (page) {
     fmt::print(out, "title: {}\ndescription: {}\n", debug_form(page->title), debug_form(page->description));
+    if (output == FetchOutput::Text) {
+      if (page->readable) {
+        fmt::print(out, "text:\n{}\n", page->readable->text);
+      } else {
+        fmt::print(out, "text: None\n");
+      }
+    }
   } else {
     fmt::print(out, "unable to fetch page: {}\n", page.error().text());
   }

@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   const Command command = parse_args(args);
   if (const auto* exit = std::get_if<Exit>(&command)) return exit->status;
   if (std::holds_alternative<GenToken>(command)) return run_gen_token();
-  if (const auto* fetch = std::get_if<Fetch>(&command)) return run_fetch(fetch->url);
+  if (const auto* fetch = std::get_if<Fetch>(&command)) return run_fetch(fetch->url, fetch->output);
   return run_service(std::get<Serve>(command).feed_path);
 }

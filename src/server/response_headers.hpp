@@ -16,5 +16,9 @@ inline constexpr std::string_view CONTENT_TYPE_JSON = "Content-type: application
 inline constexpr std::string_view CONTENT_TYPE_MANIFEST = "Content-type: application/manifest+json";
 inline constexpr std::string_view CONTENT_TYPE_PNG = "Content-type: image/png";
 inline constexpr std::string_view CONTENT_TYPE_JAVASCRIPT = "Content-type: text/javascript; charset=utf-8";
+// The feed's answers: its gzip form, and the word that the form depends on the request's
+// Accept-Encoding (RFC 9110 section 12.5.5), on every answer so that caches keep the two apart.
+inline constexpr std::string_view CONTENT_ENCODING_GZIP = "Content-Encoding: gzip";
+inline constexpr std::string_view VARY_ACCEPT_ENCODING = "Vary: Accept-Encoding";
 
 }  // namespace stowlet::server

@@ -10,6 +10,7 @@
 #include "server/add_endpoint.hpp"
 #include "server/feed_endpoint.hpp"
 #include "server/form_intake.hpp"
+#include "server/gzip.hpp"
 #include "server/info_endpoint.hpp"
 #include "server/list_endpoint.hpp"
 #include "server/pages.hpp"
@@ -36,9 +37,11 @@ std::expected<std::shared_ptr<Server>, http::BindError> Server::create(std::stri
                                                                    std::string private_token,
                                                                    std::string feed_token,
                                                                    std::filesystem::path feed_path,
-                                                                   PageFetcher fetcher, ServerOptions options) {
+                                                                   PageFetcher fetcher, ServerOptions options,
+                                                                   Compressor compress) {
+  if (!compress) compress = gzip;
   auto server = std::make_shared<Server>(Token{}, std::move(private_token), std::move(feed_token),
-                                         std::move(feed_path), std::move(fetcher));
+                                         std::move(feed_path), std::move(fetcher), std::move(compress));
   options.body_limit = MAX_BODY_SIZE;
   http::Hooks hooks;
   // The component calls these only while run() runs, on its event loop; the Server outlives it.
@@ -63,10 +66,12 @@ std::expected<std::shared_ptr<Server>, http::BindError> Server::create(std::stri
 }
 
 Server::Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file,
-               PageFetcher fetcher)
+               PageFetcher fetcher, Compressor compress)
     : private_token_(std::move(private_token)),
       feed_path_(std::string(FEED_PREFIX) + feed_token),
-      store_(std::move(file)),
+      compressed_(file, std::move(compress)),
+      // Each saved version is compressed right away, before its first reader asks.
+      store_(std::move(file), [this](const feed::FileIdentity& saved) { compressed_.saved(saved); }),
       fetcher_(std::move(fetcher)) {
   // Method and target are compared byte for byte: no decoding, no normalisation. Everything
   // else gets the not-found page.
@@ -75,7 +80,7 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       {"GET", "/", Match::Exact, Body::None, Runs::Now,
        [this](Request request) { return handle_index(request, http_->local_endpoint()); }},
       {"GET", feed_path_, Match::Exact, Body::None, Runs::Now,
-       [this](Request request) { return handle_feed(request, store_); }},
+       [this](Request request) { return handle_feed(request, store_, compressed_); }},
       // The web app's share target: the shared link comes in the query.
       {"GET", std::string(STOW_TARGET), Match::QueryAllowed, Body::None, Runs::Now,
        [](Request request) { return handle_stow(request); }},

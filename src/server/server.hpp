@@ -20,6 +20,7 @@
 #include "http/answer.hpp"
 #include "http/bind_error.hpp"
 #include "http/message.hpp"
+#include "server/compressed_feed.hpp"
 #include "server/page_fetcher.hpp"
 #include "server/server_options.hpp"
 
@@ -33,10 +34,10 @@ class Server {
  public:
   // Resolves (address, port), binds the first resulting socket address that can be bound and
   // starts the request workers. The error says which step failed and why (http::BindError);
-  // nothing is logged.
+  // nothing is logged. `compress` makes the feed's gzip form (server/gzip.hpp's gzip when empty).
   [[nodiscard]] static std::expected<std::shared_ptr<Server>, http::BindError> create(
       std::string address, std::uint16_t port, std::string private_token, std::string feed_token,
-      std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options = {});
+      std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options = {}, Compressor compress = {});
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -83,11 +84,13 @@ class Server {
 
  public:
   Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file,
-         PageFetcher fetcher);
+         PageFetcher fetcher, Compressor compress);
 
  private:
   std::string private_token_;
   std::string feed_path_;
+  // Before the store, which tells it of every save.
+  CompressedFeed compressed_;
   feed::Store store_;
   PageFetcher fetcher_;
   std::vector<Route> routes_;

@@ -120,8 +120,16 @@ Answer request(const std::string& url, const FetchOptions& options, Connection::
     return answer;
   }
 
-  MetadataExtractor extractor;
-  const BodyDecoder::Sink sink = [&extractor](std::string_view bytes) { extractor.feed(bytes); };
+  const std::string* content_type = head.field("content-type");
+  MetadataExtractor extractor(MAX_TEXT_SIZE, *content_type);
+  // For a readable copy the body is kept too, up to MAX_PAGE_SIZE; what comes after is read
+  // (the metadata may still need it) but not kept.
+  const bool keep = options.readable == Readable::Extract;
+  std::string kept;
+  const BodyDecoder::Sink sink = [&](std::string_view bytes) {
+    extractor.feed(bytes);
+    if (keep && kept.size() < MAX_PAGE_SIZE) kept.append(bytes.substr(0, std::min(bytes.size(), MAX_PAGE_SIZE - kept.size())));
+  };
   if (auto fed = decoder->take(pending, sink); !fed) return failed(WebPageError::io(std::move(fed.error())));
   while (!decoder->done()) {
     auto got = server.receive(buffer);
@@ -134,8 +142,10 @@ Answer request(const std::string& url, const FetchOptions& options, Connection::
       return failed(WebPageError::io(std::move(fed.error())));
     }
   }
+  WebPage page = extractor.finish();
+  if (keep) page.readable = article::extract_article(kept, {url, *content_type});
   Answer answer;
-  answer.outcome = extractor.finish();
+  answer.outcome = std::move(page);
   return answer;
 }
 

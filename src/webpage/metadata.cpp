@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "article/decode.hpp"
+#include "article/encoding.hpp"
 #include "base/log.hpp"
 #include "webpage/log_target.hpp"
 #include "base/utf8.hpp"
@@ -60,7 +62,7 @@ std::string render_tag(const StartTag& tag) {
 // attributes of <meta> tags and the character data inside <title> until the title text is
 // full; comments, doctypes, parse errors and all other text are tokenized but never built.
 struct MetadataExtractor::State final : TokenSink {
-  explicit State(std::size_t limit) : tokenizer(*this, limit), text_limit(limit) {
+  State(std::size_t limit, std::string_view type) : tokenizer(*this, limit), text_limit(limit), content_type(type) {
     interest_.text = false;
     interest_.comments = false;
     interest_.doctypes = false;
@@ -125,7 +127,48 @@ struct MetadataExtractor::State final : TokenSink {
     }
   }
 
+  // The body's first bytes wait until the encoding is known: they hold the BOM and the meta
+  // prescan's bytes.
+  void feed(std::string_view bytes) {
+    if (!encoding_known) {
+      const std::size_t room = article::PRESCAN_SIZE - prefix.size();
+      prefix.append(bytes.substr(0, std::min(room, bytes.size())));
+      bytes.remove_prefix(std::min(room, bytes.size()));
+      if (prefix.size() < article::PRESCAN_SIZE) return;
+      choose_encoding();
+    }
+    pass_on(bytes);
+  }
+
+  void choose_encoding() {
+    encoding_known = true;
+    std::string first = std::move(prefix);
+    const auto declared = article::declared_encoding(first, content_type);
+    std::string_view start = first;
+    if (declared && !declared->encoding.is_utf8()) {
+      decoder.emplace(declared->encoding);
+      start.remove_prefix(declared->bom_length);
+    }
+    pass_on(start);
+  }
+
+  void pass_on(std::string_view bytes) {
+    if (!decoder) {
+      tokenizer.feed(bytes);
+      return;
+    }
+    decoded.clear();
+    decoder->feed(bytes, decoded);
+    tokenizer.feed(decoded);
+  }
+
   WebPage finish() {
+    if (!encoding_known) choose_encoding();
+    if (decoder) {
+      decoded.clear();
+      decoder->finish(decoded);
+      tokenizer.feed(decoded);
+    }
     tokenizer.finish();
     if (!page.title && !base::trim_unicode_white_space(title_text).empty()) {
       page.title = std::move(title_text);
@@ -139,14 +182,20 @@ struct MetadataExtractor::State final : TokenSink {
   std::string title_text;
   bool in_title = false;
   bool title_full = false;  // the rest of the title text is discarded
+  std::string content_type;
+  bool encoding_known = false;
+  std::string prefix;
+  std::optional<article::Utf8Decoder> decoder;  // only for an encoding other than UTF-8
+  std::string decoded;
 };
 
-MetadataExtractor::MetadataExtractor(std::size_t text_limit) : state_(std::make_unique<State>(text_limit)) {}
+MetadataExtractor::MetadataExtractor(std::size_t text_limit, std::string_view content_type)
+    : state_(std::make_unique<State>(text_limit, content_type)) {}
 MetadataExtractor::~MetadataExtractor() = default;
 MetadataExtractor::MetadataExtractor(MetadataExtractor&&) noexcept = default;
 MetadataExtractor& MetadataExtractor::operator=(MetadataExtractor&&) noexcept = default;
 
-void MetadataExtractor::feed(std::string_view bytes) { state_->tokenizer.feed(bytes); }
+void MetadataExtractor::feed(std::string_view bytes) { state_->feed(bytes); }
 
 WebPage MetadataExtractor::finish() { return state_->finish(); }
 

@@ -143,12 +143,44 @@ TEST(Service, ServesAndStopsOnEachStopSignal) {
   }
 }
 
-TEST(Service, RepeatedStopSignalsStillShutDownCleanly) {
+TEST(Service, ASecondStopSignalDuringTheStopEndsItAtOnce) {
+  // A page that never answers keeps an add, and so the stop, waiting for the fetch deadline.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
   TempDir dir;
-  Child child(stowlet_binary(), {dir.file("feed.xml")}, service_environment());
+  Child child(stowlet_binary(), {dir.file("feed.xml")}, service_environment({{"STOWLET_LOG", "trace"}}));
   ASSERT_TRUE(child.wait_for_stderr("Feed available at", 10s)) << child.err_so_far();
-  for (int i = 0; i < 3; ++i) child.signal(SIGINT);
-  EXPECT_EQ(child.wait().status, 0);
+  const int port = bound_port(child.err_so_far());
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in service{};
+  service.sin_family = AF_INET;
+  service.sin_port = htons(static_cast<std::uint16_t>(port));
+  service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&service), sizeof service), 0);
+  const std::string body = "token=" + PRIVATE_TOKEN + "&url=http%3A%2F%2F127.0.0.1%3A" +
+                           std::to_string(ntohs(address.sin_port)) + "%2F";
+  const std::string request = "POST /add HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(child.wait_for_stderr("Connected to 127.0.0.1", 5s)) << child.err_so_far();  // the fetch waits
+
+  child.signal(SIGTERM);
+  ASSERT_TRUE(child.wait_for_stderr("signalled!", 5s)) << child.err_so_far();
+  const auto before = std::chrono::steady_clock::now();
+  child.signal(SIGINT);
+  const auto result = child.wait(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("WARN  stowlet] Second stop request: exiting at once\n"), std::string::npos) << result.err;
+  ::close(client);
+  ::close(silent);
 }
 
 }  // namespace

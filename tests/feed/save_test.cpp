@@ -118,9 +118,14 @@ TEST(Save, EachSaveIsModifiedInALaterSecondThanTheFileItReplaces) {
   // A file dated in the future is followed by one second; one dated in the past not at all.
   const timespec future[2] = {{0, UTIME_OMIT}, {previous.tv_sec + 1000, 999'999'999}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), future, 0), 0);
-  ASSERT_TRUE(feed.save());
+  const auto saved = feed.save();
+  ASSERT_TRUE(saved);
   EXPECT_EQ(modified(file).tv_sec, previous.tv_sec + 1001);
   EXPECT_EQ(modified(file).tv_nsec, 0);
+  // The identity a save returns is the file's at the path, its new time included.
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(*saved, FileIdentity::of(status));
 
   const timespec past[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
@@ -215,7 +220,7 @@ TEST(Save, AFailedWriteLeavesTheFeedFileByteIdenticalAndNoTemporaryFile) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.limit);
-    std::expected<void, FeedError> saved;
+    std::expected<FileIdentity, FeedError> saved;
     {
       FileSizeLimit lowered(row.limit);
       saved = feed.save();

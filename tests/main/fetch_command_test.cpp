@@ -21,9 +21,9 @@ struct FileCloser {
 };
 
 // Runs the command with standard output going to a temporary file; returns what it wrote.
-std::string run(const std::optional<std::string>& url) {
+std::string run(const std::optional<std::string>& url, FetchOutput output = FetchOutput::Metadata) {
   std::unique_ptr<std::FILE, FileCloser> out(std::tmpfile());
-  EXPECT_EQ(run_fetch(url, out.get()), 0);
+  EXPECT_EQ(run_fetch(url, output, out.get()), 0);
   std::rewind(out.get());
   std::string text;
   char buffer[256];
@@ -93,6 +93,34 @@ TEST(FetchCommand, PrintsTheTitleAndDescriptionInDebugForm) {
     PageServer server(Reply::html(c.page));
     EXPECT_EQ(run(server.url("/")), c.expected);
   }
+}
+
+TEST(FetchCommand, WithTextPrintsTheReadableTextAfterTheTwoLines) {
+  const std::string paragraph =
+      "The story goes on for a while, with commas, clauses and full stops. It says what happened, where it "
+      "happened and why it matters.";
+  struct Case {
+    int line;
+    std::string page;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {__LINE__,
+       "<title>Story</title><body><nav><a href=/>Home</a></nav><article><h1>Story</h1><p>" + paragraph +
+           "</p><ul><li>one</li><li>two</li></ul><p>" + paragraph + "</p></article>",
+       "title: Some(\"Story\")\ndescription: None\ntext:\nStory\n\n" + paragraph + "\n\none\ntwo\n\n" + paragraph +
+           "\n"},
+      {__LINE__, "<title>Links</title><a href=/a>a</a>", "title: Some(\"Links\")\ndescription: None\ntext: None\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    PageServer server(Reply::html(c.page));
+    EXPECT_EQ(run(server.url("/"), FetchOutput::Text), c.expected);
+  }
+  // A failed fetch prints its line alone, with or without --text.
+  PageServer missing(test::routes({}));
+  EXPECT_EQ(run(missing.url("/missing"), FetchOutput::Text),
+            "unable to fetch page: HTTP request was unsuccessful: Not Found (404)\n");
 }
 
 TEST(FetchCommand, PrintsAFailedFetchOnStandardOutput) {

@@ -15,7 +15,7 @@ expect_eq Homepage "$(field Homepage)" ""
 expect_eq Architecture "$(field Architecture)" "$(dpkg --print-architecture)"
 depends=$(field Depends)
 # dpkg-shlibdeps names the library packages of what the binary links, with their versions.
-for library in libc6 libstdc++6 libexpat1 libssl3; do
+for library in libc6 libstdc++6 libexpat1 libssl3 libdeflate0; do
   [[ ", $depends" == *", $library (>= "* ]] || fail "Depends lacks $library: $depends"
 done
 # fmt, Boost.URL and Boost.JSON are compiled into the binary.

@@ -27,7 +27,7 @@ class ServerFixture : public ::testing::Test {
   // Creates the server without running its loop.
   void create(ServerOptions options = {}, const std::string& address = "127.0.0.1") {
     auto server = Server::create(address, 0, std::string(PRIVATE_TOKEN), std::string(FEED_TOKEN), feed_path(),
-                                 fetcher_, options);
+                                 fetcher_, options, compress_);
     ASSERT_TRUE(server) << server.error().text();
     server_ = *server;
   }
@@ -62,6 +62,8 @@ class ServerFixture : public ::testing::Test {
   PageFetcher fetcher_ = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> {
     return webpage::WebPage{};
   };
+  // What makes the feed's gzip form (the real one when empty); set before create().
+  Compressor compress_;
   std::shared_ptr<Server> server_;
   std::thread loop_;
 };

@@ -156,7 +156,9 @@ TEST_F(ServerTest, FeedIsServedAsItLiesOnDisk) {
   const auto response = exchange(port(), get(feed_target()));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status_line, "HTTP/1.1 200 OK");
-  EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Content-type", "Last-Modified", "Content-Length"}));
+  EXPECT_EQ(response->header_names(),
+            (Names{"Server", "Date", "Content-type", "Last-Modified", "ETag", "Vary", "Content-Length"}));
+  EXPECT_EQ(response->header("Vary"), "Accept-Encoding");
   EXPECT_EQ(response->header("Content-type"), "application/atom+xml");
   EXPECT_EQ(response->header("Last-Modified"), MODIFIED_TEXT);
   EXPECT_EQ(response->body, bytes);
@@ -189,7 +191,7 @@ TEST_F(ServerTest, IfModifiedSinceComparesWholeSeconds) {
     if (row.status == 304) {
       EXPECT_EQ(response->status_line, "HTTP/1.1 304 Not Modified");
       // No Content-Length: it would have to be the full answer's (RFC 9110 section 8.6).
-      EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Last-Modified"}));
+      EXPECT_EQ(response->header_names(), (Names{"Server", "Date", "Last-Modified", "ETag", "Vary"}));
     }
   }
   // Only the first If-Modified-Since counts.

@@ -208,6 +208,40 @@ TEST(MetadataExtractor, GivesTheSameResultForAnySplit) {
   }
 }
 
+TEST(MetadataExtractor, DecodesThePageFromAnEncodingItDeclares) {
+  struct Case {
+    int line;
+    std::string_view content_type;
+    std::string html;
+    WebPage expected;
+  };
+  const Case cases[] = {
+      {__LINE__, "text/html; charset=windows-1252", "<title>\xdc" "ber Caf\xe9</title>",
+       page("\xc3\x9c" "ber Caf\xc3\xa9")},
+      {__LINE__, "text/html",
+       "<meta charset=\"iso-8859-1\"><title>Caf\xe9</title><meta name=\"description\" content=\"D\xe9j\xe0\">"
+       "<meta name=\"author\" content=\"Ren\xe9\">",
+       page("Caf\xc3\xa9", "D\xc3\xa9j\xc3\xa0", "Ren\xc3\xa9")},
+      {__LINE__, "text/html", "<meta http-equiv=\"content-type\" content=\"text/html; charset=Shift_JIS\"><title>\x93\xfa\x96\x7b</title>",
+       page("\xe6\x97\xa5\xe6\x9c\xac")},
+      {__LINE__, "text/html", std::string("\xff\xfe<\0t\0i\0t\0l\0e\0>\0\xe9\0", 18), page("\xc3\xa9")},
+      // Pages that declare UTF-8 or nothing are read as before: bytes that are not UTF-8 drop
+      // the text.
+      {__LINE__, "text/html", "<title>\xdc" "ber Caf\xe9</title>", page(nullopt)},
+      {__LINE__, "text/html; charset=utf-8", "<title>Caf\xe9</title>", page(nullopt)},
+      {__LINE__, "text/html", "\xef\xbb\xbf<title>Caf\xc3\xa9</title>", page("Caf\xc3\xa9")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.html.size()}) {
+      SCOPED_TRACE(piece);
+      MetadataExtractor extractor(MAX_TEXT_SIZE, c.content_type);
+      for (std::size_t i = 0; i < c.html.size(); i += piece) extractor.feed(std::string_view(c.html).substr(i, piece));
+      EXPECT_EQ(extractor.finish(), c.expected);
+    }
+  }
+}
+
 TEST(ExtractMetadata, TracesEveryMetaTag) {
   const test::LogCapture capture("stowlet::webpage=trace");
   const auto result = extract_metadata(serve(

@@ -1,0 +1,87 @@
+#include "server/compressed_feed.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <boost/asio/post.hpp>
+
+#include "base/unique_fd.hpp"
+#include "feed/file_stream.hpp"
+
+namespace stowlet::server {
+
+CompressedFeed::CompressedFeed(std::filesystem::path path, Compressor compress)
+    : path_(std::move(path)), compress_(std::move(compress)) {}
+
+CompressedFeed::~CompressedFeed() { thread_.stop(); }
+
+std::shared_ptr<const CompressedFeed::Version> CompressedFeed::find(const feed::FileIdentity& identity) const {
+  std::lock_guard lock(mutex_);
+  if (!kept_ || kept_->identity != identity) return nullptr;
+  return kept_;
+}
+
+void CompressedFeed::saved(const feed::FileIdentity& identity) {
+  if (identity.size <= MAX_COMPRESSED_FEED_SIZE) start(identity);
+}
+
+void CompressedFeed::compress_file(const feed::FileIdentity& identity) {
+  if (identity.size > MAX_COMPRESSED_FEED_SIZE) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_ == identity || (kept_ && kept_->identity == identity)) return;
+  }
+  start(identity);
+}
+
+void CompressedFeed::start(const feed::FileIdentity& identity) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = identity;
+    // A version that is no longer the file's is of no use to anyone.
+    if (kept_ && kept_->identity != identity) kept_.reset();
+    // A run that has not begun will read whatever file is in place then: one is enough.
+    if (queued_) return;
+    queued_ = true;
+  }
+  boost::asio::post(thread_, [this] { run_next(); });
+}
+
+void CompressedFeed::run_next() {
+  feed::FileIdentity wanted;
+  {
+    std::lock_guard lock(mutex_);
+    queued_ = false;
+    if (!pending_) return;
+    wanted = *pending_;
+  }
+  auto file = read_file();
+  std::optional<std::string> compressed;
+  if (file) compressed = compress_(file->second);
+  std::lock_guard lock(mutex_);
+  // A version started meanwhile has a run of its own queued; until then this one is kept, if it
+  // is the one it asks for.
+  if (pending_ == wanted) pending_.reset();
+  if (!compressed || (pending_ && *pending_ != file->first)) return;
+  kept_ = std::make_shared<const Version>(Version{file->first, std::move(*compressed)});
+}
+
+std::optional<std::pair<feed::FileIdentity, std::string>> CompressedFeed::read_file() const {
+  base::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+  const auto identity = feed::FileIdentity::of(before);
+  if (identity.size > MAX_COMPRESSED_FEED_SIZE) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(identity.size);
+  if (!feed::read_rest(fd.get(), bytes)) return std::nullopt;
+  // An edit in place while the file was read shows in its size or modification time.
+  struct stat after {};
+  if (::fstat(fd.get(), &after) != 0 || feed::FileIdentity::of(after) != identity || bytes.size() != identity.size) {
+    return std::nullopt;
+  }
+  return std::pair{identity, std::move(bytes)};
+}
+
+}  // namespace stowlet::server
