@@ -1,4 +1,4 @@
-#include "http/connection.hpp"
+#include "http/internal/connection.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -7,8 +7,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "http/request_checks.hpp"
-#include "http/response_head.hpp"
+#include "http/internal/request_checks.hpp"
+#include "http/internal/response_head.hpp"
 
 namespace stowlet::http {
 namespace {

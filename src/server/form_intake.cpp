@@ -1,4 +1,4 @@
-#include "server/form_intake.hpp"
+#include "server/internal/form_intake.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -6,10 +6,10 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
-#include "server/log_target.hpp"
+#include "server/internal/log_target.hpp"
 #include "base/ascii.hpp"
 #include "base/try.hpp"
-#include "server/media_type.hpp"
+#include "server/internal/media_type.hpp"
 
 namespace stowlet::server {
 namespace {

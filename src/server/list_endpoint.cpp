@@ -1,4 +1,4 @@
-#include "server/list_endpoint.hpp"
+#include "server/internal/list_endpoint.hpp"
 
 #include <expected>
 #include <limits>
@@ -11,10 +11,10 @@
 #include "base/log.hpp"
 #include "base/rfc3339.hpp"
 #include "base/try.hpp"
-#include "server/form_intake.hpp"
-#include "server/json_answer.hpp"
-#include "server/log_target.hpp"
-#include "server/token_check.hpp"
+#include "server/internal/form_intake.hpp"
+#include "server/internal/json_answer.hpp"
+#include "server/internal/log_target.hpp"
+#include "server/internal/token_check.hpp"
 
 namespace stowlet::server {
 namespace {

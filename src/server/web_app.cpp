@@ -1,9 +1,9 @@
-#include "server/web_app.hpp"
+#include "server/internal/web_app.hpp"
 
 #include <string>
 
-#include "server/assets.hpp"
-#include "server/response_headers.hpp"
+#include "server/internal/assets.hpp"
+#include "server/internal/response_headers.hpp"
 
 namespace stowlet::server {
 namespace {
