@@ -38,12 +38,12 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "feed/atom_reader.hpp"
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_reader.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "feed/feed.hpp"
 #include "feed/file_stream.hpp"
 #include "feed/kept_feed.hpp"
-#include "server/gzip.hpp"
+#include "server/internal/gzip.hpp"
 
 namespace {
 

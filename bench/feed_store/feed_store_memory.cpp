@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "feed/kept_feed.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include <sys/resource.h>
 
-#include "webpage/metadata.hpp"
+#include "webpage/internal/metadata.hpp"
 
 // ---- Heap accounting: every operator new of the process goes through here --------------------
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "feed/atom_reader.hpp"
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_reader.hpp"
+#include "feed/internal/atom_writer.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "webpage/fetch_body.hpp"
+#include "webpage/internal/fetch_body.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "webpage/fetch_body.hpp"
-#include "webpage/fetch_head.hpp"
+#include "webpage/internal/fetch_body.hpp"
+#include "webpage/internal/fetch_head.hpp"
 
 namespace {
 

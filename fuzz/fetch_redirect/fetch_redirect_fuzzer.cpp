@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "webpage/fetch_redirect.hpp"
-#include "webpage/fetch_url.hpp"
+#include "webpage/internal/fetch_redirect.hpp"
+#include "webpage/internal/fetch_url.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "base/form.hpp"
 #include "base/utf8.hpp"
-#include "server/media_type.hpp"
+#include "server/internal/media_type.hpp"
 
 namespace {
 

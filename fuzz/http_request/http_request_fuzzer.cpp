@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "http/options.hpp"
-#include "http/request_checks.hpp"
-#include "http/request_reader.hpp"
+#include "http/internal/request_checks.hpp"
+#include "http/internal/request_reader.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "webpage/metadata.hpp"
+#include "webpage/internal/metadata.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "feed/video_link.hpp"
+#include "feed/internal/video_link.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "base/time_format.hpp"
+#include "base/internal/time_format.hpp"
 
 namespace stowlet::base::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/time_format.hpp"
+#include "base/internal/time_format.hpp"
 
 #include <fmt/format.h>
 

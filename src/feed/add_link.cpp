@@ -4,11 +4,11 @@
 
 #include "base/constants.hpp"
 #include "base/log.hpp"
-#include "feed/log_target.hpp"
+#include "feed/internal/log_target.hpp"
 #include "base/markup.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "feed/video_link.hpp"
+#include "feed/internal/video_link.hpp"
 
 namespace stowlet::feed {
 namespace {

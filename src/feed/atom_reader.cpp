@@ -1,4 +1,4 @@
-#include "feed/atom_reader.hpp"
+#include "feed/internal/atom_reader.hpp"
 
 #include <expat.h>
 #include <fmt/format.h>

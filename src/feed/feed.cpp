@@ -2,7 +2,7 @@
 
 #include "base/constants.hpp"
 #include "base/try.hpp"
-#include "feed/atom_reader.hpp"
+#include "feed/internal/atom_reader.hpp"
 #include "feed/file_stream.hpp"
 
 namespace stowlet::feed {

@@ -4,7 +4,7 @@
 
 #include "base/constants.hpp"
 #include "base/log.hpp"
-#include "feed/log_target.hpp"
+#include "feed/internal/log_target.hpp"
 
 namespace stowlet::feed {
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 
 #include "base/log.hpp"
-#include "feed/log_target.hpp"
+#include "feed/internal/log_target.hpp"
 #include "base/utf8.hpp"
 #include "base/try.hpp"
 #include "base/unique_fd.hpp"
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "feed/file_stream.hpp"
 
 namespace stowlet::feed {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
-#include "feed/log_target.hpp"
+#include "feed/internal/log_target.hpp"
 
 namespace stowlet::feed {
 

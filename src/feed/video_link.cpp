@@ -1,4 +1,4 @@
-#include "feed/video_link.hpp"
+#include "feed/internal/video_link.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "http/connection.hpp"
+#include "http/internal/connection.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -7,8 +7,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "http/request_checks.hpp"
-#include "http/response_head.hpp"
+#include "http/internal/request_checks.hpp"
+#include "http/internal/response_head.hpp"
 
 namespace stowlet::http {
 namespace {
@@ -285,7 +285,7 @@ void Connection::finish_write(std::error_code error) {
 void Connection::answer_error(std::uint16_t status, std::string_view text) {
   const int version = reader_->request_line_version();
   std::vector<Field> headers;
-  if (!text.empty()) headers.push_back({"Content-Type", "text/plain; charset=UTF-8"});
+  if (!text.empty()) headers.push_back({std::string(CONTENT_TYPE), "text/plain; charset=UTF-8"});
   error_answer_ = serialize_head(version == 10 ? 10 : 11, status, current_http_date(), headers,
                                  Framing::ContentLength, text.size(), ConnectionHeader::Close);
   error_answer_.append(text);

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/ascii.hpp"
-#include "http/header_list.hpp"
+#include "http/internal/header_list.hpp"
 
 namespace stowlet::http {
 

@@ -1,4 +1,4 @@
-#include "http/header_list.hpp"
+#include "http/internal/header_list.hpp"
 
 namespace stowlet::http {
 

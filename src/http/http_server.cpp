@@ -9,7 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "http/connection.hpp"
+#include "http/internal/connection.hpp"
 
 namespace stowlet::http {
 namespace {

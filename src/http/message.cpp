@@ -38,7 +38,7 @@ void Request::reset() {
 
 Response Response::text(std::string body) {
   Response response;
-  response.headers.push_back({"Content-Type", "text/plain; charset=UTF-8"});
+  response.headers.push_back({std::string(CONTENT_TYPE), "text/plain; charset=UTF-8"});
   response.body = std::move(body);
   return response;
 }
@@ -53,9 +53,9 @@ void Response::add_header(std::string_view line) {
 }
 
 void Response::add_header(std::string_view name, std::string_view value) {
-  if (base::iequals(name, "Content-Type")) {
+  if (base::iequals(name, CONTENT_TYPE)) {
     for (auto& field : headers) {
-      if (base::iequals(field.name, "Content-Type")) {
+      if (base::iequals(field.name, CONTENT_TYPE)) {
         field.value = value;
         return;
       }

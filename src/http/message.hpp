@@ -19,6 +19,9 @@
 
 namespace stowlet::http {
 
+// The header that names a body's media type, as this component writes it and looks it up.
+inline constexpr std::string_view CONTENT_TYPE = "Content-Type";
+
 struct Field {
   std::string name;
   std::string value;

@@ -1,8 +1,8 @@
-#include "http/request_checks.hpp"
+#include "http/internal/request_checks.hpp"
 
 #include "base/ascii.hpp"
 #include "base/token_char.hpp"
-#include "http/header_list.hpp"
+#include "http/internal/header_list.hpp"
 
 namespace stowlet::http {
 namespace {

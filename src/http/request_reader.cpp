@@ -1,4 +1,4 @@
-#include "http/request_reader.hpp"
+#include "http/internal/request_reader.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>

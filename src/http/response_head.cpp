@@ -1,9 +1,9 @@
-#include "http/response_head.hpp"
+#include "http/internal/response_head.hpp"
 
 #include "base/http_date.hpp"
 #include "base/ascii.hpp"
 #include "base/number.hpp"
-#include "http/header_list.hpp"
+#include "http/internal/header_list.hpp"
 
 namespace stowlet::http {
 namespace {

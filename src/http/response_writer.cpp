@@ -1,4 +1,4 @@
-#include "http/response_writer.hpp"
+#include "http/internal/response_writer.hpp"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>

@@ -1,11 +1,11 @@
-#include "main/command_line.hpp"
+#include "main/internal/command_line.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "base/constants.hpp"
-#include "main/config.hpp"
+#include "main/internal/config.hpp"
 
 namespace stowlet::main {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/fetch_command.hpp"
+#include "main/internal/fetch_command.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "base/log.hpp"
-#include "main/log_target.hpp"
+#include "main/internal/log_target.hpp"
 #include "base/utf8.hpp"
-#include "main/commands.hpp"
+#include "main/internal/commands.hpp"
 #include "webpage/fetch.hpp"
 
 namespace stowlet::main {

@@ -1,4 +1,4 @@
-#include "main/commands.hpp"
+#include "main/internal/commands.hpp"
 
 #include <fmt/format.h>
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "main/command_line.hpp"
-#include "main/commands.hpp"
+#include "main/internal/command_line.hpp"
+#include "main/internal/commands.hpp"
 
 int main(int argc, char** argv) {
   using namespace stowlet::main;

@@ -1,4 +1,4 @@
-#include "main/commands.hpp"
+#include "main/internal/commands.hpp"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "main/log_target.hpp"
+#include "main/internal/log_target.hpp"
 #include "base/utf8.hpp"
 #include "feed/feed.hpp"
-#include "main/config.hpp"
-#include "main/signals.hpp"
+#include "main/internal/config.hpp"
+#include "main/internal/signals.hpp"
 #include "server/server.hpp"
 #include "webpage/fetch.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/signals.hpp"
+#include "main/internal/signals.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "main/log_target.hpp"
+#include "main/internal/log_target.hpp"
 
 namespace stowlet::main {
 namespace {

@@ -1,12 +1,12 @@
-#include "server/access_log.hpp"
+#include "server/internal/access_log.hpp"
 
 #include <string>
 
 #include "base/log.hpp"
-#include "server/log_target.hpp"
+#include "server/internal/log_target.hpp"
 #include "base/text.hpp"
-#include "server/socket_address.hpp"
-#include "server/stow_page.hpp"
+#include "server/internal/socket_address.hpp"
+#include "server/internal/stow_page.hpp"
 
 namespace stowlet::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/add_endpoint.hpp"
+#include "server/internal/add_endpoint.hpp"
 
 #include <algorithm>
 #include <expected>
@@ -12,9 +12,9 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "base/try.hpp"
-#include "server/form_intake.hpp"
-#include "server/link_endpoint.hpp"
-#include "server/log_target.hpp"
+#include "server/internal/form_intake.hpp"
+#include "server/internal/link_endpoint.hpp"
+#include "server/internal/log_target.hpp"
 #include "webpage/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"
 

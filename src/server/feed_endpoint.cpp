@@ -1,4 +1,4 @@
-#include "server/feed_endpoint.hpp"
+#include "server/internal/feed_endpoint.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +11,9 @@
 #include "base/log.hpp"
 #include "http/content_coding.hpp"
 #include "http/entity_tag.hpp"
-#include "server/log_target.hpp"
-#include "server/pages.hpp"
-#include "server/response_headers.hpp"
+#include "server/internal/log_target.hpp"
+#include "server/internal/pages.hpp"
+#include "server/internal/response_headers.hpp"
 
 namespace stowlet::server {
 namespace {

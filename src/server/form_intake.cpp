@@ -1,4 +1,4 @@
-#include "server/form_intake.hpp"
+#include "server/internal/form_intake.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -6,10 +6,10 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
-#include "server/log_target.hpp"
+#include "server/internal/log_target.hpp"
 #include "base/ascii.hpp"
 #include "base/try.hpp"
-#include "server/media_type.hpp"
+#include "server/internal/media_type.hpp"
 
 namespace stowlet::server {
 namespace {
@@ -25,7 +25,7 @@ constexpr RequestError INVALID_URL{"Invalid URL", 400};
 }  // namespace
 
 std::expected<void, RequestError> check_content_type(const http::Request& request) {
-  const std::string* value = request.header("Content-Type");
+  const std::string* value = request.header(http::CONTENT_TYPE);
   if (value == nullptr) return std::unexpected(MISSING_CONTENT_TYPE);
   const auto media = parse_media_type(*value);
   if (!media) return std::unexpected(UNPARSEABLE_CONTENT_TYPE);

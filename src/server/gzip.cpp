@@ -1,4 +1,4 @@
-#include "server/gzip.hpp"
+#include "server/internal/gzip.hpp"
 
 #include <libdeflate.h>
 

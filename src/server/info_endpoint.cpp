@@ -1,12 +1,12 @@
-#include "server/info_endpoint.hpp"
+#include "server/internal/info_endpoint.hpp"
 
 #include <boost/json/object.hpp>
 
 #include "base/constants.hpp"
 #include "base/try.hpp"
-#include "server/form_intake.hpp"
-#include "server/json_answer.hpp"
-#include "server/token_check.hpp"
+#include "server/internal/form_intake.hpp"
+#include "server/internal/json_answer.hpp"
+#include "server/internal/token_check.hpp"
 
 namespace stowlet::server {
 namespace {

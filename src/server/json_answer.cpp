@@ -1,9 +1,9 @@
-#include "server/json_answer.hpp"
+#include "server/internal/json_answer.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "server/response_headers.hpp"
+#include "server/internal/response_headers.hpp"
 
 namespace stowlet::server {
 

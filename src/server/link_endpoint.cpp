@@ -1,4 +1,4 @@
-#include "server/link_endpoint.hpp"
+#include "server/internal/link_endpoint.hpp"
 
 #include <string>
 
@@ -6,10 +6,10 @@
 
 #include "base/log.hpp"
 #include "base/try.hpp"
-#include "server/form_intake.hpp"
-#include "server/log_target.hpp"
-#include "server/response_headers.hpp"
-#include "server/token_check.hpp"
+#include "server/internal/form_intake.hpp"
+#include "server/internal/log_target.hpp"
+#include "server/internal/response_headers.hpp"
+#include "server/internal/token_check.hpp"
 
 namespace stowlet::server {
 namespace {

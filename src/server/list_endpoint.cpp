@@ -1,4 +1,4 @@
-#include "server/list_endpoint.hpp"
+#include "server/internal/list_endpoint.hpp"
 
 #include <expected>
 #include <limits>
@@ -7,13 +7,14 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/rfc3339.hpp"
 #include "base/try.hpp"
-#include "server/form_intake.hpp"
-#include "server/json_answer.hpp"
-#include "server/log_target.hpp"
-#include "server/token_check.hpp"
+#include "server/internal/form_intake.hpp"
+#include "server/internal/json_answer.hpp"
+#include "server/internal/log_target.hpp"
+#include "server/internal/token_check.hpp"
 
 namespace stowlet::server {
 namespace {
@@ -29,7 +30,7 @@ std::expected<std::size_t, RequestError> parse_limit(const std::string* text) {
   constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
   std::size_t limit = 0;
   for (const char c : *text) {
-    if (c < '0' || c > '9') return std::unexpected(INVALID_LIMIT);
+    if (!base::is_digit(c)) return std::unexpected(INVALID_LIMIT);
     const auto digit = static_cast<std::size_t>(c - '0');
     limit = limit > (MAX - digit) / 10 ? MAX : limit * 10 + digit;
   }

@@ -1,4 +1,4 @@
-#include "server/pages.hpp"
+#include "server/internal/pages.hpp"
 
 #include <string>
 #include <string_view>
@@ -7,10 +7,10 @@
 
 #include "base/markup.hpp"
 #include "base/text.hpp"
-#include "server/access_log.hpp"
-#include "server/assets.hpp"
-#include "server/response_headers.hpp"
-#include "server/socket_address.hpp"
+#include "server/internal/access_log.hpp"
+#include "server/internal/assets.hpp"
+#include "server/internal/response_headers.hpp"
+#include "server/internal/socket_address.hpp"
 
 namespace stowlet::server {
 namespace {

@@ -1,11 +1,11 @@
-#include "server/remove_endpoint.hpp"
+#include "server/internal/remove_endpoint.hpp"
 
 #include <expected>
 #include <string>
 #include <utility>
 
 #include "base/try.hpp"
-#include "server/link_endpoint.hpp"
+#include "server/internal/link_endpoint.hpp"
 
 namespace stowlet::server {
 namespace {

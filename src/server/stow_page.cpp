@@ -1,4 +1,4 @@
-#include "server/stow_page.hpp"
+#include "server/internal/stow_page.hpp"
 
 #include <string>
 #include <string_view>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "server/assets.hpp"
-#include "server/response_headers.hpp"
+#include "server/internal/assets.hpp"
+#include "server/internal/response_headers.hpp"
 
 namespace stowlet::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/token_check.hpp"
+#include "server/internal/token_check.hpp"
 
 namespace stowlet::server {
 namespace {

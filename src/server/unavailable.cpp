@@ -1,4 +1,4 @@
-#include "server/unavailable.hpp"
+#include "server/internal/unavailable.hpp"
 
 #include <string>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "http/options.hpp"
-#include "server/response_headers.hpp"
+#include "server/internal/response_headers.hpp"
 
 namespace stowlet::server {
 namespace {

@@ -1,8 +1,9 @@
-#include "server/web_app.hpp"
+#include "server/internal/web_app.hpp"
 
 #include <string>
 
-#include "server/assets.hpp"
+#include "server/internal/assets.hpp"
+#include "server/internal/response_headers.hpp"
 
 namespace stowlet::server {
 namespace {
@@ -16,15 +17,15 @@ http::Response fixed_file(std::string_view bytes, std::string_view content_type)
 }  // namespace
 
 http::Response handle_web_app_manifest() {
-  return fixed_file(assets::WEB_APP_MANIFEST, "Content-Type: application/manifest+json");
+  return fixed_file(assets::WEB_APP_MANIFEST, CONTENT_TYPE_MANIFEST);
 }
 
-http::Response handle_icon_192() { return fixed_file(assets::ICON_192_PNG, "Content-Type: image/png"); }
+http::Response handle_icon_192() { return fixed_file(assets::ICON_192_PNG, CONTENT_TYPE_PNG); }
 
-http::Response handle_icon_512() { return fixed_file(assets::ICON_512_PNG, "Content-Type: image/png"); }
+http::Response handle_icon_512() { return fixed_file(assets::ICON_512_PNG, CONTENT_TYPE_PNG); }
 
 http::Response handle_qrcode_script() {
-  auto response = fixed_file(assets::QRCODE_JS, "Content-Type: text/javascript; charset=utf-8");
+  auto response = fixed_file(assets::QRCODE_JS, CONTENT_TYPE_JAVASCRIPT);
   response.add_header("X-Content-Type-Options: nosniff");
   return response;
 }

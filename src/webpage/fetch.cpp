@@ -6,13 +6,13 @@
 
 #include "base/constants.hpp"
 #include "base/log.hpp"
-#include "webpage/log_target.hpp"
-#include "webpage/fetch_body.hpp"
-#include "webpage/fetch_connection.hpp"
-#include "webpage/fetch_head.hpp"
-#include "webpage/fetch_redirect.hpp"
-#include "webpage/fetch_url.hpp"
-#include "webpage/metadata.hpp"
+#include "webpage/internal/log_target.hpp"
+#include "webpage/internal/fetch_body.hpp"
+#include "webpage/internal/fetch_connection.hpp"
+#include "webpage/internal/fetch_head.hpp"
+#include "webpage/internal/fetch_redirect.hpp"
+#include "webpage/internal/fetch_url.hpp"
+#include "webpage/internal/metadata.hpp"
 
 // The HTTP/1.1 exchange (RFC 9112) is written and read here, on a connection of our own, so
 // that exactly the request line, Host and User-Agent go out and the response head is read with

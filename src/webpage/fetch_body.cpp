@@ -1,4 +1,4 @@
-#include "webpage/fetch_body.hpp"
+#include "webpage/internal/fetch_body.hpp"
 
 #include <algorithm>
 #include <charconv>

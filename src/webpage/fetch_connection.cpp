@@ -1,4 +1,4 @@
-#include "webpage/fetch_connection.hpp"
+#include "webpage/internal/fetch_connection.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,11 +8,11 @@
 #include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
-#include "webpage/log_target.hpp"
+#include "webpage/internal/log_target.hpp"
 #include "base/try.hpp"
 #include "webpage/fetch_limits.hpp"
-#include "webpage/fetch_resolve.hpp"
-#include "webpage/fetch_tls.hpp"
+#include "webpage/internal/fetch_resolve.hpp"
+#include "webpage/internal/fetch_tls.hpp"
 
 namespace stowlet::webpage {
 namespace {

@@ -1,4 +1,4 @@
-#include "webpage/fetch_head.hpp"
+#include "webpage/internal/fetch_head.hpp"
 
 #include <algorithm>
 #include <charconv>

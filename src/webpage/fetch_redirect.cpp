@@ -1,10 +1,10 @@
-#include "webpage/fetch_redirect.hpp"
+#include "webpage/internal/fetch_redirect.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include "base/ascii.hpp"
-#include "webpage/fetch_url.hpp"
+#include "webpage/internal/fetch_url.hpp"
 
 namespace stowlet::webpage {
 namespace {

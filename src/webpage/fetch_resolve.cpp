@@ -1,4 +1,4 @@
-#include "webpage/fetch_resolve.hpp"
+#include "webpage/internal/fetch_resolve.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>

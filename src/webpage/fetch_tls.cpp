@@ -1,4 +1,4 @@
-#include "webpage/fetch_tls.hpp"
+#include "webpage/internal/fetch_tls.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>

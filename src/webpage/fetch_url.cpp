@@ -1,4 +1,4 @@
-#include "webpage/fetch_url.hpp"
+#include "webpage/internal/fetch_url.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/ipv4_address.hpp>

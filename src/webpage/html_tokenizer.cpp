@@ -8,7 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "webpage/html_entities.hpp"
+#include "webpage/internal/html_entities.hpp"
 
 namespace stowlet::webpage {
 

@@ -1,4 +1,4 @@
-#include "webpage/metadata.hpp"
+#include "webpage/internal/metadata.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "article/decode.hpp"
 #include "article/encoding.hpp"
 #include "base/log.hpp"
-#include "webpage/log_target.hpp"
+#include "webpage/internal/log_target.hpp"
 #include "base/utf8.hpp"
 #include "webpage/html_tokenizer.hpp"
 

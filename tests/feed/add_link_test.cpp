@@ -5,8 +5,8 @@
 #include <boost/url/parse.hpp>
 
 #include "base/constants.hpp"
-#include "feed/atom_reader.hpp"
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_reader.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "support/log_capture.hpp"
 
 namespace stowlet::feed {

@@ -1,8 +1,8 @@
-#include "feed/atom_reader.hpp"
+#include "feed/internal/atom_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 
 namespace stowlet::feed::atom {
 namespace {

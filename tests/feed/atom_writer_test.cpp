@@ -1,4 +1,4 @@
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 
 #include <gtest/gtest.h>
 

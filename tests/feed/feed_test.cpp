@@ -8,7 +8,7 @@
 
 #include "base/constants.hpp"
 #include "base/random.hpp"
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "support/process.hpp"
 
 namespace stowlet::feed {

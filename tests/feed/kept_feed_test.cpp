@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "feed/file_stream.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/constants.hpp"
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "support/log_capture.hpp"
 
 namespace stowlet::feed {

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "base/unique_fd.hpp"
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "support/log_capture.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"

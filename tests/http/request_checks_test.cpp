@@ -1,4 +1,4 @@
-#include "http/request_checks.hpp"
+#include "http/internal/request_checks.hpp"
 
 #include <gtest/gtest.h>
 

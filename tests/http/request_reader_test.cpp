@@ -1,4 +1,4 @@
-#include "http/request_reader.hpp"
+#include "http/internal/request_reader.hpp"
 
 #include <gtest/gtest.h>
 

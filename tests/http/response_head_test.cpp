@@ -1,4 +1,4 @@
-#include "http/response_head.hpp"
+#include "http/internal/response_head.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/response_writer.hpp"
+#include "http/internal/response_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

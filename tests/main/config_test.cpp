@@ -1,4 +1,4 @@
-#include "main/config.hpp"
+#include "main/internal/config.hpp"
 
 #include <gtest/gtest.h>
 

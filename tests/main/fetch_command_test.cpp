@@ -1,4 +1,4 @@
-#include "main/fetch_command.hpp"
+#include "main/internal/fetch_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "main/commands.hpp"
+#include "main/internal/commands.hpp"
 #include "support/log_capture.hpp"
 #include "support/page_server.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "support/files.hpp"
 
-#include "main/commands.hpp"
+#include "main/internal/commands.hpp"
 
 namespace stowlet::main {
 namespace {

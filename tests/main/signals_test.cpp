@@ -1,4 +1,4 @@
-#include "main/signals.hpp"
+#include "main/internal/signals.hpp"
 
 #include <signal.h>
 #include <unistd.h>

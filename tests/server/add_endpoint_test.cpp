@@ -1,4 +1,4 @@
-#include "server/add_endpoint.hpp"
+#include "server/internal/add_endpoint.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,9 +23,9 @@
 #include <boost/url/parse.hpp>
 
 #include "base/constants.hpp"
-#include "feed/atom_writer.hpp"
+#include "feed/internal/atom_writer.hpp"
 #include "feed/feed.hpp"
-#include "server/form_intake.hpp"
+#include "server/internal/form_intake.hpp"
 #include "server/server.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
@@ -33,7 +33,7 @@
 #include "support/page_server.hpp"
 #include "support/process.hpp"
 #include "webpage/fetch.hpp"
-#include "webpage/metadata.hpp"
+#include "webpage/internal/metadata.hpp"
 
 namespace stowlet::server {
 namespace {

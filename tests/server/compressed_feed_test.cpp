@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "feed/feed.hpp"
-#include "server/feed_endpoint.hpp"
-#include "server/gzip.hpp"
+#include "server/internal/feed_endpoint.hpp"
+#include "server/internal/gzip.hpp"
 #include "server_fixture.hpp"
 #include "support/files.hpp"
 

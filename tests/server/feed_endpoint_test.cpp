@@ -1,4 +1,4 @@
-#include "server/feed_endpoint.hpp"
+#include "server/internal/feed_endpoint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/http_date.hpp"
-#include "server/assets.hpp"
-#include "server/gzip.hpp"
+#include "server/internal/assets.hpp"
+#include "server/internal/gzip.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
 

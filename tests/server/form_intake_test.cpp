@@ -1,4 +1,4 @@
-#include "server/form_intake.hpp"
+#include "server/internal/form_intake.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/info_endpoint.hpp"
+#include "server/internal/info_endpoint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/constants.hpp"
-#include "server/form_intake.hpp"
+#include "server/internal/form_intake.hpp"
 
 namespace stowlet::server {
 namespace {

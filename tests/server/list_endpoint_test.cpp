@@ -1,4 +1,4 @@
-#include "server/list_endpoint.hpp"
+#include "server/internal/list_endpoint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
 
-#include "server/form_intake.hpp"
+#include "server/internal/form_intake.hpp"
 #include "server_fixture.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"

@@ -1,4 +1,4 @@
-#include "server/remove_endpoint.hpp"
+#include "server/internal/remove_endpoint.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "feed/feed.hpp"
-#include "server/form_intake.hpp"
+#include "server/internal/form_intake.hpp"
 #include "server_fixture.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"

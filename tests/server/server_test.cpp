@@ -11,7 +11,7 @@
 
 #include "base/http_date.hpp"
 #include "feed/feed.hpp"
-#include "server/assets.hpp"
+#include "server/internal/assets.hpp"
 #include "server_fixture.hpp"
 #include "support/log_capture.hpp"
 

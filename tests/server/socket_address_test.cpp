@@ -1,4 +1,4 @@
-#include "server/socket_address.hpp"
+#include "server/internal/socket_address.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/stow_page.hpp"
+#include "server/internal/stow_page.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "server/assets.hpp"
+#include "server/internal/assets.hpp"
 #include "server_fixture.hpp"
 
 namespace stowlet::server {

@@ -1,4 +1,4 @@
-#include "server/token_check.hpp"
+#include "server/internal/token_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/form.hpp"
-#include "server/form_intake.hpp"
+#include "server/internal/form_intake.hpp"
 
 namespace stowlet::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/unavailable.hpp"
+#include "server/internal/unavailable.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/web_app.hpp"
+#include "server/internal/web_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
 
-#include "server/assets.hpp"
+#include "server/internal/assets.hpp"
 #include "server_fixture.hpp"
 
 namespace stowlet::server {

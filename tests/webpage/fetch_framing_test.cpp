@@ -1,6 +1,6 @@
 // The head reader and the body decoder on their own, fed in every possible split.
-#include "webpage/fetch_body.hpp"
-#include "webpage/fetch_head.hpp"
+#include "webpage/internal/fetch_body.hpp"
+#include "webpage/internal/fetch_head.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "webpage/fetch_redirect.hpp"
+#include "webpage/internal/fetch_redirect.hpp"
 
 #include <gtest/gtest.h>
 

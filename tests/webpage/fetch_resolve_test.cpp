@@ -1,4 +1,4 @@
-#include "webpage/fetch_resolve.hpp"
+#include "webpage/internal/fetch_resolve.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "support/page_server.hpp"
 #include "support/process.hpp"
 #include "support/test_tls.hpp"
-#include "webpage/fetch_head.hpp"
+#include "webpage/internal/fetch_head.hpp"
 
 namespace stowlet::webpage {
 namespace {

@@ -1,4 +1,4 @@
-#include "webpage/fetch_url.hpp"
+#include "webpage/internal/fetch_url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "webpage/metadata.hpp"
+#include "webpage/internal/metadata.hpp"
 
 #include <gtest/gtest.h>
 

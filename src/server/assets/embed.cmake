@@ -66,7 +66,7 @@ foreach(asset IN LISTS ASSETS)
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from src/server/assets by embed.cmake; do not edit.\n"
-  "#include \"server/assets.hpp\"\n\n"
+  "#include \"server/internal/assets.hpp\"\n\n"
   "namespace stowlet::server::assets {\n\n${body}}  // namespace stowlet::server::assets\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

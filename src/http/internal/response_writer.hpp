@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "http/message.hpp"
-#include "http/response_head.hpp"
+#include "http/internal/response_head.hpp"
 
 namespace stowlet::http {
 

@@ -13,7 +13,7 @@
 #include "base/form.hpp"
 #include "feed/store.hpp"
 #include "http/message.hpp"
-#include "server/request_error.hpp"
+#include "server/internal/request_error.hpp"
 
 namespace stowlet::server {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "http/message.hpp"
-#include "http/request_checks.hpp"
-#include "http/request_parser.hpp"
+#include "http/internal/request_checks.hpp"
+#include "http/internal/request_parser.hpp"
 
 namespace stowlet::http {
 

@@ -19,8 +19,8 @@
 
 #include "http/connection_owner.hpp"
 #include "http/message.hpp"
-#include "http/request_reader.hpp"
-#include "http/response_writer.hpp"
+#include "http/internal/request_reader.hpp"
+#include "http/internal/response_writer.hpp"
 
 namespace stowlet::http {
 

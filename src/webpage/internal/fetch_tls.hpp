@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "webpage/fetch_url.hpp"
+#include "webpage/internal/fetch_url.hpp"
 
 namespace stowlet::webpage {
 

@@ -8,7 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "http/message.hpp"
-#include "server/request_error.hpp"
+#include "server/internal/request_error.hpp"
 
 namespace stowlet::server {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/random.hpp"
-#include "main/command_line.hpp"
+#include "main/internal/command_line.hpp"
 
 namespace stowlet::main {
 

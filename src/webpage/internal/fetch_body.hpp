@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "webpage/fetch_head.hpp"
+#include "webpage/internal/fetch_head.hpp"
 
 namespace stowlet::webpage {
 

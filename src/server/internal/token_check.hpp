@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/request_error.hpp"
+#include "server/internal/request_error.hpp"
 
 namespace stowlet::server {
 
