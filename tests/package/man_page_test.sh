@@ -21,6 +21,7 @@ header=$(head -n 1 <<< "$rendered") footer=$(tail -n 1 <<< "$rendered")
 date=$(sed -n 's/^\.Dd //p' "$page")
 [[ $header =~ ^STOWLET\(1\)\ +General\ Commands\ Manual\ +STOWLET\(1\)$ ]] || fail "header: '$header'"
 [[ $footer =~ ^stowlet\ $version\ +$date\ +stowlet\ $version$ ]] || fail "footer: '$footer'"
-grep -qF '"Unable to read configuration: reason"' <<< "$(man -l -E ascii "$page" 2> /dev/null | col -b)" ||
+# Lines joined: where the sentence wraps depends on the text around it.
+grep -qF '"Unable to read configuration: reason"' <<< "$(man -l -E ascii "$page" 2> /dev/null | col -b | tr -s ' \n' '  ')" ||
   fail "the configuration failure is not rendered as written"
 echo "man page: $(wc -l <<< "$rendered") lines rendered"
