@@ -32,6 +32,7 @@
 #include "support/log_capture.hpp"
 #include "support/page_server.hpp"
 #include "support/process.hpp"
+#include "support/tokens.hpp"
 #include "webpage/fetch.hpp"
 #include "webpage/internal/metadata.hpp"
 
@@ -43,8 +44,8 @@ using test::read_file;
 using webpage::WebPage;
 using webpage::WebPageError;
 
-constexpr std::string_view TOKEN = "0123456789abcdefghijABCDEFGHIJkl";
-constexpr std::string_view FEED_TOKEN = "feedtokenfeedtokenfeedtokenfeed1";
+constexpr std::string_view TOKEN = test::PRIVATE_TOKEN;
+using test::FEED_TOKEN;
 constexpr std::string_view FORM = "application/x-www-form-urlencoded";
 
 // The text percent-encoded as a browser encodes a form field: everything but letters, digits

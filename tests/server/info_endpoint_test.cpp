@@ -12,11 +12,12 @@
 
 #include "base/constants.hpp"
 #include "server/internal/form_intake.hpp"
+#include "support/tokens.hpp"
 
 namespace stowlet::server {
 namespace {
 
-constexpr std::string_view TOKEN = "0123456789abcdefghijABCDEFGHIJkl";
+constexpr std::string_view TOKEN = test::PRIVATE_TOKEN;
 
 struct Answer {
   std::uint16_t status;
