@@ -27,7 +27,9 @@ using namespace std::chrono_literals;
 
 std::map<std::string, std::string> service_environment() {
   return clean_environment(
-      {{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)}, {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)}, {"STOWLET_PORT", "0"}});
+      {{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
+       {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)},
+       {"STOWLET_PORT", "0"}});
 }
 
 // The port the service bound, from its "Feed available at" record; 0 when it is not there.
