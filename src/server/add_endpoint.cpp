@@ -13,7 +13,7 @@
 #include "base/utf8.hpp"
 #include "base/try.hpp"
 #include "server/internal/form_intake.hpp"
-#include "server/internal/link_endpoint.hpp"
+#include "server/internal/link_form.hpp"
 #include "server/internal/log_target.hpp"
 #include "webpage/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/try.hpp"
-#include "server/internal/link_endpoint.hpp"
+#include "server/internal/link_form.hpp"
 
 namespace stowlet::server {
 namespace {

@@ -59,15 +59,15 @@ bool is_interim(std::int32_t status) {
 
 // What one request of the redirect chain ends in: a head whose body is not wanted (a redirect,
 // an unsuccessful status, not HTML), or the outcome of the whole fetch.
-struct Answer {
+struct Exchange {
   std::optional<ResponseHead> head;
   std::optional<std::expected<WebPage, WebPageError>> outcome;
 };
 
-Answer failed(WebPageError error) {
-  Answer answer;
-  answer.outcome = std::unexpected(std::move(error));
-  return answer;
+Exchange failed(WebPageError error) {
+  Exchange exchange;
+  exchange.outcome = std::unexpected(std::move(error));
+  return exchange;
 }
 
 // The URL goes into the request line as written: nothing in it may end or split that line.
@@ -79,14 +79,14 @@ bool fits_request_line(std::string_view url) {
   return true;
 }
 
-Answer request(const std::string& url, const FetchOptions& options, Connection::Clock::time_point deadline) {
+Exchange request(const std::string& url, const FetchOptions& options, FetchConnection::Clock::time_point deadline) {
   if (!fits_request_line(url)) return failed(WebPageError::http(std::string(UNSAFE_URL)));
   STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "GET {}", url);
   auto target = request_target(url);
   if (!target) return failed(WebPageError::http(std::move(target.error())));
-  auto connection = Connection::open(*target, options.ca_file, deadline);
+  auto connection = FetchConnection::open(*target, options.ca_file, deadline);
   if (!connection) return failed(WebPageError::http(std::move(connection.error())));
-  Connection& server = **connection;
+  FetchConnection& server = **connection;
   if (auto sent = server.send_all(request_bytes(*target)); !sent) {
     return failed(WebPageError::http(std::move(sent.error())));
   }
@@ -115,9 +115,9 @@ Answer request(const std::string& url, const FetchOptions& options, Connection::
   auto decoder = BodyDecoder::for_head(head);
   if (!decoder) return failed(WebPageError::http(std::move(decoder.error())));
   if (head.status != STATUS_OK || !is_html(head)) {
-    Answer answer;
-    answer.head = head;
-    return answer;
+    Exchange exchange;
+    exchange.head = head;
+    return exchange;
   }
 
   const std::string* content_type = head.field("content-type");
@@ -144,24 +144,24 @@ Answer request(const std::string& url, const FetchOptions& options, Connection::
   }
   WebPage page = extractor.finish();
   if (keep) page.readable = article::extract_article(kept, {url, *content_type});
-  Answer answer;
-  answer.outcome = std::move(page);
-  return answer;
+  Exchange exchange;
+  exchange.outcome = std::move(page);
+  return exchange;
 }
 
 }  // namespace
 
 std::expected<WebPage, WebPageError> fetch_page(std::string_view url, const FetchOptions& options) {
-  const auto deadline = Connection::Clock::now() + options.deadline;
+  const auto deadline = FetchConnection::Clock::now() + options.deadline;
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
     return std::unexpected(WebPageError::http(std::string(NOT_HTTP_URL)));
   }
   std::string current(without_fragment(url));
   std::set<std::string> requested{current};
   for (int redirects = 0;; ++redirects) {
-    Answer answer = request(current, options, deadline);
-    if (answer.outcome) return std::move(*answer.outcome);
-    const ResponseHead& head = *answer.head;
+    Exchange exchange = request(current, options, deadline);
+    if (exchange.outcome) return std::move(*exchange.outcome);
+    const ResponseHead& head = *exchange.head;
 
     if (!is_followed_redirect(head.status)) {
       if (head.status != STATUS_OK) return std::unexpected(WebPageError::unsuccessful(head.status, head.reason));

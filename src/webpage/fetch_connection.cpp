@@ -50,7 +50,7 @@ bool is_end_of_stream(const error_code& error) {
 
 }  // namespace
 
-struct Connection::State {
+struct FetchConnection::State {
   explicit State(Clock::time_point until) : deadline(until) {}
 
   // Runs the operation `start` begins until its handler has run or the deadline has come. At
@@ -122,19 +122,19 @@ struct Connection::State {
   std::optional<asio::ssl::stream<tcp::socket&>> tls;
 };
 
-Connection::Connection(Clock::time_point deadline) : state_(std::make_unique<State>(deadline)) {}
+FetchConnection::FetchConnection(Clock::time_point deadline) : state_(std::make_unique<State>(deadline)) {}
 
-Connection::~Connection() = default;
+FetchConnection::~FetchConnection() = default;
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
+std::expected<std::unique_ptr<FetchConnection>, std::string> FetchConnection::open(
     const RequestTarget& target, const std::optional<std::string>& ca_file, Clock::time_point deadline) {
-  std::unique_ptr<Connection> connection(new Connection(deadline));
+  std::unique_ptr<FetchConnection> connection(new FetchConnection(deadline));
   STOWLET_TRY(connection->state_->connect(target));
   if (target.tls) STOWLET_TRY(connection->state_->handshake(target, ca_file));
   return connection;
 }
 
-std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
+std::expected<void, std::string> FetchConnection::send_all(std::string_view bytes) {
   State& state = *state_;
   const auto buffer = asio::buffer(bytes.data(), bytes.size());
   const Outcome sent = state.complete([&](Completion done) {
@@ -148,7 +148,7 @@ std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
   return {};
 }
 
-std::expected<std::size_t, std::string> Connection::receive(std::span<char> buffer) {
+std::expected<std::size_t, std::string> FetchConnection::receive(std::span<char> buffer) {
   State& state = *state_;
   const auto into = asio::buffer(buffer.data(), buffer.size());
   const Outcome received = state.complete([&](Completion done) {

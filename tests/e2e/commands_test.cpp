@@ -4,6 +4,7 @@
 
 #include "base/constants.hpp"
 #include "support/process.hpp"
+#include "support/tokens.hpp"
 
 namespace stowlet::test {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 const std::string VERSION_LINE = "stowlet version " + std::string(base::VERSION) + "\n";
 
 const std::map<std::string, std::string> TOKENS = {
-    {"STOWLET_PRIVATE_TOKEN", std::string(32, 'p')}, {"STOWLET_FEED_TOKEN", std::string(32, 'f')}};
+    {"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)}, {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)}};
 
 TEST(Commands, ExitStatusesAndStreams) {
   struct Case {

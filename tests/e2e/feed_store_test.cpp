@@ -18,18 +18,18 @@
 #include "support/http_client.hpp"
 #include "support/page_server.hpp"
 #include "support/process.hpp"
+#include "support/tokens.hpp"
 
 namespace stowlet::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string PRIVATE_TOKEN(32, 'p');
-const std::string FEED_TOKEN = "feedfeedfeedfeedfeedfeedfeedfeed";
-
 std::map<std::string, std::string> service_environment() {
   return clean_environment(
-      {{"STOWLET_PRIVATE_TOKEN", PRIVATE_TOKEN}, {"STOWLET_FEED_TOKEN", FEED_TOKEN}, {"STOWLET_PORT", "0"}});
+      {{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
+       {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)},
+       {"STOWLET_PORT", "0"}});
 }
 
 // The port the service bound, from its "Feed available at" record; 0 when it is not there.
@@ -43,7 +43,7 @@ std::uint16_t bound_port(const std::string& err) {
 // `peer_gone`: whether the service may be gone (killed) before or during the exchange.
 std::optional<std::string> add(std::uint16_t port, const std::string& url,
                                RawClient::PeerGone peer_gone = RawClient::PeerGone::Fails) {
-  std::string body = "token=" + PRIVATE_TOKEN + "&url=";
+  std::string body = "token=" + std::string(PRIVATE_TOKEN) + "&url=";
   for (const char c : url) {
     if (std::isalnum(static_cast<unsigned char>(c))) {
       body += c;
@@ -61,7 +61,7 @@ std::optional<std::string> add(std::uint16_t port, const std::string& url,
 }
 
 std::optional<HttpResponse> poll(std::uint16_t port, std::optional<std::string> since = std::nullopt) {
-  std::string request = "GET /feed/" + FEED_TOKEN + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
+  std::string request = "GET /feed/" + std::string(FEED_TOKEN) + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
   if (since) request += "If-Modified-Since: " + *since + "\r\n";
   return test::exchange(port, request + "\r\n");
 }

@@ -13,18 +13,16 @@
 
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/tokens.hpp"
 
 namespace stowlet::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string PRIVATE_TOKEN(32, 'p');
-const std::string FEED_TOKEN = "feedfeedfeedfeedfeedfeedfeedfeed";
-
 std::map<std::string, std::string> service_environment(std::map<std::string, std::string> extra = {}) {
-  std::map<std::string, std::string> set = {{"STOWLET_PRIVATE_TOKEN", PRIVATE_TOKEN},
-                                            {"STOWLET_FEED_TOKEN", FEED_TOKEN},
+  std::map<std::string, std::string> set = {{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
+                                            {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)},
                                             {"STOWLET_PORT", "0"}};
   for (auto& [name, value] : extra) set[name] = value;
   return clean_environment(set);
@@ -127,7 +125,7 @@ TEST(Service, ServesAndStopsOnEachStopSignal) {
     ASSERT_TRUE(child.wait_for_stderr("Feed available at", 10s)) << child.err_so_far();
     const int port = bound_port(child.err_so_far());
     EXPECT_NE(http_get(port, "/").find("Feed available at"), std::string::npos);
-    const std::string feed = http_get(port, "/feed/" + FEED_TOKEN);
+    const std::string feed = http_get(port, "/feed/" + std::string(FEED_TOKEN));
     EXPECT_TRUE(feed.starts_with("HTTP/1.0 200 OK\r\n")) << feed;
     EXPECT_NE(feed.find("<?xml version=\"1.0\"?>\n<feed"), std::string::npos);
 
@@ -164,7 +162,7 @@ TEST(Service, ASecondStopSignalDuringTheStopEndsItAtOnce) {
   service.sin_port = htons(static_cast<std::uint16_t>(port));
   service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&service), sizeof service), 0);
-  const std::string body = "token=" + PRIVATE_TOKEN + "&url=http%3A%2F%2F127.0.0.1%3A" +
+  const std::string body = "token=" + std::string(PRIVATE_TOKEN) + "&url=http%3A%2F%2F127.0.0.1%3A" +
                            std::to_string(ntohs(address.sin_port)) + "%2F";
   const std::string request = "POST /add HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

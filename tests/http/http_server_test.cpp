@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 
 namespace stowlet::http {
 namespace {
@@ -299,6 +300,8 @@ TEST_F(HttpServerTest, ConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
   } cases[] = {
       {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", std::nullopt, true},
       {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "close", false},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n", "close", false},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n", "close", false},
       {__LINE__, "GET / HTTP/1.0\r\n\r\n", "close", false},
       {__LINE__, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", true},
       {__LINE__, "GET / HTTP/1.1\r\n\r\n", "close", false},  // 400: no Host
@@ -324,6 +327,108 @@ TEST_F(HttpServerTest, ConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
   EXPECT_EQ(not_modified->status, 304);
   EXPECT_EQ(not_modified->header("Content-Length"), std::nullopt);
   EXPECT_EQ(not_modified->header("Transfer-Encoding"), std::nullopt);
+}
+
+TEST_F(HttpServerTest, FramingFollowsVersionSizeAndTe) {
+  // The target names the size of the body to answer with.
+  now_ = [](Request& request) -> Answer {
+    return Response::text(std::string(std::stoul(request.target.substr(1)), 'x'));
+  };
+  bind();
+  const struct {
+    int line;
+    std::size_t size;
+    std::string_view version;
+    std::string_view te;
+    bool chunked;
+  } cases[] = {
+      {__LINE__, 32767, "1.1", "", false},
+      {__LINE__, 32768, "1.1", "", true},
+      {__LINE__, 200000, "1.1", "", true},
+      {__LINE__, 200000, "1.0", "", false},
+      {__LINE__, 0, "1.1", "", false},
+      {__LINE__, 100, "1.1", "TE: trailers, chunked\r\n", true},
+      {__LINE__, 100, "1.1", "TE: chunked;q=0\r\n", false},
+      {__LINE__, 200000, "1.1", "TE: identity\r\n", false},
+      {__LINE__, 200000, "1.1", "TE: identity;q=0.5, chunked;q=0.8\r\n", true},
+      {__LINE__, 100, "1.0", "TE: chunked\r\n", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    const std::string_view host = row.version == "1.1" ? "Host: h\r\n" : "";
+    const auto response =
+        test::exchange(port(), fmt::format("GET /{} HTTP/{}\r\n{}{}\r\n", row.size, row.version, host, row.te));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status_line, fmt::format("HTTP/{} 200 OK", row.version));
+    EXPECT_EQ(response->chunked, row.chunked);
+    EXPECT_EQ(response->header("Content-Length").has_value(), !row.chunked);
+    EXPECT_EQ(response->header_names().back(), row.chunked ? "Transfer-Encoding" : "Content-Length");
+    EXPECT_TRUE(response->body == std::string(row.size, 'x'));
+  }
+}
+
+TEST_F(HttpServerTest, AnswersWhatItCannotParseItselfAndNeverLogsIt) {
+  test::LogCapture log("debug");
+  bind();
+  const struct {
+    int line;
+    std::string request;
+    std::string_view status_line;
+    std::string_view body;
+  } cases[] = {
+      {__LINE__, "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "This server only supports HTTP versions 1.0 and 1.1"},
+      {__LINE__, "GET / HTTP/1.2\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "This server only supports HTTP versions 1.0 and 1.1"},
+      {__LINE__, "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.1 417 Expectation Failed", ""},
+      // RFC 9112 section 3.2: exactly one Host in an HTTP/1.1 request.
+      {__LINE__, "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      // A malformed request line is 400, whatever follows it.
+      {__LINE__, "GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.1\nHost: t\n\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+      {__LINE__, "GET / HTTP/1.0\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.0 417 Expectation Failed", ""},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.line);
+    RawClient client(port());
+    client.send(row.request);
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status_line, row.status_line);
+    EXPECT_EQ(response->body, row.body);
+    EXPECT_EQ(response->header_names().front(), "Server");
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  EXPECT_EQ(dispatched_, 0);
+  stop();
+  for (const auto& record : log.records()) EXPECT_FALSE(record.starts_with("DEBUG")) << record;
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  now_ = [](Request& request) -> Answer {
+    auto response = Response::text("here");
+    if (request.target != "/") response.status = 404;
+    return response;
+  };
+  bind();
+  RawClient client(port());
+  client.send(
+      "GET / HTTP/1.1\r\nHost: h\r\n\r\nGET /missing HTTP/1.1\r\nHost: h\r\n\r\nHEAD / HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /missing HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  for (const auto& [status, to_head] : {std::pair{200, false}, {404, false}, {200, true}, {404, false}}) {
+    const auto response = client.read_response(to_head);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, status);
+  }
+  EXPECT_TRUE(client.closed_by_server());
 }
 
 TEST_F(HttpServerTest, WorkHoldsOnlyItsOwnConnectionAndItsAnswersStayInOrder) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
 #include "base/constants.hpp"
@@ -32,6 +30,7 @@
 #include "support/log_capture.hpp"
 #include "support/page_server.hpp"
 #include "support/process.hpp"
+#include "support/tokens.hpp"
 #include "webpage/fetch.hpp"
 #include "webpage/internal/metadata.hpp"
 
@@ -43,8 +42,8 @@ using test::read_file;
 using webpage::WebPage;
 using webpage::WebPageError;
 
-constexpr std::string_view TOKEN = "0123456789abcdefghijABCDEFGHIJkl";
-constexpr std::string_view FEED_TOKEN = "feedtokenfeedtokenfeedtokenfeed1";
+constexpr std::string_view TOKEN = test::PRIVATE_TOKEN;
+using test::FEED_TOKEN;
 constexpr std::string_view FORM = "application/x-www-form-urlencoded";
 
 // The text percent-encoded as a browser encodes a form field: everything but letters, digits
@@ -209,14 +208,6 @@ class AddFixture : public testing::Test {
 
   // Over HTTP only.
   [[nodiscard]] std::uint16_t port() const { return server_->local_endpoint().port(); }
-  test::HttpResponse post_to(std::string_view target, std::string_view body,
-                             std::optional<std::string_view> content_type = FORM) {
-    test::RawClient client(port());
-    client.send(request_bytes(target, body, content_type));
-    auto response = client.read_response();
-    EXPECT_TRUE(response) << "no response to POST " << target;
-    return response.value_or(test::HttpResponse{});
-  }
 
   const Way way_;
   test::TempDir dir_;
@@ -638,104 +629,6 @@ TEST_F(AddHandler, StoresThePagesReadableCopyAsTheEntrysContent) {
   const auto feed = feed::Feed::read(feed_path_);
   ASSERT_TRUE(feed) << feed.error().text();
   EXPECT_EQ(feed::atom::write_document(feed->document), read_file(feed_path_));
-}
-
-// ---- Over HTTP alone: what only the wire shows ----
-
-class FormEndpointsOverHttp : public AddFixture {
- protected:
-  FormEndpointsOverHttp() : AddFixture(Way::OverHttp) {}
-
-  // The /info answer, a JSON object of exactly two strings, as a map; its headers checked.
-  static std::map<std::string, std::string> info_json(const test::HttpResponse& response) {
-    EXPECT_EQ(response.header("Content-Type"), "application/json");
-    EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "*");
-    boost::system::error_code error;
-    const auto value = boost::json::parse(response.body, error);
-    EXPECT_FALSE(error) << response.body;
-    EXPECT_TRUE(value.is_object()) << response.body;
-    if (error || !value.is_object()) return {};
-    std::map<std::string, std::string> members;
-    for (const auto& member : value.as_object()) {
-      EXPECT_TRUE(member.value().is_string()) << response.body;
-      if (member.value().is_string()) members[std::string(member.key())] = member.value().as_string();
-    }
-    EXPECT_EQ(members.size(), 2U) << response.body;
-    return members;
-  }
-};
-
-TEST_F(FormEndpointsOverHttp, InfoAnswersJsonForEveryOutcome) {
-  struct Case {
-    int line;
-    std::optional<std::string_view> content_type;
-    std::string body;
-    int status;
-    std::string_view key;
-    std::string_view value;
-  };
-  const Case cases[] = {
-      {__LINE__, FORM, fmt::format("url=x&token={}", TOKEN), 200, "version", base::VERSION},
-      {__LINE__, FORM, "url=x", 400, "message", "Missing token"},
-      {__LINE__, FORM, fmt::format("token={}x", TOKEN), 401, "message", "Invalid token"},
-      {__LINE__, "application/json", "{\"token\":\"x\"}", 415, "message", "Unsupported media type"},
-      {__LINE__, std::nullopt, "token=x", 400, "message", "Missing Content-Type"},
-  };
-  const std::string before = read_file(feed_path_);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "line " << c.line);
-    const auto response = post_to("/info", c.body, c.content_type);
-    EXPECT_EQ(response.status, c.status);
-    auto json = info_json(response);
-    EXPECT_EQ(json["status"], c.status == 200 ? "ok" : "error");
-    EXPECT_EQ(json[std::string(c.key)], c.value);
-  }
-  EXPECT_EQ(read_file(feed_path_), before);
-}
-
-TEST_F(FormEndpointsOverHttp, SendsContinueOnlyWhenTheBodyIsRead) {
-  const std::string body = fmt::format("token={}", TOKEN);
-  const auto head = [&](std::string_view content_type) {
-    std::string bytes = request_bytes("/info", body, content_type, "Expect: 100-continue\r\n");
-    bytes.resize(bytes.size() - body.size());
-    return bytes;
-  };
-  {
-    // Refused on its Content-Type: the final answer comes at once, with no interim response.
-    test::RawClient client(port());
-    client.send(head("text/plain"));
-    const auto response = client.read_response();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 415);
-    EXPECT_EQ(info_json(*response)["message"], "Unsupported media type");
-  }
-  {
-    test::RawClient client(port());
-    client.send(head(FORM));
-    const auto interim = client.read_response();
-    ASSERT_TRUE(interim);
-    EXPECT_EQ(interim->status_line, "HTTP/1.1 100 Continue");
-    client.send(body);
-    const auto response = client.read_response();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(info_json(*response)["status"], "ok");
-  }
-}
-
-TEST_F(FormEndpointsOverHttp, AnswersAStalledBodyAndGoesOn) {
-  test::LogCapture log("error");
-  test::RawClient client(port());
-  std::string bytes = request_bytes("/info", std::string(100, 'a'));
-  bytes.resize(bytes.size() - 90);  // ten bytes of the body, then nothing
-  client.send(bytes);
-  const auto response = client.read_response();
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 500);
-  EXPECT_EQ(info_json(*response)["message"], "Unable to read POST body");
-  ASSERT_FALSE(log.records().empty());
-  EXPECT_TRUE(log.records()[0].starts_with("ERROR stowlet::server Unable to read POST body: ")) << log.records()[0];
-  EXPECT_EQ(info_json(post_to("/info", fmt::format("token={}", TOKEN)))["status"], "ok");
 }
 
 }  // namespace

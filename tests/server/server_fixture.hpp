@@ -14,11 +14,12 @@
 #include "server/server.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/tokens.hpp"
 
 namespace stowlet::server {
 
-inline constexpr std::string_view PRIVATE_TOKEN = "private0123456789abcdefghijklmno";
-inline constexpr std::string_view FEED_TOKEN = "feedtok0123456789abcdefghijklmno";
+using test::FEED_TOKEN;
+using test::PRIVATE_TOKEN;
 
 class ServerFixture : public ::testing::Test {
  protected:

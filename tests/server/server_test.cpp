@@ -211,40 +211,6 @@ TEST_F(ServerTest, IfModifiedSinceComparesWholeSeconds) {
   EXPECT_EQ(old->header("Last-Modified"), "Wed, 31 Dec 1969 23:59:59 GMT");
 }
 
-TEST_F(ServerTest, FramingFollowsVersionSizeAndTe) {
-  start();
-  const struct {
-    int line;
-    std::size_t size;
-    std::string_view version;
-    std::string_view te;
-    bool chunked;
-  } cases[] = {
-      {__LINE__, 32767, "1.1", "", false},
-      {__LINE__, 32768, "1.1", "", true},
-      {__LINE__, 200000, "1.1", "", true},
-      {__LINE__, 200000, "1.0", "", false},
-      {__LINE__, 0, "1.1", "", false},
-      {__LINE__, 100, "1.1", "TE: trailers, chunked\r\n", true},
-      {__LINE__, 100, "1.1", "TE: chunked;q=0\r\n", false},
-      {__LINE__, 200000, "1.1", "TE: identity\r\n", false},
-      {__LINE__, 200000, "1.1", "TE: identity;q=0.5, chunked;q=0.8\r\n", true},
-      {__LINE__, 100, "1.0", "TE: chunked\r\n", false},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.line);
-    const std::string bytes = feed_bytes(row.size);
-    write_feed(bytes, MODIFIED);
-    const auto response = exchange(port(), get(feed_target(), row.version, row.te));
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status_line, fmt::format("HTTP/{} 200 OK", row.version));
-    EXPECT_EQ(response->chunked, row.chunked);
-    EXPECT_EQ(response->header("Content-Length").has_value(), !row.chunked);
-    EXPECT_EQ(response->header_names().back(), row.chunked ? "Transfer-Encoding" : "Content-Length");
-    EXPECT_TRUE(response->body == bytes);
-  }
-}
-
 TEST_F(ServerTest, MissingFeedFileGetsTheErrorPage) {
   test::LogCapture log("info");
   start();
@@ -258,91 +224,6 @@ TEST_F(ServerTest, MissingFeedFileGetsTheErrorPage) {
   EXPECT_NE(std::find(records.begin(), records.end(),
                       "ERROR stowlet::server Unable to open feed file: No such file or directory"),
             records.end());
-}
-
-TEST_F(ServerTest, ComponentAnswersWhatItCannotParseAndNeverLogsIt) {
-  test::LogCapture log("debug");
-  start();
-  const struct {
-    int line;
-    std::string request;
-    std::string_view status_line;
-    std::string_view body;
-  } cases[] = {
-      {__LINE__, "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
-       "This server only supports HTTP versions 1.0 and 1.1"},
-      {__LINE__, "GET / HTTP/1.2\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
-       "This server only supports HTTP versions 1.0 and 1.1"},
-      {__LINE__, "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-       "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.1 417 Expectation Failed", ""},
-      // RFC 9112 section 3.2: exactly one Host in an HTTP/1.1 request.
-      {__LINE__, "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      // A malformed request line is 400, whatever follows it.
-      {__LINE__, "GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.1\nHost: t\n\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-      {__LINE__, "GET / HTTP/1.0\r\nExpect: 200-ok\r\n\r\n", "HTTP/1.0 417 Expectation Failed", ""},
-      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large", ""},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.line);
-    RawClient client(port());
-    client.send(row.request);
-    const auto response = client.read_response();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status_line, row.status_line);
-    EXPECT_EQ(response->body, row.body);
-    EXPECT_EQ(response->header_names().front(), "Server");
-    EXPECT_TRUE(client.closed_by_server());
-  }
-  stop();
-  for (const auto& record : log.records()) EXPECT_FALSE(record.starts_with("DEBUG")) << record;
-}
-
-TEST_F(ServerTest, ConnectionsPersistByVersionAndConnectionHeader) {
-  start();
-  const struct {
-    int line;
-    std::string_view version;
-    std::string_view headers;
-    bool persistent;
-  } cases[] = {
-      {__LINE__, "1.1", "", true},
-      {__LINE__, "1.1", "Connection: close\r\n", false},
-      {__LINE__, "1.1", "Connection: keep-alive, Close\r\n", false},
-      {__LINE__, "1.1", "Connection: Upgrade\r\nUpgrade: websocket\r\n", false},
-      {__LINE__, "1.0", "", false},
-      {__LINE__, "1.0", "Connection: keep-alive\r\n", true},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.line);
-    RawClient client(port());
-    client.send(get("/", row.version, row.headers));
-    ASSERT_TRUE(client.read_response());
-    if (row.persistent) {
-      client.send(get("/", row.version, row.headers));
-      ASSERT_TRUE(client.read_response());
-    } else {
-      EXPECT_TRUE(client.closed_by_server());
-    }
-  }
-}
-
-TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
-  start();
-  RawClient client(port());
-  client.send(get("/") + get("/missing") + "HEAD / HTTP/1.1\r\nHost: test\r\n\r\n" + get("/", "1.1", "Connection: close\r\n"));
-  for (const auto& [status, to_head] : {std::pair{200, false}, {404, false}, {404, true}, {200, false}}) {
-    const auto response = client.read_response(to_head);
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, status);
-  }
-  EXPECT_TRUE(client.closed_by_server());
 }
 
 TEST_F(ServerTest, AccessLogRecordsEachHandledRequestWithoutTheFeedToken) {

@@ -8,13 +8,15 @@
 
 #include "base/form.hpp"
 #include "server/internal/form_intake.hpp"
+#include "support/tokens.hpp"
 
 namespace stowlet::server {
 namespace {
 
 TEST(CheckToken, RequiresAByteForByteEqualToken) {
-  const std::string secret = "0123456789abcdefghijABCDEFGHIJkl";
-  const std::string one_changed = "0123456789abcdefghijABCDEFGHIJkL";
+  const std::string secret(test::PRIVATE_TOKEN);
+  std::string one_changed = secret;
+  one_changed.back() = one_changed.back() == 'x' ? 'y' : 'x';
   struct Case {
     int line;
     std::string body;

@@ -16,19 +16,19 @@
 
 namespace stowlet::webpage {
 
-class Connection {
+class FetchConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Resolves the host, tries each address in turn and, for https, completes the TLS handshake,
   // verifying the certificate against the system store or `ca_file`. Fails with the resolver's,
   // the system's or the TLS layer's text (the last address's failure when none connects).
-  [[nodiscard]] static std::expected<std::unique_ptr<Connection>, std::string> open(
+  [[nodiscard]] static std::expected<std::unique_ptr<FetchConnection>, std::string> open(
       const RequestTarget& target, const std::optional<std::string>& ca_file, Clock::time_point deadline);
 
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~FetchConnection();
+  FetchConnection(const FetchConnection&) = delete;
+  FetchConnection& operator=(const FetchConnection&) = delete;
 
   [[nodiscard]] std::expected<void, std::string> send_all(std::string_view bytes);
   // Bytes received, at least one; 0 once the server has closed the connection.
@@ -36,7 +36,7 @@ class Connection {
 
  private:
   struct State;
-  explicit Connection(Clock::time_point deadline);
+  explicit FetchConnection(Clock::time_point deadline);
 
   std::unique_ptr<State> state_;
 };

@@ -1,4 +1,4 @@
-#include "server/internal/link_endpoint.hpp"
+#include "server/internal/link_form.hpp"
 
 #include <string>
 
