@@ -26,7 +26,8 @@ Instant fixed_now() { return NOW; }
 // Each draw's bytes are its number plus their place, all within the id alphabet: every tag id
 // is known and no two draws give the same one.
 RandomSource counting_bytes() {
-  return [draw = std::make_shared<std::uint8_t>(0)](std::span<std::uint8_t> buffer) -> std::expected<void, std::error_code> {
+  return [draw = std::make_shared<std::uint8_t>(0)](
+             std::span<std::uint8_t> buffer) -> std::expected<void, std::error_code> {
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>((*draw + i) % 32);
     ++*draw;
     return {};
