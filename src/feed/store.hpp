@@ -7,7 +7,7 @@
 // too when the file is unchanged. Whoever keeps something derived from the file hears of every
 // save with the new file's identity.
 //
-//   feed::Store store(path, on_saved);           // the system clock and random source
+//   feed::Store store(path, on_saved);             // the system clock and random source
 //   auto served = store.open_for_serving();        // any thread, never waits for a save
 //   auto added = store.add(url, page);             // one at a time; waits for the disk
 //   auto listed = store.list(50);                  // waits for the disk too
