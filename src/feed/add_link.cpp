@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/constants.hpp"
 #include "base/log.hpp"
 #include "feed/internal/log_target.hpp"
 #include "base/markup.hpp"
@@ -78,7 +77,7 @@ atom::Text summary(boost::urls::url_view url, std::string_view text_form,
 }  // namespace
 
 std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
-                                                    PageInfo page, const Clock& clock,
+                                                    PageInfo page, const TimeSource& clock,
                                                     const RandomSource& random) {
   const std::string_view text_form = url.buffer();
   for (const atom::Entry& entry : document.entries) {
@@ -112,7 +111,7 @@ std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
   }
   document.entries.push_back(std::move(entry));
 
-  document.generator = atom::Generator{std::string(base::NAME), std::nullopt, std::string(base::VERSION)};
+  document.generator = own_generator();
   document.updated = now;
   return AddOutcome::Added;
 }

@@ -11,6 +11,10 @@ Instant system_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+atom::Generator own_generator() {
+  return atom::Generator{std::string(base::NAME), std::nullopt, std::string(base::VERSION)};
+}
+
 std::expected<std::string, std::error_code> new_tag_uri(const RandomSource& random) {
   constexpr std::size_t RANDOM_LENGTH = 16;
   const std::string characters = STOWLET_TRY(base::random_id(RANDOM_LENGTH, random));
@@ -23,7 +27,7 @@ std::expected<std::string, std::error_code> new_tag_uri(const RandomSource& rand
   return uri;
 }
 
-std::expected<Feed, FeedError> Feed::create(std::filesystem::path path, const Clock& clock,
+std::expected<Feed, FeedError> Feed::create(std::filesystem::path path, const TimeSource& clock,
                                             const RandomSource& random) {
   auto id = new_tag_uri(random);
   if (!id) return std::unexpected(FeedError::io(FeedError::Operation::Random, id.error()));
@@ -32,7 +36,7 @@ std::expected<Feed, FeedError> Feed::create(std::filesystem::path path, const Cl
   document.id = std::move(*id);
   document.updated = base::DateTime::from(clock());
   document.authors.push_back({std::string(base::NAME), std::nullopt, std::string(base::HOME_PAGE)});
-  document.generator = atom::Generator{std::string(base::NAME), std::nullopt, std::string(base::VERSION)};
+  document.generator = own_generator();
   return Feed{std::move(path), std::move(document)};
 }
 

@@ -24,7 +24,8 @@
 namespace stowlet::feed {
 
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
-using Clock = std::function<Instant()>;
+// Where changes read the time: system_now in the service, a fixed instant in tests.
+using TimeSource = std::function<Instant()>;
 // The system clock in UTC at full precision.
 [[nodiscard]] Instant system_now();
 
@@ -44,6 +45,9 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 // already ending in ".tmp" gets ".tmp" added to its whole name (links.tmp -> links.tmp.tmp),
 // so the feed file itself is never written in place.
 [[nodiscard]] std::filesystem::path temporary_path(const std::filesystem::path& path);
+
+// The generator of a document this program wrote or changed: its name and version, no URI.
+[[nodiscard]] atom::Generator own_generator();
 
 enum class AddOutcome { Added, Duplicate };
 
@@ -75,7 +79,7 @@ struct Feed {
   // The initial document ("stowlet", a new tag URI, now, the home page author); no file I/O.
   // Fails (Random) only when the random source does.
   [[nodiscard]] static std::expected<Feed, FeedError> create(
-      std::filesystem::path path, const Clock& clock = system_now,
+      std::filesystem::path path, const TimeSource& clock = system_now,
       const RandomSource& random = base::random_bytes);
   // Opens, reads and parses the file, with the errors of open_feed_file and read_rest
   // (file_stream.hpp) and Parse for every reader error.
@@ -88,17 +92,17 @@ struct Feed {
   // changes nothing. The page's content goes into the entry unless the link is a video link,
   // whose summary is the player. Fails (Random, nothing changed) only when the random source does.
   [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
-      boost::urls::url_view url, PageInfo page, const Clock& clock = system_now,
+      boost::urls::url_view url, PageInfo page, const TimeSource& clock = system_now,
       const RandomSource& random = base::random_bytes);
   // Takes out every entry that has a link (of any relation) whose href is exactly `url`, byte
   // for byte, and dates the document `clock()`; returns whether there was one. Without one the
   // document is not changed.
-  [[nodiscard]] bool remove_link(std::string_view url, const Clock& clock = system_now);
+  [[nodiscard]] bool remove_link(std::string_view url, const TimeSource& clock = system_now);
   // Up to `limit` entries, newest first by their updated instant; entries of the same instant
   // in reverse document order, so that of links added within one instant the later comes first.
   [[nodiscard]] std::vector<ListedEntry> newest(std::size_t limit) const;
   // Drops entries older than TRIM_AGE, oldest first, while more than MIN_ENTRIES remain.
-  void trim(const Clock& clock = system_now);
+  void trim(const TimeSource& clock = system_now);
   // Writes a temporary file beside the feed, syncs it and renames it over the feed file. The new
   // file's modification time is at least one second past the second of the file it replaces,
   // so every save shows as a later Last-Modified. A failed save leaves the feed file as it was

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
+
+#include "base/try.hpp"
 
 namespace stowlet::feed {
 
@@ -18,20 +21,26 @@ FeedError too_large() { return FeedError::io(Operation::Size, std::make_error_co
 
 }  // namespace
 
-std::expected<base::UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(FeedError::last_system_error(Operation::Open));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(FeedError::last_system_error(Operation::Open));
+std::expected<OpenedFile, FeedError> open_regular_file(const std::filesystem::path& path) {
+  OpenedFile opened{base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
+  if (!opened.fd) return std::unexpected(FeedError::last_system_error(Operation::Open));
+  if (::fstat(opened.fd.get(), &opened.status) != 0) {
+    return std::unexpected(FeedError::last_system_error(Operation::Open));
+  }
   // A directory opens; it is refused here with the error the first read(2) would give.
-  if (S_ISDIR(status.st_mode)) {
+  if (S_ISDIR(opened.status.st_mode)) {
     return std::unexpected(FeedError::io(Operation::Read, std::make_error_code(std::errc::is_a_directory)));
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(opened.status.st_mode)) {
     return std::unexpected(FeedError::io(Operation::Open, make_error_code(FeedErrc::NotARegularFile)));
   }
-  if (static_cast<std::uintmax_t>(status.st_size) > MAX_FEED_SIZE) return std::unexpected(too_large());
-  return fd;
+  return opened;
+}
+
+std::expected<base::UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path) {
+  OpenedFile opened = STOWLET_TRY(open_regular_file(path));
+  if (static_cast<std::uintmax_t>(opened.status.st_size) > MAX_FEED_SIZE) return std::unexpected(too_large());
+  return std::move(opened.fd);
 }
 
 std::expected<std::size_t, FeedError> read_some(int fd, std::span<char> buffer) {

@@ -2,6 +2,8 @@
 // whole within MAX_FEED_SIZE, and writing a save's bytes to the temporary file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -20,10 +22,20 @@ inline constexpr std::size_t MAX_FEED_SIZE = 256 * 1024 * 1024;
 // The size of each read(2) when reading the feed file.
 inline constexpr std::size_t FILE_READ_SIZE = 64 * 1024;
 
-// Opens `path` read-only. O_NONBLOCK keeps a FIFO at the path from blocking open(2) until a
-// writer appears. Fails with Open and the system's error when open(2) or fstat(2) does, Open
-// and FeedErrc::NotARegularFile for a FIFO, socket or device, Size and EFBIG when the file is
-// larger than MAX_FEED_SIZE. A directory fails as read(2) would fail on it: Read and EISDIR.
+// A regular file opened read-only, with what fstat(2) said of it.
+struct OpenedFile {
+  base::UniqueFd fd;
+  struct stat status {};
+};
+
+// Opens `path` read-only, for reading it whole or for serving it. O_NONBLOCK keeps a FIFO at the
+// path from blocking open(2) until a writer appears. Fails with Open and the system's error when
+// open(2) or fstat(2) does, Open and FeedErrc::NotARegularFile for a FIFO, socket or device. A
+// directory fails as read(2) would fail on it: Read and EISDIR.
+[[nodiscard]] std::expected<OpenedFile, FeedError> open_regular_file(const std::filesystem::path& path);
+
+// open_regular_file for reading the file whole, and Size and EFBIG when it is larger than
+// MAX_FEED_SIZE.
 [[nodiscard]] std::expected<base::UniqueFd, FeedError> open_feed_file(const std::filesystem::path& path);
 
 // One read(2) of at most `buffer.size()` bytes (interrupted reads are retried); 0 at the end.

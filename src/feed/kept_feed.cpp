@@ -61,14 +61,14 @@ void KeptFeed::keep(Feed feed) {
   feed_ = std::move(feed);
 }
 
-std::expected<FileIdentity, FeedError> KeptFeed::save(Feed feed) {
+std::expected<FileIdentity, FeedError> KeptFeed::save(Feed feed, std::size_t size_limit) {
   // The new bytes are written into the storage of the old ones, which nothing needs any more (a
   // failed save keeps nothing). Reusing one buffer, with a little room to grow, spares the
   // allocator a fresh block the size of the file on every save: the blocks freed in between
   // would stay resident and add up to several times the file. (Feed::save clears it first.)
   std::string bytes = std::move(bytes_);
   clear();
-  const FileIdentity saved = STOWLET_TRY(feed.save(&bytes));
+  const FileIdentity saved = STOWLET_TRY(feed.save(&bytes, size_limit));
   path_ = feed.path;
   bytes_ = std::move(bytes);
   feed_ = std::move(feed);

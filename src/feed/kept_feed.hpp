@@ -16,6 +16,7 @@
 
 #include "feed/feed.hpp"
 #include "feed/feed_error.hpp"
+#include "feed/file_stream.hpp"
 
 namespace stowlet::feed {
 
@@ -31,9 +32,10 @@ class KeptFeed {
   // duplicate link), so that the next read can hand it out again.
   void keep(Feed feed);
 
-  // Saves `feed` (Feed::save) and keeps it together with the bytes written; the saved file's
-  // identity. A failed save keeps nothing, so no entry can stay in memory that is not on disk.
-  [[nodiscard]] std::expected<FileIdentity, FeedError> save(Feed feed);
+  // Saves `feed` (Feed::save, refusing more than `size_limit` bytes) and keeps it together with
+  // the bytes written; the saved file's identity. A failed save keeps nothing, so no entry can
+  // stay in memory that is not on disk.
+  [[nodiscard]] std::expected<FileIdentity, FeedError> save(Feed feed, std::size_t size_limit = MAX_FEED_SIZE);
 
   // Whether a Feed is kept that the next read may hand out.
   [[nodiscard]] bool holds_feed() const { return feed_.has_value(); }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "base/constants.hpp"
 #include "base/log.hpp"
 #include "feed/internal/log_target.hpp"
 
 namespace stowlet::feed {
 
-bool Feed::remove_link(std::string_view url, const Clock& clock) {
+bool Feed::remove_link(std::string_view url, const TimeSource& clock) {
   // Every link counts, as for the duplicate test of add_link: once this returns, adding the
   // same URL again adds it.
   const auto links_to_url = [url](const atom::Entry& entry) {
@@ -19,7 +18,7 @@ bool Feed::remove_link(std::string_view url, const Clock& clock) {
   STOWLET_INFO(LOG_TARGET, "Remove {}", url);
   // The document changed and is written by this program from now on, as after an addition.
   document.updated = base::DateTime::from(clock());
-  document.generator = atom::Generator{std::string(base::NAME), std::nullopt, std::string(base::VERSION)};
+  document.generator = own_generator();
   return true;
 }
 

@@ -1,14 +1,11 @@
 #include "feed/store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <utility>
 
 namespace stowlet::feed {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Whole seconds from tv_sec: a file may be dated up to year 9999, past the nanoseconds of
 // system_clock (2262).
@@ -16,20 +13,20 @@ std::chrono::sys_seconds modification_second(const struct stat& status) {
   return std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec));
 }
 
+// Serving shows the system's words for every failure; a file that is neither regular nor a
+// directory is an invalid argument to stream.
+std::error_code served_error(const FeedError& error) {
+  if (error.code() == FeedErrc::NotARegularFile) return std::make_error_code(std::errc::invalid_argument);
+  return error.code();
+}
+
 }  // namespace
 
 std::expected<ServedFile, std::error_code> Store::open_for_serving() const {
-  // O_NONBLOCK keeps a FIFO at the path from blocking open(2) until a writer appears.
-  base::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(last_error());
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_error());
-  // A directory opens, but cannot be streamed.
-  if (!S_ISREG(status.st_mode)) {
-    return std::unexpected(std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
-                                                                        : std::errc::invalid_argument));
-  }
-  return ServedFile{std::move(fd), static_cast<std::uint64_t>(status.st_size), modification_second(status),
+  auto opened = open_regular_file(path_);
+  if (!opened) return std::unexpected(served_error(opened.error()));
+  const struct stat& status = opened->status;
+  return ServedFile{std::move(opened->fd), static_cast<std::uint64_t>(status.st_size), modification_second(status),
                     FileIdentity::of(status)};
 }
 
@@ -47,14 +44,14 @@ std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, P
   std::lock_guard lock(write_lock_);
   auto feed = kept_.read(path_);
   if (!feed) return std::unexpected(ChangeFailure{ChangeFailure::Step::Read, feed.error()});
-  auto added = feed->add_link(url, std::move(page));
+  auto added = feed->add_link(url, std::move(page), now_, random_);
   if (!added) return std::unexpected(ChangeFailure{ChangeFailure::Step::Add, added.error()});
   if (*added == AddOutcome::Duplicate) {
     kept_.keep(std::move(*feed));
     return AddOutcome::Duplicate;
   }
-  feed->trim();
-  const auto saved_file = kept_.save(std::move(*feed));
+  feed->trim(now_);
+  const auto saved_file = kept_.save(std::move(*feed), save_limit_);
   if (!saved_file) return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved_file.error()});
   saved(*saved_file);
   return AddOutcome::Added;
@@ -64,12 +61,12 @@ std::expected<RemoveOutcome, ChangeFailure> Store::remove(std::string_view url) 
   std::lock_guard lock(write_lock_);
   auto feed = kept_.read(path_);
   if (!feed) return std::unexpected(ChangeFailure{ChangeFailure::Step::Read, feed.error()});
-  if (!feed->remove_link(url)) {
+  if (!feed->remove_link(url, now_)) {
     // Unchanged, so it may be handed out again without parsing the file.
     kept_.keep(std::move(*feed));
     return RemoveOutcome::NotFound;
   }
-  const auto saved_file = kept_.save(std::move(*feed));
+  const auto saved_file = kept_.save(std::move(*feed), save_limit_);
   if (!saved_file) return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved_file.error()});
   saved(*saved_file);
   return RemoveOutcome::Removed;

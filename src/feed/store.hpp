@@ -7,7 +7,7 @@
 // too when the file is unchanged. Whoever keeps something derived from the file hears of every
 // save with the new file's identity.
 //
-//   feed::Store store(path, on_saved);
+//   feed::Store store(path, on_saved);             // the system clock and random source
 //   auto served = store.open_for_serving();        // any thread, never waits for a save
 //   auto added = store.add(url, page);             // one at a time; waits for the disk
 //   auto listed = store.list(50);                  // waits for the disk too
@@ -31,6 +31,7 @@
 #include "feed/feed.hpp"
 #include "feed/feed_error.hpp"
 #include "feed/file_identity.hpp"
+#include "feed/file_stream.hpp"
 #include "feed/kept_feed.hpp"
 
 namespace stowlet::feed {
@@ -58,16 +59,23 @@ enum class RemoveOutcome { Removed, NotFound };
 
 class Store {
  public:
-  explicit Store(std::filesystem::path path, SaveListener on_saved = {})
-      : path_(std::move(path)), on_saved_(std::move(on_saved)) {}
+  // Every change reads the time from `now` and draws its tag ids from `random`; a save refuses
+  // a document larger than `save_limit` (Feed::save). Tests fix all three.
+  explicit Store(std::filesystem::path path, SaveListener on_saved = {}, TimeSource now = system_now,
+                 RandomSource random = base::random_bytes, std::size_t save_limit = MAX_FEED_SIZE)
+      : path_(std::move(path)),
+        on_saved_(std::move(on_saved)),
+        now_(std::move(now)),
+        random_(std::move(random)),
+        save_limit_(save_limit) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-  // Opens the file read-only with its size and modification second. The system's error when
-  // open(2) or fstat(2) fails, EISDIR for a directory and EINVAL for anything else that is not
-  // a regular file (opening never blocks on a FIFO). Takes no lock.
+  // Opens the file read-only with its size and modification second, as open_regular_file does.
+  // The system's error when open(2) or fstat(2) fails, EISDIR for a directory and EINVAL for
+  // anything else that is not a regular file (opening never blocks on a FIFO). Takes no lock.
   [[nodiscard]] std::expected<ServedFile, std::error_code> open_for_serving() const;
   // The identity of the regular file at the path, by stat(2) alone, for an answer that needs no
   // file: nothing when there is no such file (open_for_serving says why).
@@ -90,6 +98,9 @@ class Store {
 
   std::filesystem::path path_;
   SaveListener on_saved_;
+  TimeSource now_;
+  RandomSource random_;
+  std::size_t save_limit_;
   std::mutex write_lock_;
   KeptFeed kept_;  // used only with write_lock_ held
 };

@@ -7,7 +7,7 @@
 
 namespace stowlet::feed {
 
-void Feed::trim(const Clock& clock) {
+void Feed::trim(const TimeSource& clock) {
   auto& entries = document.entries;
   if (entries.size() <= MIN_ENTRIES) return;
 
