@@ -64,7 +64,7 @@ const std::string DESCRIPTION =
 // extraction makes them on the development corpus (bench/feed_size: a content element of
 // 5.8 KB at the median, a tenth over 20 KB, 9.5 KB more per entry on average; these give
 // 9.6 KB per entry in the file, with the escaping).
-constexpr std::size_t CONTENT_SIZES[] = {1'000, 1'500, 2'500, 3'000, 3'500, 4'000,
+constexpr std::size_t CONTENT_SIZES[] = {1'000, 1'500, 2'500, 3'000,  3'500,  4'000,
                                          4'500, 5'500, 7'000, 10'000, 16'000, 40'000};
 
 // A readable copy of about `size` bytes in the clean subset: a heading, then paragraphs of prose
@@ -90,8 +90,7 @@ enum class Copies { None, Readable };
 class Fixture {
  public:
   explicit Fixture(Copies copies) : copies_(copies) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "stowlet-bench-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "stowlet-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     directory_ = pattern;
     path_ = directory_ / "links.xml";
@@ -103,11 +102,11 @@ class Fixture {
       const std::string url = "https://news.example.org/articles/2024/05/" + std::to_string(i) +
                               "/a-story-about-something?ref=feed&id=" + std::to_string(i);
       const Instant at = start + minutes{2 * i};
-      const auto added = feed.add_link(
-          boost::urls::parse_uri(url).value(),
-          PageInfo{"Story number " + std::to_string(i) + ": something happened",
-                   DESCRIPTION, i % 3 == 0 ? "A. Writer" : std::optional<std::string>(), content(i)},
-          [&] { return at; });
+      const auto added =
+          feed.add_link(boost::urls::parse_uri(url).value(),
+                        PageInfo{"Story number " + std::to_string(i) + ": something happened", DESCRIPTION,
+                                 i % 3 == 0 ? "A. Writer" : std::optional<std::string>(), content(i)},
+                        [&] { return at; });
       if (!added) std::abort();
     }
     bytes_ = atom::write_document(feed.document);
@@ -172,8 +171,7 @@ void add_cycle(benchmark::State& state, Copies copies) {
   std::size_t counter = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const boost::urls::url url =
-        boost::urls::parse_uri("https://example.com/new/" + std::to_string(counter++)).value();
+    const boost::urls::url url = boost::urls::parse_uri("https://example.com/new/" + std::to_string(counter++)).value();
     state.ResumeTiming();
 
     auto feed = kept.read(f.path());
@@ -216,8 +214,7 @@ void BM_AddCycleParsing(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     f.restore();
-    const boost::urls::url url =
-        boost::urls::parse_uri("https://example.com/new/" + std::to_string(counter++)).value();
+    const boost::urls::url url = boost::urls::parse_uri("https://example.com/new/" + std::to_string(counter++)).value();
     state.ResumeTiming();
 
     auto feed = Feed::read(f.path());

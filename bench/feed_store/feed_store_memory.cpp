@@ -49,7 +49,9 @@ void make_feed(const std::filesystem::path& path, std::size_t entries) {
     const Instant at = start + std::chrono::minutes{2 * i};
     if (!feed.add_link(boost::urls::parse_uri(url).value(),
                        PageInfo{"Story number " + std::to_string(i) + ": something happened",
-                                description, i % 3 == 0 ? "A. Writer" : std::optional<std::string>(), {}},
+                                description,
+                                i % 3 == 0 ? "A. Writer" : std::optional<std::string>(),
+                                {}},
                        [&] { return at; })) {
       std::abort();
     }
@@ -104,10 +106,9 @@ int main(int argc, char** argv) {
   std::printf("entries %zu, file %.0f KiB\n", entries, file_kb);
   std::printf("idle RSS %ld KiB\n", idle);
   std::printf("after the first add (parsed):    +%ld KiB = %.2fx the file (peak +%ld KiB = %.2fx)\n",
-              after_parse - idle, (after_parse - idle) / file_kb, peak_parse - idle,
-              (peak_parse - idle) / file_kb);
-  std::printf("largest after %d more adds (kept): +%ld KiB = %.2fx the file (peak +%ld KiB = %.2fx)\n",
-              ADDS, kept_rss - idle, (kept_rss - idle) / file_kb, peak - idle, (peak - idle) / file_kb);
+              after_parse - idle, (after_parse - idle) / file_kb, peak_parse - idle, (peak_parse - idle) / file_kb);
+  std::printf("largest after %d more adds (kept): +%ld KiB = %.2fx the file (peak +%ld KiB = %.2fx)\n", ADDS,
+              kept_rss - idle, (kept_rss - idle) / file_kb, peak - idle, (peak - idle) / file_kb);
   std::filesystem::remove_all(directory);
   return 0;
 }

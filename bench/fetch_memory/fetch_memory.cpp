@@ -54,8 +54,8 @@ const std::string PROSE = "Caf\xC3\xA9 cr\xC3\xA8me, d\xC3\xA9j\xC3\xA0 vu; the 
 Reply page(const std::string& start, const std::string& unit, std::uint64_t blocks, const std::string& end) {
   const std::uint64_t length = start.size() + blocks * BLOCK_SIZE + end.size();
   Reply reply;
-  reply.send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-             std::to_string(length) + "\r\n\r\n" + start);
+  reply.send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(length) +
+             "\r\n\r\n" + start);
   reply.send_repeated(block(unit), blocks);
   reply.send(end);
   return reply;

@@ -64,8 +64,12 @@ int main(int argc, char** argv) {
     int level;
     std::size_t (*compress)(const std::string&, std::string&, int);
   } variants[] = {
-      {"zlib", 1, zlib_gzip},       {"zlib", 6, zlib_gzip},       {"zlib", 9, zlib_gzip},
-      {"libdeflate", 1, libdeflate_gzip}, {"libdeflate", 6, libdeflate_gzip}, {"libdeflate", 9, libdeflate_gzip},
+      {"zlib", 1, zlib_gzip},
+      {"zlib", 6, zlib_gzip},
+      {"zlib", 9, zlib_gzip},
+      {"libdeflate", 1, libdeflate_gzip},
+      {"libdeflate", 6, libdeflate_gzip},
+      {"libdeflate", 9, libdeflate_gzip},
       {"libdeflate", 12, libdeflate_gzip},
   };
   for (int argument = 1; argument < argc; ++argument) {

@@ -111,8 +111,7 @@ std::string page_section(unsigned n) {
   s += "<section id=\"s" + id + "\" class=\"card grid-item shadow-sm rounded-lg p-4 md:p-6\" data-index=\"" + id +
        "\" data-tags=\"release,notes,changes\" aria-labelledby=\"h" + id + "\">\n";
   s += "  <!-- section " + id + ": generated from the changelog; do not edit by hand -->\n";
-  s += "  <h2 id=\"h" + id + "\" class=\"title\">Version 2." + id +
-       " &mdash; &ldquo;Maintenance&rdquo; release</h2>\n";
+  s += "  <h2 id=\"h" + id + "\" class=\"title\">Version 2." + id + " &mdash; &ldquo;Maintenance&rdquo; release</h2>\n";
   s += "  <p class=\"lead text-muted\">This release fixes " + id +
        " issues&nbsp;and improves start-up time by 12&#37;. Thanks to everyone who reported "
        "problems, tested pre-releases &amp; sent patches &#x2014; you&#8217;re great.</p>\n";
@@ -120,8 +119,8 @@ std::string page_section(unsigned n) {
   for (int i = 0; i < 4; ++i) {
     const std::string k = std::to_string(i);
     s += "    <li class=\"change change-" + k + "\"><a href=\"/issues/" + id + k +
-         "?utm_source=notes&amp;utm_medium=web\" class=\"issue-link\" data-issue=\"" + id + k +
-         "\">#" + id + k + "</a> Fixed a crash when the value is &lt; 0 or &gt; 255 &copy; &#169;</li>\n";
+         "?utm_source=notes&amp;utm_medium=web\" class=\"issue-link\" data-issue=\"" + id + k + "\">#" + id + k +
+         "</a> Fixed a crash when the value is &lt; 0 or &gt; 255 &copy; &#169;</li>\n";
   }
   s += "  </ul>\n";
   s += "  <figure class=\"figure\"><img src=\"/static/img/chart-" + id +

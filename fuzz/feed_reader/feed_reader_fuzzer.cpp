@@ -26,21 +26,16 @@ using namespace stowlet::feed::atom;
 // return in an attribute into a space, and end-of-line handling turns a carriage return in text
 // into a line feed. The writer escapes only the five markup characters, so such characters,
 // which a file can only hold as character references, change once on the first write.
-bool has_white_space_control(std::string_view value) {
-  return value.find_first_of("\t\n\r") != std::string_view::npos;
-}
-bool normalises(const std::optional<std::string>& value) {
-  return value && has_white_space_control(*value);
-}
+bool has_white_space_control(std::string_view value) { return value.find_first_of("\t\n\r") != std::string_view::npos; }
+bool normalises(const std::optional<std::string>& value) { return value && has_white_space_control(*value); }
 bool normalises(const OptionalString& value) { return value && has_white_space_control(*value); }
 bool normalises(const Text& text) { return normalises(text.base) || normalises(text.lang); }
 bool normalises(const std::optional<Text>& text) { return text && normalises(*text); }
 bool normalises(const OptionalBox<Text>& text) { return text && normalises(*text); }
 bool normalises(const std::vector<Link>& links) {
   for (const Link& link : links) {
-    if (has_white_space_control(link.href) || has_white_space_control(link.rel) ||
-        normalises(link.hreflang) || normalises(link.type) || normalises(link.title) ||
-        normalises(link.length)) {
+    if (has_white_space_control(link.href) || has_white_space_control(link.rel) || normalises(link.hreflang) ||
+        normalises(link.type) || normalises(link.title) || normalises(link.length)) {
       return true;
     }
   }
@@ -48,8 +43,7 @@ bool normalises(const std::vector<Link>& links) {
 }
 bool normalises(const std::vector<Category>& categories) {
   for (const Category& category : categories) {
-    if (has_white_space_control(category.term) || normalises(category.scheme) ||
-        normalises(category.label)) {
+    if (has_white_space_control(category.term) || normalises(category.scheme) || normalises(category.label)) {
       return true;
     }
   }
@@ -85,8 +79,8 @@ bool normalises_metadata(const Metadata& owner) {
          normalises(owner.links) || normalises(owner.rights) || normalises(owner.subtitle);
 }
 bool normalises(const Document& document) {
-  if (normalises_metadata(document) || normalises(document.extensions) ||
-      normalises(document.base) || normalises(document.lang)) {
+  if (normalises_metadata(document) || normalises(document.extensions) || normalises(document.base) ||
+      normalises(document.lang)) {
     return true;
   }
   for (const auto& [prefix, uri] : document.namespaces) {

@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.error != split.error) fail("splitting changed the failure", input);
   if (whole.error) return 0;
   if (!whole.complete) fail("no head after the end of the input", input);
-  if (whole.taken != split.taken || whole.head.status != split.head.status ||
-      whole.head.reason != split.head.reason || whole.head.fields != split.head.fields) {
+  if (whole.taken != split.taken || whole.head.status != split.head.status || whole.head.reason != split.head.reason ||
+      whole.head.fields != split.head.fields) {
     fail("splitting changed the head", input);
   }
   if (whole.head.reason.size() > MAX_STATUS_LINE) fail("reason longer than the status line", input);

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view location = input.substr(newline + 1);
   // The current URL is always one the fetch requested: http or https, without space or
   // control characters (those are refused before any request), and with a request target.
-  const std::string current = (tail.starts_with('s') ? "https://" : "http://") + std::string(tail.substr(tail.starts_with('s')));
+  const std::string current =
+      (tail.starts_with('s') ? "https://" : "http://") + std::string(tail.substr(tail.starts_with('s')));
   for (const char c : current) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return 0;
   }

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : input) pieces += c == '&' ? 1 : 0;
   if (fields.size() > pieces) fail("more fields than pieces", input);
   for (const auto& field : fields) {
-    if (!stowlet::base::is_valid_utf8(field.name) || !stowlet::base::is_valid_utf8(field.value)) fail("invalid UTF-8", input);
+    if (!stowlet::base::is_valid_utf8(field.name) || !stowlet::base::is_valid_utf8(field.value))
+      fail("invalid UTF-8", input);
   }
 
   if (const auto media = stowlet::server::parse_media_type(input)) {

@@ -169,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto cut = tokenize<FullSink>(input, {}, limit);
   check(tokenize<FullSink>(input, pieces, limit) == cut, "random pieces, small limit");
   if (size <= 1024) {
-    check(tokenize<FullSink>(input, std::vector<std::size_t>(size, 1), limit) == cut, "one byte at a time, small limit");
+    check(tokenize<FullSink>(input, std::vector<std::size_t>(size, 1), limit) == cut,
+          "one byte at a time, small limit");
   }
   for (const std::string& record : cut) {
     // Character data, comments and each field of a tag or doctype record: size, colon, bytes.

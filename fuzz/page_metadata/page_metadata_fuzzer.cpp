@@ -53,7 +53,8 @@ WebPage extract_in_pieces(std::string_view input, std::size_t limit, std::minstd
   }
   MetadataExtractor extractor(limit);
   for (std::size_t at = 0; at < input.size();) {
-    const std::size_t piece = std::min<std::size_t>(input.size() - at, random() % 4 == 0 ? random() % 97 : random() % 3);
+    const std::size_t piece =
+        std::min<std::size_t>(input.size() - at, random() % 4 == 0 ? random() % 97 : random() % 3);
     extractor.feed(input.substr(at, piece));  // empty pieces included
     at += piece;
   }

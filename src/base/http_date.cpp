@@ -65,8 +65,8 @@ bool read_time(std::string_view text, std::size_t at, Fields& fields) {
 
 // IMF-fixdate = day-name "," SP 2DIGIT SP month SP 4DIGIT SP time-of-day SP "GMT"
 std::optional<Fields> read_imf_fixdate(std::string_view text) {
-  if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
-      text[16] != ' ' || text.substr(25) != " GMT") {
+  if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+      text.substr(25) != " GMT") {
     return std::nullopt;
   }
   if (!is_day_name(text.substr(0, 3), SHORT_DAYS)) return std::nullopt;
@@ -155,8 +155,7 @@ std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
   if (!fields) return std::nullopt;
 
   using namespace std::chrono;
-  if (fields->year < 1970 || fields->year > 9999 || fields->hour > 23 || fields->minute > 59 ||
-      fields->second > 59) {
+  if (fields->year < 1970 || fields->year > 9999 || fields->hour > 23 || fields->minute > 59 || fields->second > 59) {
     return std::nullopt;
   }
   const year_month_day date{year{fields->year}, month{fields->month}, day{fields->day}};

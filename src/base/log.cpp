@@ -103,8 +103,7 @@ Filter Filter::parse(std::string_view text, const std::function<void(const std::
         report(fmt::format("invalid logging spec '{}'", item));
       } else {
         const std::string_view level_text = trim_ascii(item.substr(equals + 1));
-        std::optional<Level> level =
-            level_text.empty() ? std::optional(Level::Trace) : parse_level_word(level_text);
+        std::optional<Level> level = level_text.empty() ? std::optional(Level::Trace) : parse_level_word(level_text);
         if (!level) {
           report(fmt::format("invalid logging spec '{}'", level_text));
           continue;
@@ -140,8 +139,8 @@ Level Filter::max_level() const {
   return most;
 }
 
-std::string format_line(std::chrono::system_clock::time_point now, Level level,
-                        std::string_view target, std::string_view message) {
+std::string format_line(std::chrono::system_clock::time_point now, Level level, std::string_view target,
+                        std::string_view message) {
   std::string line;
   line.reserve(40 + target.size() + message.size());
   line += '[';

@@ -52,8 +52,8 @@ class Filter {
 
 // "[" RFC 3339 UTC timestamp "Z" " " level padded to 5 " " target "] " message "\n", with every
 // line break of the message followed by four spaces.
-[[nodiscard]] std::string format_line(std::chrono::system_clock::time_point now, Level level,
-                                      std::string_view target, std::string_view message);
+[[nodiscard]] std::string format_line(std::chrono::system_clock::time_point now, Level level, std::string_view target,
+                                      std::string_view message);
 
 // Reads STOWLET_LOG (not valid UTF-8 counts as empty), writes the filter's warnings to standard
 // error and installs the process logger. Called once, by main, before anything logs.
@@ -77,11 +77,11 @@ void write(Level level, std::string_view target, std::string_view message);
 
 }  // namespace stowlet::base::log
 
-#define STOWLET_LOG(level, target, ...)                                   \
-  do {                                                                    \
-    if (::stowlet::base::log::level_possible(level)) {                          \
-      ::stowlet::base::log::write(level, target, ::fmt::format(__VA_ARGS__));   \
-    }                                                                     \
+#define STOWLET_LOG(level, target, ...)                                       \
+  do {                                                                        \
+    if (::stowlet::base::log::level_possible(level)) {                        \
+      ::stowlet::base::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
+    }                                                                         \
   } while (false)
 
 #define STOWLET_ERROR(target, ...) STOWLET_LOG(::stowlet::base::log::Level::Error, target, __VA_ARGS__)

@@ -6,8 +6,8 @@
 
 namespace stowlet::base {
 
-// Text is most of a feed file, so it is scanned 16 bytes at a time where SSE2 is there: & and ' differ only in the lowest bit,
-// < and > only in the second lowest, which leaves three comparisons per block.
+// Text is most of a feed file, so it is scanned 16 bytes at a time where SSE2 is there: & and ' differ only in the
+// lowest bit, < and > only in the second lowest, which leaves three comparisons per block.
 const char* find_markup_character(const char* at, const char* end) {
 #ifdef __SSE2__
   const __m128i bit0 = _mm_set1_epi8(0x01);
@@ -17,10 +17,9 @@ const char* find_markup_character(const char* at, const char* end) {
   const __m128i quote = _mm_set1_epi8('"');
   while (end - at >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(block, bit0), ampersand_or_apostrophe),
-                     _mm_cmpeq_epi8(_mm_or_si128(block, bit1), angle_bracket)),
-        _mm_cmpeq_epi8(block, quote));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(block, bit0), ampersand_or_apostrophe),
+                                                   _mm_cmpeq_epi8(_mm_or_si128(block, bit1), angle_bracket)),
+                                      _mm_cmpeq_epi8(block, quote));
     if (const int mask = _mm_movemask_epi8(hits); mask != 0) return at + __builtin_ctz(mask);
     at += 16;
   }

@@ -39,8 +39,6 @@ std::expected<std::string, std::error_code> random_id(std::size_t length, const 
   return id;
 }
 
-std::expected<std::string, std::error_code> random_id(std::size_t length) {
-  return random_id(length, random_bytes);
-}
+std::expected<std::string, std::error_code> random_id(std::size_t length) { return random_id(length, random_bytes); }
 
 }  // namespace stowlet::base

@@ -14,8 +14,7 @@
 
 namespace stowlet::base {
 
-inline constexpr std::string_view ID_ALPHABET =
-    "ModuleSymbhasOwnPr0123456789ABCDEFGHNRVfgctiUvzKqYTJkLxpZXIjQW";
+inline constexpr std::string_view ID_ALPHABET = "ModuleSymbhasOwnPr0123456789ABCDEFGHNRVfgctiUvzKqYTJkLxpZXIjQW";
 
 // Fills `buffer` completely from getrandom(2), or returns the system's error.
 [[nodiscard]] std::expected<void, std::error_code> random_bytes(std::span<std::uint8_t> buffer);
@@ -25,8 +24,7 @@ using ByteSource = std::function<std::expected<void, std::error_code>(std::span<
 
 // `length` characters of ID_ALPHABET, drawn in batches of 8 * length / 5 bytes. Fails only when
 // the byte source does; no partial identifier is returned then.
-[[nodiscard]] std::expected<std::string, std::error_code> random_id(std::size_t length,
-                                                                    const ByteSource& source);
+[[nodiscard]] std::expected<std::string, std::error_code> random_id(std::size_t length, const ByteSource& source);
 [[nodiscard]] std::expected<std::string, std::error_code> random_id(std::size_t length);
 
 }  // namespace stowlet::base

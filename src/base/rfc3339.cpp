@@ -53,8 +53,7 @@ Nanoseconds elapsed_since(const DateTime& then, std::chrono::sys_time<Nanosecond
   // Whole seconds of the difference, then the nanoseconds; both fit in 64 bits for years
   // 0000 to 9999, and only the product with 10^9 needs the saturation.
   std::int64_t whole = (current.seconds - then.seconds).count();
-  std::int64_t fraction =
-      static_cast<std::int64_t>(current.nanoseconds) - static_cast<std::int64_t>(then.nanoseconds);
+  std::int64_t fraction = static_cast<std::int64_t>(current.nanoseconds) - static_cast<std::int64_t>(then.nanoseconds);
   if (fraction < 0) {
     fraction += NANOS_PER_SECOND;
     whole -= 1;
@@ -69,8 +68,7 @@ Nanoseconds elapsed_since(const DateTime& then, std::chrono::sys_time<Nanosecond
 std::optional<DateTime> parse_rfc3339(std::string_view text) {
   // full-date "T" partial-time time-offset (RFC 3339 section 5.6).
   if (text.size() < 20) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
-      text[16] != ':') {
+  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
     return std::nullopt;
   }
   const int year = digits(text, 0, 4);
@@ -81,8 +79,7 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) {
   const int second = digits(text, 17, 2);
   if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                          std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) return std::nullopt;
 
@@ -126,8 +123,7 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) {
   constexpr auto LAST_DAY = std::chrono::sys_days{std::chrono::year{9999} / 12 / 31};
   if (local >= LAST_DAY.time_since_epoch() + std::chrono::days{1}) return std::nullopt;
   const auto utc = local - std::chrono::minutes{offset};
-  return DateTime{std::chrono::sys_seconds{std::chrono::duration_cast<Seconds>(utc)}, fraction,
-                  offset};
+  return DateTime{std::chrono::sys_seconds{std::chrono::duration_cast<Seconds>(utc)}, fraction, offset};
 }
 
 void append_rfc3339(std::string& out, const DateTime& date_time) {

@@ -28,8 +28,8 @@ struct DateTime {
 [[nodiscard]] std::strong_ordering compare_instants(const DateTime& a, const DateTime& b);
 
 // now - then, at nanosecond precision, saturated to the range of std::chrono::nanoseconds.
-[[nodiscard]] std::chrono::nanoseconds elapsed_since(
-    const DateTime& then, std::chrono::sys_time<std::chrono::nanoseconds> now);
+[[nodiscard]] std::chrono::nanoseconds elapsed_since(const DateTime& then,
+                                                     std::chrono::sys_time<std::chrono::nanoseconds> now);
 
 // Parses the date-time production of RFC 3339 section 5.6: "T"/"t" between date and time,
 // "Z"/"z" or a +hh:mm/-hh:mm offset, a fraction of any length (digits after the ninth are

@@ -5,10 +5,9 @@
 #include <expected>
 #include <utility>
 
-#define STOWLET_TRY(expression)                                      \
-  __extension__({                                                    \
-    auto stowlet_try_result_ = (expression);                         \
-    if (!stowlet_try_result_.has_value())                            \
-      return std::unexpected(std::move(stowlet_try_result_).error()); \
-    std::move(stowlet_try_result_).value();                          \
+#define STOWLET_TRY(expression)                                                                           \
+  __extension__({                                                                                         \
+    auto stowlet_try_result_ = (expression);                                                              \
+    if (!stowlet_try_result_.has_value()) return std::unexpected(std::move(stowlet_try_result_).error()); \
+    std::move(stowlet_try_result_).value();                                                               \
   })

@@ -34,8 +34,7 @@ std::string xml_safe(std::string text) {
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') clean = false;
   }
   // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-  if (clean && text.find("\xEF\xBF\xBE") == std::string::npos &&
-      text.find("\xEF\xBF\xBF") == std::string::npos) {
+  if (clean && text.find("\xEF\xBF\xBE") == std::string::npos && text.find("\xEF\xBF\xBF") == std::string::npos) {
     return text;
   }
   std::string out;
@@ -76,8 +75,7 @@ atom::Text summary(boost::urls::url_view url, std::string_view text_form,
 
 }  // namespace
 
-std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
-                                                    PageInfo page, const TimeSource& clock,
+std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url, PageInfo page, const TimeSource& clock,
                                                     const RandomSource& random) {
   const std::string_view text_form = url.buffer();
   for (const atom::Entry& entry : document.entries) {
@@ -105,9 +103,9 @@ std::expected<AddOutcome, FeedError> Feed::add_link(boost::urls::url_view url,
   entry.summary = summary(url, text_form, page.description);
   if (page.content && !video_id(url)) {
     // Line ends normalised as XML reads them, so the file reads back to the same content.
-    entry.content = atom::Content{std::nullopt, std::nullopt,
-                                  base::normalize_newlines(xml_safe(std::move(*page.content))),
-                                  std::nullopt, std::string("html")};
+    entry.content =
+        atom::Content{std::nullopt, std::nullopt, base::normalize_newlines(xml_safe(std::move(*page.content))),
+                      std::nullopt, std::string("html")};
   }
   document.entries.push_back(std::move(entry));
 

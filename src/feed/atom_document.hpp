@@ -28,13 +28,12 @@ class OptionalBox {
   OptionalBox(std::nullopt_t) {}
   // From anything a T converts from (a T, or a string literal for a string).
   template <typename U>
-    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, OptionalBox>)
-  OptionalBox(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}
+  requires(std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, OptionalBox>) OptionalBox(U&& value)
+      : value_(std::make_unique<T>(std::forward<U>(value))) {}
   OptionalBox(std::optional<T> value) {
     if (value) value_ = std::make_unique<T>(std::move(*value));
   }
-  OptionalBox(const OptionalBox& other)
-      : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  OptionalBox(const OptionalBox& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
   OptionalBox(OptionalBox&&) noexcept = default;
   OptionalBox& operator=(const OptionalBox& other) {
     if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
@@ -42,8 +41,8 @@ class OptionalBox {
   }
   OptionalBox& operator=(OptionalBox&&) noexcept = default;
   template <typename U>
-    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, OptionalBox>)
-  OptionalBox& operator=(U&& value) {
+  requires(std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, OptionalBox>) OptionalBox&
+  operator=(U&& value) {
     value_ = std::make_unique<T>(std::forward<U>(value));
     return *this;
   }
@@ -86,12 +85,8 @@ struct Text {
   OptionalString base;  // xml:base
   OptionalString lang;  // xml:lang
 
-  [[nodiscard]] static Text plain(std::string value) {
-    return {std::move(value), TextType::Text, {}, {}};
-  }
-  [[nodiscard]] static Text html(std::string value) {
-    return {std::move(value), TextType::Html, {}, {}};
-  }
+  [[nodiscard]] static Text plain(std::string value) { return {std::move(value), TextType::Text, {}, {}}; }
+  [[nodiscard]] static Text html(std::string value) { return {std::move(value), TextType::Html, {}, {}}; }
   friend bool operator==(const Text&, const Text&) = default;
 };
 

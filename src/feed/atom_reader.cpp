@@ -18,8 +18,8 @@ constexpr std::string_view TOO_DEEP = "extension elements are nested too deeply"
 // The errors expat reports at the end of the input for input that stopped too early: before
 // the root element, inside an element, a tag, a reference, a CDATA section or a character.
 bool ends_early(XML_Error code) {
-  return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
-         code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
+  return code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR ||
+         code == XML_ERROR_UNCLOSED_CDATA_SECTION;
 }
 
 // The element names the reader knows. Elements start by the ten thousand in a large feed, so a
@@ -202,7 +202,7 @@ class Reader {
     OptionalRaw,     // xhtml markup into an optional string
     RawChild,        // an element inside xhtml markup
     Extension,
-    Skip,            // an element ignored with all its content
+    Skip,  // an element ignored with all its content
   };
   struct Frame {
     Kind kind;
@@ -221,9 +221,8 @@ class Reader {
   static void on_default(void* self, const XML_Char* text, int length) {
     static_cast<Reader*>(self)->markup(std::string_view(text, static_cast<std::size_t>(length)));
   }
-  static void on_entity_declaration(void* self, const XML_Char*, int, const XML_Char*, int,
-                                    const XML_Char*, const XML_Char*, const XML_Char*,
-                                    const XML_Char*) {
+  static void on_entity_declaration(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                    const XML_Char*, const XML_Char*, const XML_Char*) {
     static_cast<Reader*>(self)->fail(std::string(ENTITY_DECLARATION));
   }
   static void on_skipped_entity(void* self, const XML_Char*, int /*is_parameter_entity*/) {
@@ -245,8 +244,8 @@ class Reader {
 
   [[nodiscard]] std::string xml_message(XML_Error code) const {
     XML_Parser parser = parser_.get();
-    return fmt::format("{} at line {}, column {}", XML_ErrorString(code),
-                       XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1);
+    return fmt::format("{} at line {}, column {}", XML_ErrorString(code), XML_GetCurrentLineNumber(parser),
+                       XML_GetCurrentColumnNumber(parser) + 1);
   }
 
   void push(Kind kind, void* target = nullptr) {
@@ -278,8 +277,7 @@ class Reader {
     Frame& top = stack_.back();
     switch (top.kind) {
       case Kind::Feed: return start_feed_child(name, attributes);
-      case Kind::Entry:
-        return start_entry_child(*static_cast<Entry*>(top.target), name, attributes);
+      case Kind::Entry: return start_entry_child(*static_cast<Entry*>(top.target), name, attributes);
       case Kind::Source:
         if (!start_metadata(*static_cast<Source*>(top.target), classify(name), attributes)) {
           push(Kind::Skip);
@@ -452,8 +450,7 @@ class Reader {
         content.lang = attributes.get("xml:lang");
         content.type = attributes.get("type");
         content.src = attributes.get("src");
-        return push(content.type == "xhtml" ? Kind::OptionalRaw : Kind::OptionalString,
-                    &content.value);
+        return push(content.type == "xhtml" ? Kind::OptionalRaw : Kind::OptionalString, &content.value);
       }
       case Tag::Other:
       case Tag::Email:
@@ -513,8 +510,7 @@ class Reader {
   }
 
   void start_category(std::vector<Category>& categories, Attributes attributes) {
-    categories.push_back(
-        {attributes.get("term").value_or(""), attributes.get("scheme"), attributes.get("label")});
+    categories.push_back({attributes.get("term").value_or(""), attributes.get("scheme"), attributes.get("label")});
     push(Kind::Skip);
   }
 
@@ -567,8 +563,7 @@ class Reader {
 
 }  // namespace
 
-std::expected<Document, ReadError> read_document(std::string_view bytes,
-                                                 std::size_t first_piece) {
+std::expected<Document, ReadError> read_document(std::string_view bytes, std::size_t first_piece) {
   Reader reader;
   return reader.run(bytes, first_piece);
 }

@@ -9,7 +9,6 @@
 namespace stowlet::feed::atom {
 namespace {
 
-
 // Collects the many small pieces of the document straight in the target string's own storage,
 // grown STRING_STEP bytes at a time and cut to what was written at the end, so that each piece
 // is copied once and most copies check nothing but the room left.
@@ -18,9 +17,7 @@ class Out {
   static constexpr std::size_t STRING_STEP = 64 * 1024;
 
   // Appends to `target`.
-  explicit Out(std::string& target) : target_(&target) {
-    at_ = end_ = target.data() + target.size();
-  }
+  explicit Out(std::string& target) : target_(&target) { at_ = end_ = target.data() + target.size(); }
 
   // Cuts the string to the bytes written; call once, at the end.
   void finish() { target_->resize(static_cast<std::size_t>(at_ - target_->data())); }
@@ -40,7 +37,8 @@ class Out {
   void escaped(std::string_view text) {
     const char* run = text.data();
     const char* const end = run + text.size();
-    for (const char* at = base::find_markup_character(run, end); at != end; at = base::find_markup_character(run, end)) {
+    for (const char* at = base::find_markup_character(run, end); at != end;
+         at = base::find_markup_character(run, end)) {
       raw(std::string_view(run, static_cast<std::size_t>(at - run)));
       raw(base::markup_entity(*at));
       run = at + 1;

@@ -37,8 +37,7 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 
 // "tag:{authority},2024:" followed by 16 random characters of the token alphabet; the random
 // source's error when it fails.
-[[nodiscard]] std::expected<std::string, std::error_code> new_tag_uri(
-    const RandomSource& random = base::random_bytes);
+[[nodiscard]] std::expected<std::string, std::error_code> new_tag_uri(const RandomSource& random = base::random_bytes);
 
 // Where a save writes the document before renaming it over `path`: the path with the extension
 // of its last component replaced by "tmp" (links.xml -> links.tmp, links -> links.tmp). A path
@@ -78,22 +77,21 @@ struct Feed {
 
   // The initial document ("stowlet", a new tag URI, now, the home page author); no file I/O.
   // Fails (Random) only when the random source does.
-  [[nodiscard]] static std::expected<Feed, FeedError> create(
-      std::filesystem::path path, const TimeSource& clock = system_now,
-      const RandomSource& random = base::random_bytes);
+  [[nodiscard]] static std::expected<Feed, FeedError> create(std::filesystem::path path,
+                                                             const TimeSource& clock = system_now,
+                                                             const RandomSource& random = base::random_bytes);
   // Opens, reads and parses the file, with the errors of open_feed_file and read_rest
   // (file_stream.hpp) and Parse for every reader error.
   [[nodiscard]] static std::expected<Feed, FeedError> read(const std::filesystem::path& path);
   // Parses `bytes` as the content of the file at `path`: Parse for every reader error.
-  [[nodiscard]] static std::expected<Feed, FeedError> parse(std::filesystem::path path,
-                                                            std::string_view bytes);
+  [[nodiscard]] static std::expected<Feed, FeedError> parse(std::filesystem::path path, std::string_view bytes);
 
   // Appends an entry for the link unless an entry already links to its text form; a Duplicate
   // changes nothing. The page's content goes into the entry unless the link is a video link,
   // whose summary is the player. Fails (Random, nothing changed) only when the random source does.
-  [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(
-      boost::urls::url_view url, PageInfo page, const TimeSource& clock = system_now,
-      const RandomSource& random = base::random_bytes);
+  [[nodiscard]] std::expected<AddOutcome, FeedError> add_link(boost::urls::url_view url, PageInfo page,
+                                                              const TimeSource& clock = system_now,
+                                                              const RandomSource& random = base::random_bytes);
   // Takes out every entry that has a link (of any relation) whose href is exactly `url`, byte
   // for byte, and dates the document `clock()`; returns whether there was one. Without one the
   // document is not changed.

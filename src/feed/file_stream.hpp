@@ -51,7 +51,6 @@ inline constexpr std::size_t WRITE_BUFFER_SIZE = 8192;
 
 // Writes all of `bytes` with write(2), going on after partial and interrupted writes. Fails
 // with `operation` and the system's error; what was written before stays in the file.
-[[nodiscard]] std::expected<void, FeedError> write_all(int fd, std::string_view bytes,
-                                                       FeedError::Operation operation);
+[[nodiscard]] std::expected<void, FeedError> write_all(int fd, std::string_view bytes, FeedError::Operation operation);
 
 }  // namespace stowlet::feed

@@ -44,8 +44,8 @@ class KeptFeed {
   void clear();
 
   std::filesystem::path path_;
-  std::string bytes_;          // the file's bytes, when path_ is not empty
-  std::optional<Feed> feed_;   // parsed from bytes_, while no caller holds it
+  std::string bytes_;         // the file's bytes, when path_ is not empty
+  std::optional<Feed> feed_;  // parsed from bytes_, while no caller holds it
 };
 
 }  // namespace stowlet::feed

@@ -11,7 +11,8 @@ bool Feed::remove_link(std::string_view url, const TimeSource& clock) {
   // Every link counts, as for the duplicate test of add_link: once this returns, adding the
   // same URL again adds it.
   const auto links_to_url = [url](const atom::Entry& entry) {
-    return std::any_of(entry.links.begin(), entry.links.end(), [url](const atom::Link& link) { return link.href == url; });
+    return std::any_of(entry.links.begin(), entry.links.end(),
+                       [url](const atom::Link& link) { return link.href == url; });
   };
   const auto removed = std::erase_if(document.entries, links_to_url);
   if (removed == 0) return false;

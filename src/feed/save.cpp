@@ -119,7 +119,8 @@ std::expected<FileIdentity, FeedError> Feed::save(std::string* written, std::siz
   fd.reset();
 
   STOWLET_TRACE(LOG_TARGET, "Move {} -> {}", shown(temporary), shown(path));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(FeedError::last_system_error(Operation::Rename));
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    return std::unexpected(FeedError::last_system_error(Operation::Rename));
   temporary_file.renamed();
   STOWLET_TRY(sync_directory(path));
   return FileIdentity::of(status);

@@ -41,7 +41,7 @@ struct ServedFile {
   base::UniqueFd fd;
   std::uint64_t size = 0;
   std::chrono::sys_seconds modified;  // the modification time, whole seconds (fraction dropped)
-  FileIdentity identity;               // of the opened file
+  FileIdentity identity;              // of the opened file
 };
 
 // Called after every successful save, with the write lock held, on the thread that saved, with

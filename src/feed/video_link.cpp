@@ -11,8 +11,8 @@ namespace stowlet::feed {
 namespace {
 
 constexpr std::string_view SHORT_LINK_HOST = "youtu.be";
-constexpr std::array<std::string_view, 4> VIDEO_HOSTS = {SHORT_LINK_HOST, "m.youtube.com",
-                                                         "www.youtube.com", "youtube-nocookie.com"};
+constexpr std::array<std::string_view, 4> VIDEO_HOSTS = {SHORT_LINK_HOST, "m.youtube.com", "www.youtube.com",
+                                                         "youtube-nocookie.com"};
 
 // The query as written, split and decoded as form data by our own parser. (Boost.URL 1.81's
 // parameter iterator reads an empty query followed by a fragment, "?#", as two parameters and

@@ -247,7 +247,7 @@ void Connection::respond(Response response) {
   // An unread body cannot be told apart from the next request; a stopping component reads no
   // further request than those it holds.
   closing_ = !persistent_ || broken_ || !reader_->complete() || (owner_.stopping() && buffer_.size() == 0);
-  const auto connection = closing_ ? ConnectionHeader::Close
+  const auto connection = closing_                 ? ConnectionHeader::Close
                           : request_.version == 10 ? ConnectionHeader::KeepAlive
                                                    : ConnectionHeader::None;
   writer_.emplace(request_, std::move(response), current_http_date(), connection);
@@ -286,8 +286,8 @@ void Connection::answer_error(std::uint16_t status, std::string_view text) {
   const int version = reader_->request_line_version();
   std::vector<Field> headers;
   if (!text.empty()) headers.push_back({std::string(CONTENT_TYPE), "text/plain; charset=UTF-8"});
-  error_answer_ = serialize_head(version == 10 ? 10 : 11, status, current_http_date(), headers,
-                                 Framing::ContentLength, text.size(), ConnectionHeader::Close);
+  error_answer_ = serialize_head(version == 10 ? 10 : 11, status, current_http_date(), headers, Framing::ContentLength,
+                                 text.size(), ConnectionHeader::Close);
   error_answer_.append(text);
   set_state(State::AnsweringError, options_.now() + options_.stall_timeout);
   boost::asio::async_write(socket_, boost::asio::buffer(error_answer_),
@@ -338,18 +338,14 @@ void Connection::expire_if_due(Clock::time_point now) {
   boost::system::error_code ignored;
   socket_.cancel(ignored);
   switch (state_) {
-    case State::AwaitingBudget:
-      return refuse_body(Unavailable::BodyBudget);
-    case State::ReadingBody:
-      return fail_body(std::make_error_code(std::errc::timed_out));
-    case State::Writing:
-      return finish_write(std::make_error_code(std::errc::timed_out));
+    case State::AwaitingBudget: return refuse_body(Unavailable::BodyBudget);
+    case State::ReadingBody: return fail_body(std::make_error_code(std::errc::timed_out));
+    case State::Writing: return finish_write(std::make_error_code(std::errc::timed_out));
     case State::ReadingHead:
     case State::AnsweringError:
     case State::Lingering:
     case State::Dispatched:
-    case State::Closed:
-      return close();
+    case State::Closed: return close();
   }
 }
 

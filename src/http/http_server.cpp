@@ -17,8 +17,8 @@ namespace {
 using boost::asio::ip::tcp;
 
 std::chrono::milliseconds sweep_interval(const Options& options) {
-  const auto shortest = std::min({options.head_timeout, options.keep_alive_timeout, options.stall_timeout,
-                                  options.linger_timeout});
+  const auto shortest =
+      std::min({options.head_timeout, options.keep_alive_timeout, options.stall_timeout, options.linger_timeout});
   return std::clamp(shortest / SWEEP_FRACTION, MIN_SWEEP_INTERVAL, MAX_SWEEP_INTERVAL);
 }
 
@@ -59,9 +59,8 @@ HttpServer::HttpServer(Token, const Options& options, Hooks hooks)
       workers_count_(std::max<std::size_t>(options.request_workers, 1)),
       workers_(workers_count_) {}
 
-std::expected<std::unique_ptr<HttpServer>, BindError> HttpServer::bind(const std::string& address,
-                                                                         std::uint16_t port, const Options& options,
-                                                                         Hooks hooks) {
+std::expected<std::unique_ptr<HttpServer>, BindError> HttpServer::bind(const std::string& address, std::uint16_t port,
+                                                                       const Options& options, Hooks hooks) {
   // Asio would hand an empty host to getaddrinfo(3) as none at all, which means the loopback
   // addresses; an empty name names nothing.
   if (address.empty()) {
@@ -282,9 +281,9 @@ void HttpServer::add_connection(tcp::socket socket) {
 void HttpServer::accept_next() {
   if (stopping_) return;
   // At the cap a new connection can only be taken in when a waiting one can make room for it.
-  if (connections_.size() >= connection_cap_ &&
-      std::none_of(connections_.begin(), connections_.end(),
-                   [](auto* open) { return open->waiting_since().has_value(); })) {
+  if (connections_.size() >= connection_cap_ && std::none_of(connections_.begin(), connections_.end(), [](auto* open) {
+        return open->waiting_since().has_value();
+      })) {
     accept_paused_ = true;
     return;
   }

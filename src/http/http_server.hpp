@@ -74,9 +74,8 @@ class HttpServer final : private ConnectionOwner {
   // BindError for the failures. Starts the request workers, and ignores SIGPIPE process-wide
   // unless the process handles it. Connections wait in the listen queue until run().
   [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, BindError> bind(const std::string& address,
-                                                                                     std::uint16_t port,
-                                                                                     const Options& options,
-                                                                                     Hooks hooks);
+                                                                                  std::uint16_t port,
+                                                                                  const Options& options, Hooks hooks);
 
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -37,9 +37,9 @@ enum class BodyStatus {
 };
 
 struct Request {
-  std::string method;  // as sent, case preserved
-  std::string target;  // raw request target: path and query as sent
-  unsigned version = 11;  // 10 or 11
+  std::string method;          // as sent, case preserved
+  std::string target;          // raw request target: path and query as sent
+  unsigned version = 11;       // 10 or 11
   std::vector<Field> headers;  // in arrival order
   std::optional<boost::asio::ip::tcp::endpoint> remote;
   std::string body;  // the message body, its framing (Content-Length or chunked) removed

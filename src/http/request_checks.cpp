@@ -78,8 +78,6 @@ std::optional<Refusal> check_head(const Request& request) {
   return std::nullopt;
 }
 
-bool expects_continue(const Request& request) {
-  return request.version == 11 && request.header("Expect") != nullptr;
-}
+bool expects_continue(const Request& request) { return request.version == 11 && request.header("Expect") != nullptr; }
 
 }  // namespace stowlet::http

@@ -83,7 +83,8 @@ RequestReader::Step RequestReader::take_body(std::string_view bytes) {
     if (error == beast::http::error::need_more) {
       // Only a chunk-size line with its extensions, or the trailer section, waits whole; each
       // may be as long as a head, no longer.
-      if (bytes.size() - taken >= max_head_size_) return fail_body(std::make_error_code(std::errc::message_size), taken);
+      if (bytes.size() - taken >= max_head_size_)
+        return fail_body(std::make_error_code(std::errc::message_size), taken);
       break;
     }
     if (error) return fail_body(error, taken);

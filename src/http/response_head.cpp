@@ -54,12 +54,8 @@ ResponsePlan plan_response(const Request& request, std::uint16_t status, std::ui
     return plan;
   }
   switch (preferred_coding(request).value_or(body_length >= CHUNKED_THRESHOLD ? Coding::Chunked : Coding::Identity)) {
-    case Coding::Chunked:
-      plan.framing = Framing::Chunked;
-      break;
-    case Coding::Identity:
-      plan.framing = Framing::ContentLength;
-      break;
+    case Coding::Chunked: plan.framing = Framing::Chunked; break;
+    case Coding::Identity: plan.framing = Framing::ContentLength; break;
   }
   return plan;
 }
@@ -146,26 +142,18 @@ std::string serialize_head(unsigned version, std::uint16_t status, std::string_v
     head.append(field.name).append(": ").append(field.value).append("\r\n");
   }
   switch (connection) {
-    case ConnectionHeader::None:
-      break;
-    case ConnectionHeader::KeepAlive:
-      head.append("Connection: keep-alive\r\n");
-      break;
-    case ConnectionHeader::Close:
-      head.append("Connection: close\r\n");
-      break;
+    case ConnectionHeader::None: break;
+    case ConnectionHeader::KeepAlive: head.append("Connection: keep-alive\r\n"); break;
+    case ConnectionHeader::Close: head.append("Connection: close\r\n"); break;
   }
   switch (framing) {
-    case Framing::None:
-      break;
+    case Framing::None: break;
     case Framing::ContentLength:
       head.append("Content-Length: ");
       base::append_number(head, body_length);
       head.append("\r\n");
       break;
-    case Framing::Chunked:
-      head.append("Transfer-Encoding: chunked\r\n");
-      break;
+    case Framing::Chunked: head.append("Transfer-Encoding: chunked\r\n"); break;
   }
   head.append("\r\n");
   return head;

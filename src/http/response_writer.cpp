@@ -43,8 +43,7 @@ ResponseWriter::ResponseWriter(const Request& request, Response response, std::s
     : response_(std::move(response)) {
   const auto length = body_length(response_);
   const auto plan = plan_response(request, response_.status, length);
-  head_ = serialize_head(request.version, response_.status, date, response_.headers, plan.framing, length,
-                         connection);
+  head_ = serialize_head(request.version, response_.status, date, response_.headers, plan.framing, length, connection);
   if (!plan.send_body) return;
   if (plan.framing == Framing::Chunked) {
     if (length == 0) {

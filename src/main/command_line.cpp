@@ -63,8 +63,7 @@ std::string help_text() {
       "SEE ALSO\n"
       "    {source}  Source code and issue tracker.\n",
       fmt::arg("name", base::NAME), fmt::arg("version", base::VERSION), fmt::arg("address", DEFAULT_ADDRESS),
-      fmt::arg("port", DEFAULT_PORT), fmt::arg("author", base::AUTHOR_LINE),
-      fmt::arg("source", base::SOURCE_LOCATION));
+      fmt::arg("port", DEFAULT_PORT), fmt::arg("author", base::AUTHOR_LINE), fmt::arg("source", base::SOURCE_LOCATION));
 }
 
 Command parse_args(std::span<const std::string> args, std::FILE* out, std::FILE* err) {

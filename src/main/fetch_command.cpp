@@ -16,8 +16,9 @@ namespace {
 
 bool escaped_as_code_point(char32_t code_point) {
   const auto& ranges = detail::DEBUG_ESCAPED_RANGES;
-  const auto after = std::upper_bound(ranges.begin(), ranges.end(), code_point,
-                                      [](char32_t value, const detail::CodePointRange& range) { return value < range.first; });
+  const auto after =
+      std::upper_bound(ranges.begin(), ranges.end(), code_point,
+                       [](char32_t value, const detail::CodePointRange& range) { return value < range.first; });
   return after != ranges.begin() && code_point <= std::prev(after)->last;
 }
 

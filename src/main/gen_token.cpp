@@ -11,8 +11,7 @@ std::expected<std::string, std::error_code> generate_token(const base::ByteSourc
 int run_gen_token(std::FILE* out, std::FILE* err, const base::ByteSource& source) {
   auto token = generate_token(source);
   if (!token) {
-    fmt::print(err, "Unable to generate a token: the system's random source failed: {}\n",
-               token.error().message());
+    fmt::print(err, "Unable to generate a token: the system's random source failed: {}\n", token.error().message());
     std::fflush(err);
     return 1;
   }

@@ -97,11 +97,11 @@ int run_service(const std::string& feed_path) {
   const server::PageFetcher fetcher = [fetch_options](std::string_view url) {
     return webpage::fetch_page(url, fetch_options);
   };
-  auto created = server::Server::create(config->address, config->port, config->private_token,
-                                        config->feed_token, feed_path, fetcher);
+  auto created = server::Server::create(config->address, config->port, config->private_token, config->feed_token,
+                                        feed_path, fetcher);
   if (!created) {
-    print_error(fmt::format("Unable to start http server on {}:{}: {}", config->address,
-                            config->port, created.error().text()));
+    print_error(
+        fmt::format("Unable to start http server on {}:{}: {}", config->address, config->port, created.error().text()));
     return 1;
   }
   std::shared_ptr<server::Server> service = std::move(*created);

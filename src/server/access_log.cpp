@@ -28,8 +28,8 @@ void log_request(const http::Request& request, std::uint16_t status, std::string
   const std::string target = base::replace_all(logged_target(request.target), feed_token, FEED_TOKEN_PLACEHOLDER);
   const std::string* user_agent = request.header("User-Agent");
   base::log::write(base::log::Level::Debug, LOG_TARGET,
-             fmt::format("{} \"{} {}\" {} \"{}\"", remote, request.method, target, status,
-                         user_agent ? std::string_view(*user_agent) : std::string_view("-")));
+                   fmt::format("{} \"{} {}\" {} \"{}\"", remote, request.method, target, status,
+                               user_agent ? std::string_view(*user_agent) : std::string_view("-")));
 }
 
 }  // namespace stowlet::server

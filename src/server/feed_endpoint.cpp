@@ -89,8 +89,7 @@ class FeedAnswer {
   }
 
   // 200 with the gzip bytes, or else with `file`.
-  [[nodiscard]] http::Response full_response(std::chrono::sys_seconds now,
-                                             std::optional<feed::ServedFile> file) const {
+  [[nodiscard]] http::Response full_response(std::chrono::sys_seconds now, std::optional<feed::ServedFile> file) const {
     http::Response response;
     response.add_header(CONTENT_TYPE_ATOM);
     if (gzip_) response.add_header(CONTENT_ENCODING_GZIP);

@@ -42,8 +42,7 @@ std::expected<void, RequestError> check_content_type(const http::Request& reques
 
 std::expected<std::string_view, RequestError> read_body(const http::Request& request) {
   switch (request.body_status) {
-    case http::BodyStatus::Complete:
-      return request.body;
+    case http::BodyStatus::Complete: return request.body;
     case http::BodyStatus::OverLimit:
       STOWLET_ERROR(LOG_TARGET, "POST body exceeded maximum size");
       return std::unexpected(BODY_TOO_LARGE);

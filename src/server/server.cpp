@@ -33,15 +33,12 @@ bool client_went_away(const std::error_code& error) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Server>, http::BindError> Server::create(std::string address, std::uint16_t port,
-                                                                   std::string private_token,
-                                                                   std::string feed_token,
-                                                                   std::filesystem::path feed_path,
-                                                                   PageFetcher fetcher, ServerOptions options,
-                                                                   Compressor compress) {
+std::expected<std::shared_ptr<Server>, http::BindError> Server::create(
+    std::string address, std::uint16_t port, std::string private_token, std::string feed_token,
+    std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options, Compressor compress) {
   if (!compress) compress = gzip;
-  auto server = std::make_shared<Server>(Token{}, std::move(private_token), std::move(feed_token),
-                                         std::move(feed_path), std::move(fetcher), std::move(compress));
+  auto server = std::make_shared<Server>(Token{}, std::move(private_token), std::move(feed_token), std::move(feed_path),
+                                         std::move(fetcher), std::move(compress));
   options.body_limit = MAX_BODY_SIZE;
   http::Hooks hooks;
   // The component calls these only while run() runs, on its event loop; the Server outlives it.

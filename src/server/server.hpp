@@ -83,8 +83,8 @@ class Server {
   [[nodiscard]] http::Answer dispatch(const http::Request& request) const;
 
  public:
-  Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file,
-         PageFetcher fetcher, Compressor compress);
+  Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file, PageFetcher fetcher,
+         Compressor compress);
 
  private:
   std::string private_token_;

@@ -29,7 +29,7 @@ enum class Shares { Add, Confirm };
 
 std::string make_page(Shares shares) {
   std::string page = base::replace_all(base::replace_all(assets::STOW_HTML, STYLE_PLACEHOLDER, assets::STOW_CSS),
-                                 SCRIPT_PLACEHOLDER, assets::STOW_JS);
+                                       SCRIPT_PLACEHOLDER, assets::STOW_JS);
   page = base::replace_all(page, QRCODE_INTEGRITY_PLACEHOLDER, qrcode_integrity());
   return base::replace_all(page, SHARES_PLACEHOLDER, shares == Shares::Add ? "add" : "confirm");
 }

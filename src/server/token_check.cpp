@@ -25,5 +25,4 @@ std::expected<void, RequestError> check_token(const std::string* token, std::str
   return {};
 }
 
-
 }  // namespace stowlet::server

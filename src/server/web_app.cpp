@@ -16,9 +16,7 @@ http::Response fixed_file(std::string_view bytes, std::string_view content_type)
 
 }  // namespace
 
-http::Response handle_web_app_manifest() {
-  return fixed_file(assets::WEB_APP_MANIFEST, CONTENT_TYPE_MANIFEST);
-}
+http::Response handle_web_app_manifest() { return fixed_file(assets::WEB_APP_MANIFEST, CONTENT_TYPE_MANIFEST); }
 
 http::Response handle_icon_192() { return fixed_file(assets::ICON_192_PNG, CONTENT_TYPE_PNG); }
 

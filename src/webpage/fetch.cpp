@@ -128,7 +128,8 @@ Exchange request(const std::string& url, const FetchOptions& options, FetchConne
   std::string kept;
   const BodyDecoder::Sink sink = [&](std::string_view bytes) {
     extractor.feed(bytes);
-    if (keep && kept.size() < MAX_PAGE_SIZE) kept.append(bytes.substr(0, std::min(bytes.size(), MAX_PAGE_SIZE - kept.size())));
+    if (keep && kept.size() < MAX_PAGE_SIZE)
+      kept.append(bytes.substr(0, std::min(bytes.size(), MAX_PAGE_SIZE - kept.size())));
   };
   if (auto fed = decoder->take(pending, sink); !fed) return failed(WebPageError::io(std::move(fed.error())));
   while (!decoder->done()) {

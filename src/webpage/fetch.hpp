@@ -26,7 +26,6 @@ struct FetchOptions {
 };
 
 // Fails as Http for anything but "http://" and "https://" URLs, before any connection.
-[[nodiscard]] std::expected<WebPage, WebPageError> fetch_page(std::string_view url,
-                                                              const FetchOptions& options = {});
+[[nodiscard]] std::expected<WebPage, WebPageError> fetch_page(std::string_view url, const FetchOptions& options = {});
 
 }  // namespace stowlet::webpage

@@ -33,9 +33,7 @@ std::expected<void, std::string> BodyDecoder::end_chunk_size_line() {
 std::expected<void, std::string> BodyDecoder::take(std::string_view bytes, const Sink& sink) {
   while (!bytes.empty() && state_ != State::Done) {
     switch (state_) {
-      case State::UntilClose:
-        sink(bytes);
-        return {};
+      case State::UntilClose: sink(bytes); return {};
       case State::Length:
       case State::ChunkData: {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
@@ -77,8 +75,7 @@ std::expected<void, std::string> BodyDecoder::take(std::string_view bytes, const
         }
         break;
       }
-      case State::Done:
-        break;
+      case State::Done: break;
     }
   }
   return {};

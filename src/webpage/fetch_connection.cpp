@@ -85,8 +85,8 @@ struct FetchConnection::State {
       socket.close(ignored);
       const Outcome connected = complete([&](Completion done) { socket.async_connect(endpoint, done); });
       if (!connected.failed()) {
-        STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "Connected to {} ({}) port {}", target.host, endpoint.address().to_string(),
-                      endpoint.port());
+        STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "Connected to {} ({}) port {}", target.host,
+                      endpoint.address().to_string(), endpoint.port());
         return {};
       }
       failure = connected.text();
@@ -105,7 +105,8 @@ struct FetchConnection::State {
       return std::unexpected(std::string("cannot start TLS: ") + failure.what());
     }
     STOWLET_TRY(expect_peer(tls->native_handle(), target.host, target.host_kind));
-    const Outcome shaken = complete([&](Completion done) { tls->async_handshake(asio::ssl::stream_base::client, done); });
+    const Outcome shaken =
+        complete([&](Completion done) { tls->async_handshake(asio::ssl::stream_base::client, done); });
     if (shaken.timed_out) return std::unexpected(std::string(FETCH_TIMEOUT));
     if (shaken.error) return std::unexpected(handshake_failure(tls->native_handle(), target.host, shaken.error));
     STOWLET_TRACE(HTTP_CLIENT_LOG_TARGET, "TLS handshake with {} done: {} {}", target.host,

@@ -29,8 +29,7 @@ bool is_followed_redirect(std::int32_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
-std::expected<std::string, std::string> resolve_location(std::string_view current,
-                                                         std::string_view location) {
+std::expected<std::string, std::string> resolve_location(std::string_view current, std::string_view location) {
   // White space around the value, and before a fragment, is no part of the reference.
   location = base::trim_ascii(without_fragment(base::trim_ascii(location)));
   // A location with a scheme is taken as written, not parsed: whatever is wrong with its
@@ -68,7 +67,8 @@ std::expected<std::string, std::string> resolve_location(std::string_view curren
   }
 
   boost::urls::url resolved;
-  if (!boost::urls::resolve(*base_url, *reference, resolved)) return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
+  if (!boost::urls::resolve(*base_url, *reference, resolved))
+    return std::unexpected(std::string(REDIRECT_WITHOUT_HOST));
   // Boost.URL 1.81 keeps the ".." segments that would climb above the root ("/../x"), where
   // RFC 3986 section 5.2.4 drops them. The path is cut in the text, as 1.81's set_encoded_path
   // writes "/" as "/./".

@@ -66,10 +66,8 @@ bool is_untrusted(long result) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED:
-      return true;
-    default:
-      return false;
+    case X509_V_ERR_CERT_REJECTED: return true;
+    default: return false;
   }
 }
 
@@ -113,14 +111,10 @@ std::string handshake_failure(SSL* session, std::string_view host, const boost::
   const std::string reason = X509_verify_cert_error_string(result);
   switch (result) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return "server certificate does not name the host " + std::string(host);
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return "server certificate has expired";
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "server certificate is not yet valid";
-    default:
-      break;
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "server certificate does not name the host " + std::string(host);
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "server certificate has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "server certificate is not yet valid";
+    default: break;
   }
   if (is_untrusted(result)) return "server certificate is not trusted (" + reason + ")";
   return "server certificate could not be verified (" + reason + ")";

@@ -145,20 +145,17 @@ constexpr std::array<std::uint16_t, 32> C1_REPLACEMENTS{
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-bool is_noncharacter(std::uint32_t c) {
-  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
-}
+bool is_noncharacter(std::uint32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
 
 bool is_control(std::uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-bool is_ascii_white_space(std::uint32_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
+bool is_ascii_white_space(std::uint32_t c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
 
 // Appends to `buffer` what fits below `limit` bytes of it, of which the bytes from `part_begin`
 // on are the text being built, and cuts that text back to whole UTF-8 sequences. Called only
 // when `more` does not fit, so it always returns false: something was left out.
-[[gnu::noinline]] bool append_cut(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
+[[gnu::noinline]] bool append_cut(std::string& buffer, std::size_t part_begin, std::size_t limit,
+                                  std::string_view more) {
   buffer.append(more.substr(0, limit > buffer.size() ? limit - buffer.size() : 0));
   const std::string_view part = std::string_view(buffer).substr(part_begin);
   buffer.resize(part_begin + base::whole_utf8_prefix(part).size());
@@ -166,7 +163,8 @@ bool is_ascii_white_space(std::uint32_t c) {
 }
 
 // The common case, where everything fits, stays inline in the state machine.
-[[gnu::always_inline]] inline bool append_within(std::string& buffer, std::size_t part_begin, std::size_t limit, std::string_view more) {
+[[gnu::always_inline]] inline bool append_within(std::string& buffer, std::size_t part_begin, std::size_t limit,
+                                                 std::string_view more) {
   if (buffer.size() + more.size() <= limit) {
     buffer.append(more);
     return true;
@@ -193,8 +191,7 @@ std::string_view parse_error_code(ParseError error) {
     case ParseError::AbsenceOfDigitsInNumericCharacterReference:
       return "absence-of-digits-in-numeric-character-reference";
     case ParseError::CdataInHtmlContent: return "cdata-in-html-content";
-    case ParseError::CharacterReferenceOutsideUnicodeRange:
-      return "character-reference-outside-unicode-range";
+    case ParseError::CharacterReferenceOutsideUnicodeRange: return "character-reference-outside-unicode-range";
     case ParseError::ControlCharacterReference: return "control-character-reference";
     case ParseError::DuplicateAttribute: return "duplicate-attribute";
     case ParseError::EndTagWithAttributes: return "end-tag-with-attributes";
@@ -205,28 +202,22 @@ std::string_view parse_error_code(ParseError error) {
     case ParseError::EofInTag: return "eof-in-tag";
     case ParseError::IncorrectlyClosedComment: return "incorrectly-closed-comment";
     case ParseError::IncorrectlyOpenedComment: return "incorrectly-opened-comment";
-    case ParseError::InvalidCharacterSequenceAfterDoctypeName:
-      return "invalid-character-sequence-after-doctype-name";
+    case ParseError::InvalidCharacterSequenceAfterDoctypeName: return "invalid-character-sequence-after-doctype-name";
     case ParseError::InvalidFirstCharacterOfTagName: return "invalid-first-character-of-tag-name";
     case ParseError::MissingAttributeValue: return "missing-attribute-value";
     case ParseError::MissingDoctypeName: return "missing-doctype-name";
     case ParseError::MissingDoctypePublicIdentifier: return "missing-doctype-public-identifier";
     case ParseError::MissingDoctypeSystemIdentifier: return "missing-doctype-system-identifier";
     case ParseError::MissingEndTagName: return "missing-end-tag-name";
-    case ParseError::MissingQuoteBeforeDoctypePublicIdentifier:
-      return "missing-quote-before-doctype-public-identifier";
-    case ParseError::MissingQuoteBeforeDoctypeSystemIdentifier:
-      return "missing-quote-before-doctype-system-identifier";
-    case ParseError::MissingSemicolonAfterCharacterReference:
-      return "missing-semicolon-after-character-reference";
+    case ParseError::MissingQuoteBeforeDoctypePublicIdentifier: return "missing-quote-before-doctype-public-identifier";
+    case ParseError::MissingQuoteBeforeDoctypeSystemIdentifier: return "missing-quote-before-doctype-system-identifier";
+    case ParseError::MissingSemicolonAfterCharacterReference: return "missing-semicolon-after-character-reference";
     case ParseError::MissingWhitespaceAfterDoctypePublicKeyword:
       return "missing-whitespace-after-doctype-public-keyword";
     case ParseError::MissingWhitespaceAfterDoctypeSystemKeyword:
       return "missing-whitespace-after-doctype-system-keyword";
-    case ParseError::MissingWhitespaceBeforeDoctypeName:
-      return "missing-whitespace-before-doctype-name";
-    case ParseError::MissingWhitespaceBetweenAttributes:
-      return "missing-whitespace-between-attributes";
+    case ParseError::MissingWhitespaceBeforeDoctypeName: return "missing-whitespace-before-doctype-name";
+    case ParseError::MissingWhitespaceBetweenAttributes: return "missing-whitespace-between-attributes";
     case ParseError::MissingWhitespaceBetweenDoctypePublicAndSystemIdentifiers:
       return "missing-whitespace-between-doctype-public-and-system-identifiers";
     case ParseError::NestedComment: return "nested-comment";
@@ -235,15 +226,12 @@ std::string_view parse_error_code(ParseError error) {
     case ParseError::SurrogateCharacterReference: return "surrogate-character-reference";
     case ParseError::UnexpectedCharacterAfterDoctypeSystemIdentifier:
       return "unexpected-character-after-doctype-system-identifier";
-    case ParseError::UnexpectedCharacterInAttributeName:
-      return "unexpected-character-in-attribute-name";
+    case ParseError::UnexpectedCharacterInAttributeName: return "unexpected-character-in-attribute-name";
     case ParseError::UnexpectedCharacterInUnquotedAttributeValue:
       return "unexpected-character-in-unquoted-attribute-value";
-    case ParseError::UnexpectedEqualsSignBeforeAttributeName:
-      return "unexpected-equals-sign-before-attribute-name";
+    case ParseError::UnexpectedEqualsSignBeforeAttributeName: return "unexpected-equals-sign-before-attribute-name";
     case ParseError::UnexpectedNullCharacter: return "unexpected-null-character";
-    case ParseError::UnexpectedQuestionMarkInsteadOfTagName:
-      return "unexpected-question-mark-instead-of-tag-name";
+    case ParseError::UnexpectedQuestionMarkInsteadOfTagName: return "unexpected-question-mark-instead-of-tag-name";
     case ParseError::UnexpectedSolidusInTag: return "unexpected-solidus-in-tag";
     case ParseError::UnknownNamedCharacterReference: return "unknown-named-character-reference";
   }
@@ -339,7 +327,9 @@ void HtmlTokenizer::begin_tag(TagKind kind) {
   attribute_index_.clear();
 }
 
-[[gnu::always_inline]] inline void HtmlTokenizer::append_tag_name(std::string_view bytes) { tag_name_.append(bytes, text_limit_); }
+[[gnu::always_inline]] inline void HtmlTokenizer::append_tag_name(std::string_view bytes) {
+  tag_name_.append(bytes, text_limit_);
+}
 
 void HtmlTokenizer::decide_attribute_interest() {
   if (tag_kind_ == TagKind::Start) collect_attributes_ = sink_.wants_attributes(tag_name_.bytes);
@@ -347,8 +337,8 @@ void HtmlTokenizer::decide_attribute_interest() {
 
 [[gnu::always_inline]] inline void HtmlTokenizer::begin_attribute() {
   attribute_part_full_ = false;
-  attribute_kept_ = collect_attributes_ && attribute_spans_.size() < MAX_ATTRIBUTES &&
-                    attribute_bytes_.size() < attribute_budget_;
+  attribute_kept_ =
+      collect_attributes_ && attribute_spans_.size() < MAX_ATTRIBUTES && attribute_bytes_.size() < attribute_budget_;
   if (!attribute_kept_) return;
   const std::size_t at = attribute_bytes_.size();
   attribute_spans_.push_back({at, 0, at, 0});
@@ -482,8 +472,7 @@ void HtmlTokenizer::emit_doctype() {
 }
 
 bool HtmlTokenizer::reference_in_attribute() const {
-  return return_state_ == State::AttributeValueDoubleQuoted ||
-         return_state_ == State::AttributeValueSingleQuoted ||
+  return return_state_ == State::AttributeValueDoubleQuoted || return_state_ == State::AttributeValueSingleQuoted ||
          return_state_ == State::AttributeValueUnquoted;
 }
 
@@ -597,7 +586,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
     c = *p;
     switch (state_) {
       case State::Data:
-      at_Data: {
+      at_Data : {
         if (!sink_.interest().text) {
           // Nothing of the text is kept: only "<" matters.
           const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
@@ -663,7 +652,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         break;
 
       case State::TagName:
-      at_TagName: {
+      at_TagName : {
         const char* run_end = scan(p, end, TAG_NAME_SPECIAL);
         if (run_end != p) {
           append_tag_name(std::string_view(p, static_cast<std::size_t>(run_end - p)));
@@ -709,7 +698,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         break;
 
       case State::AttributeName:
-      at_AttributeName: {
+      at_AttributeName : {
         const char* run_end = scan(p, end, ATTRIBUTE_NAME_SPECIAL);
         if (run_end != p) {
           append_attribute_name(std::string_view(p, static_cast<std::size_t>(run_end - p)));
@@ -777,7 +766,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       case State::AttributeValueDoubleQuoted:
       at_AttributeValueDoubleQuoted:
       case State::AttributeValueSingleQuoted:
-      at_AttributeValueSingleQuoted: {
+      at_AttributeValueSingleQuoted : {
         const bool double_quoted = state_ == State::AttributeValueDoubleQuoted;
         const char quote = double_quoted ? '"' : '\'';
         if (!attribute_kept_) {
@@ -805,7 +794,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       }
 
       case State::AttributeValueUnquoted:
-      at_AttributeValueUnquoted: {
+      at_AttributeValueUnquoted : {
         const char* run_end = scan(p, end, UNQUOTED_SPECIAL);
         if (run_end != p) {
           append_attribute_value(std::string_view(p, static_cast<std::size_t>(run_end - p)));
@@ -864,7 +853,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         break;
 
       case State::BogusComment:
-      at_BogusComment: {
+      at_BogusComment : {
         const char* run_end = scan(p, end, BOGUS_COMMENT_SPECIAL);
         if (run_end != p) {
           append_comment(std::string_view(p, static_cast<std::size_t>(run_end - p)));
@@ -883,7 +872,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       }
 
       case State::MarkupDeclarationOpen:
-      at_MarkupDeclarationOpen: {
+      at_MarkupDeclarationOpen : {
         // Which of "--", "DOCTYPE" (any case) and "[CDATA[" the next characters may spell.
         std::string_view word;
         const char first = lookahead_size_ == 0 ? c : lookahead_[0];
@@ -953,7 +942,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         break;
 
       case State::Comment:
-      at_Comment: {
+      at_Comment : {
         const char* run_end = scan(p, end, COMMENT_SPECIAL);
         if (run_end != p) {
           append_comment(std::string_view(p, static_cast<std::size_t>(run_end - p)));
@@ -1121,7 +1110,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         break;
 
       case State::AfterDoctypeNameKeyword:
-      at_AfterDoctypeNameKeyword: {
+      at_AfterDoctypeNameKeyword : {
         const std::string_view word = lookahead_[0] == 'p' ? "public" : "system";
         if (lower(c) == word[lookahead_size_]) {
           ++p;
@@ -1140,7 +1129,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
 
       case State::AfterDoctypePublicKeyword:
       case State::BeforeDoctypePublicIdentifier:
-      at_BeforeDoctypePublicIdentifier: {
+      at_BeforeDoctypePublicIdentifier : {
         const bool keyword = state_ == State::AfterDoctypePublicKeyword;
         if (is_space(c)) {
           ++p;
@@ -1150,8 +1139,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           if (keyword) error(ParseError::MissingWhitespaceAfterDoctypePublicKeyword);
           doctype_has_public_id_ = true;
           public_id_.clear();
-          state_ = c == '"' ? State::DoctypePublicIdentifierDoubleQuoted
-                            : State::DoctypePublicIdentifierSingleQuoted;
+          state_ = c == '"' ? State::DoctypePublicIdentifierDoubleQuoted : State::DoctypePublicIdentifierSingleQuoted;
         } else if (c == '>') {
           ++p;
           error(ParseError::MissingDoctypePublicIdentifier);
@@ -1180,8 +1168,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         if (c == quote) {
           state_ = is_public ? State::AfterDoctypePublicIdentifier : State::AfterDoctypeSystemIdentifier;
         } else if (c == '>') {
-          error(is_public ? ParseError::AbruptDoctypePublicIdentifier
-                          : ParseError::AbruptDoctypeSystemIdentifier);
+          error(is_public ? ParseError::AbruptDoctypePublicIdentifier : ParseError::AbruptDoctypeSystemIdentifier);
           force_quirks_ = true;
           emit_doctype();
           SWITCH_TO(Data);
@@ -1194,7 +1181,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
 
       case State::AfterDoctypePublicIdentifier:
       case State::BetweenDoctypePublicAndSystemIdentifiers:
-      at_BetweenDoctypePublicAndSystemIdentifiers: {
+      at_BetweenDoctypePublicAndSystemIdentifiers : {
         const bool after = state_ == State::AfterDoctypePublicIdentifier;
         if (is_space(c)) {
           ++p;
@@ -1208,8 +1195,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           if (after) error(ParseError::MissingWhitespaceBetweenDoctypePublicAndSystemIdentifiers);
           doctype_has_system_id_ = true;
           system_id_.clear();
-          state_ = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
-                            : State::DoctypeSystemIdentifierSingleQuoted;
+          state_ = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted : State::DoctypeSystemIdentifierSingleQuoted;
         } else {
           error(ParseError::MissingQuoteBeforeDoctypeSystemIdentifier);
           force_quirks_ = true;
@@ -1220,7 +1206,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
 
       case State::AfterDoctypeSystemKeyword:
       case State::BeforeDoctypeSystemIdentifier:
-      at_BeforeDoctypeSystemIdentifier: {
+      at_BeforeDoctypeSystemIdentifier : {
         const bool keyword = state_ == State::AfterDoctypeSystemKeyword;
         if (is_space(c)) {
           ++p;
@@ -1230,8 +1216,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           if (keyword) error(ParseError::MissingWhitespaceAfterDoctypeSystemKeyword);
           doctype_has_system_id_ = true;
           system_id_.clear();
-          state_ = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted
-                            : State::DoctypeSystemIdentifierSingleQuoted;
+          state_ = c == '"' ? State::DoctypeSystemIdentifierDoubleQuoted : State::DoctypeSystemIdentifierSingleQuoted;
         } else if (c == '>') {
           ++p;
           error(ParseError::MissingDoctypeSystemIdentifier);
@@ -1323,7 +1308,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
       case State::HexadecimalCharacterReferenceStart:
       at_HexadecimalCharacterReferenceStart:
       case State::DecimalCharacterReferenceStart:
-      at_DecimalCharacterReferenceStart: {
+      at_DecimalCharacterReferenceStart : {
         const bool hex = state_ == State::HexadecimalCharacterReferenceStart;
         if (hex ? is_hex_digit(c) : is_digit(c)) {
           state_ = hex ? State::HexadecimalCharacterReference : State::DecimalCharacterReference;
@@ -1369,8 +1354,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
 void HtmlTokenizer::run_end_of_input() {
   for (;;) {
     switch (state_) {
-      case State::Data:
-        return;
+      case State::Data: return;
 
       case State::TagOpen:
         error(ParseError::EofBeforeTagName);
@@ -1396,9 +1380,7 @@ void HtmlTokenizer::run_end_of_input() {
         error(ParseError::EofInTag);
         return;
 
-      case State::BogusComment:
-        emit_comment();
-        return;
+      case State::BogusComment: emit_comment(); return;
 
       case State::MarkupDeclarationOpen:
         error(ParseError::IncorrectlyOpenedComment);
@@ -1410,17 +1392,11 @@ void HtmlTokenizer::run_end_of_input() {
 
       case State::CommentStart:
       case State::CommentLessThanSign:
-      case State::CommentLessThanSignBang:
-        state_ = State::Comment;
-        break;
+      case State::CommentLessThanSignBang: state_ = State::Comment; break;
 
-      case State::CommentLessThanSignBangDash:
-        state_ = State::CommentEndDash;
-        break;
+      case State::CommentLessThanSignBangDash: state_ = State::CommentEndDash; break;
 
-      case State::CommentLessThanSignBangDashDash:
-        state_ = State::CommentEnd;
-        break;
+      case State::CommentLessThanSignBangDashDash: state_ = State::CommentEnd; break;
 
       case State::CommentStartDash:
       case State::Comment:
@@ -1463,22 +1439,16 @@ void HtmlTokenizer::run_end_of_input() {
         emit_doctype();
         return;
 
-      case State::BogusDoctype:
-        emit_doctype();
-        return;
+      case State::BogusDoctype: emit_doctype(); return;
 
       case State::CharacterReference:
         flush_reference_text(reference_);
         state_ = return_state_;
         break;
 
-      case State::NamedCharacterReference:
-        finish_named_reference(-1);
-        break;
+      case State::NamedCharacterReference: finish_named_reference(-1); break;
 
-      case State::AmbiguousAmpersand:
-        state_ = return_state_;
-        break;
+      case State::AmbiguousAmpersand: state_ = return_state_; break;
 
       case State::NumericCharacterReference:
       case State::HexadecimalCharacterReferenceStart:

@@ -233,7 +233,7 @@ class HtmlTokenizer {
   TagKind tag_kind_ = TagKind::Start;
   bool self_closing_ = false;
   bool collect_attributes_ = false;
-  bool attribute_kept_ = false;  // the attribute being read is collected and no duplicate
+  bool attribute_kept_ = false;       // the attribute being read is collected and no duplicate
   bool attribute_part_full_ = false;  // its name or value (whichever is being read) was cut
   BoundedText tag_name_;
   std::string attribute_bytes_;  // names and values of the tag's attributes, back to back
@@ -260,7 +260,7 @@ class HtmlTokenizer {
   std::size_t lookahead_size_ = 0;
 
   // Character reference in progress.
-  std::string reference_;  // the "&" and what was consumed after it
+  std::string reference_;        // the "&" and what was consumed after it
   std::size_t match_begin_ = 0;  // narrowing range of the named reference table
   std::size_t match_end_ = 0;
   std::size_t matched_size_ = 0;  // length (in reference_) of the longest full match so far

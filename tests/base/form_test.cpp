@@ -32,8 +32,7 @@ TEST(DecodeForm, FollowsTheUrlencodedParser) {
       {__LINE__, "t=%E2%82", {{"t", "\uFFFD"}}},
       {__LINE__, "t=\xC3\xA9\xFF", {{"t", "\u00e9\uFFFD"}}},
       {__LINE__, "t=%00", {{"t", std::string(1, '\0')}}},
-      {__LINE__, "url=https%3A%2F%2Fexample.com%2F%3Fq%3D1%26r%3D2",
-       {{"url", "https://example.com/?q=1&r=2"}}},
+      {__LINE__, "url=https%3A%2F%2Fexample.com%2F%3Fq%3D1%26r%3D2", {{"url", "https://example.com/?q=1&r=2"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);

@@ -40,32 +40,15 @@ TEST(Rfc3339, ParsesDateTimesWithTheirOffset) {
 }
 
 TEST(Rfc3339, RejectsEverythingElse) {
-  for (std::string_view text : {"",
-                                "2024-01-01",
-                                "2024-01-01T10:00:00",
-                                "2024-01-01 10:00:00Z",
-                                " 2024-01-01T10:00:00Z",
-                                "2024-01-01T10:00:00Z ",
-                                "2024-01-01T10:00Z",
-                                "2024-1-01T10:00:00Z",
-                                "2024-13-01T10:00:00Z",
-                                "2024-00-01T10:00:00Z",
-                                "2023-02-29T10:00:00Z",
-                                "2024-04-31T10:00:00Z",
-                                "2024-01-01T24:00:00Z",
-                                "2024-01-01T10:60:00Z",
-                                "2024-01-01T10:00:61Z",
-                                // A leap second that would make the year 10000.
-                                "9999-12-31T23:59:60Z",
-                                "9999-12-31T23:59:60-05:00",
-                                "2024-01-01T10:00:00.Z",
-                                "2024-01-01T10:00:00+0100",
-                                "2024-01-01T10:00:00+24:00",
-                                "2024-01-01T10:00:00+01:60",
-                                "2024-01-01T10:00:00+1:00",
-                                "2024-01-01T10:00:00UTC",
-                                "+2024-01-01T10:00:00Z",
-                                "２024-01-01T10:00:00Z"}) {
+  for (std::string_view text :
+       {"", "2024-01-01", "2024-01-01T10:00:00", "2024-01-01 10:00:00Z", " 2024-01-01T10:00:00Z",
+        "2024-01-01T10:00:00Z ", "2024-01-01T10:00Z", "2024-1-01T10:00:00Z", "2024-13-01T10:00:00Z",
+        "2024-00-01T10:00:00Z", "2023-02-29T10:00:00Z", "2024-04-31T10:00:00Z", "2024-01-01T24:00:00Z",
+        "2024-01-01T10:60:00Z", "2024-01-01T10:00:61Z",
+        // A leap second that would make the year 10000.
+        "9999-12-31T23:59:60Z", "9999-12-31T23:59:60-05:00", "2024-01-01T10:00:00.Z", "2024-01-01T10:00:00+0100",
+        "2024-01-01T10:00:00+24:00", "2024-01-01T10:00:00+01:60", "2024-01-01T10:00:00+1:00", "2024-01-01T10:00:00UTC",
+        "+2024-01-01T10:00:00Z", "２024-01-01T10:00:00Z"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_rfc3339(text), std::nullopt);
   }
@@ -102,8 +85,7 @@ TEST(Rfc3339, InstantsAreComparedWithoutTheirOffset) {
   const DateTime local_time = *parse_rfc3339("2024-05-01T11:30:00+02:00");
   EXPECT_NE(utc_time, local_time);
   EXPECT_EQ(compare_instants(utc_time, local_time), std::strong_ordering::equal);
-  EXPECT_EQ(compare_instants(*parse_rfc3339("2024-05-01T09:30:00.5Z"), local_time),
-            std::strong_ordering::greater);
+  EXPECT_EQ(compare_instants(*parse_rfc3339("2024-05-01T09:30:00.5Z"), local_time), std::strong_ordering::greater);
 }
 
 TEST(Rfc3339, ElapsedTimeIsExactToTheNanosecondAndSaturates) {

@@ -10,7 +10,7 @@ TEST(Text, NormalizesCrLfAndLoneCrToLf) {
       {"a\r\nb", "a\nb"},
       {"a\rb", "a\nb"},
       {"\r\r\n\n\r", "\n\n\n\n"},  // CR, CR LF, LF, a CR at the very end
-      {"\n\r", "\n\n"},             // LF CR is two line breaks, not one
+      {"\n\r", "\n\n"},            // LF CR is two line breaks, not one
       {"no breaks\t\xC3\xA9", "no breaks\t\xC3\xA9"},
       {"", ""},
   };

@@ -32,7 +32,7 @@ TEST(DecodeUtf8, GivesTheCodePointOrTheMaximalSubpart) {
       {__LINE__, "\xED\xA0\x80", REPLACEMENT_CHARACTER, 1, false},  // surrogate
       {__LINE__, "\xF4\x90\x80\x80", REPLACEMENT_CHARACTER, 1, false},
       {__LINE__, "\xF5\x80", REPLACEMENT_CHARACTER, 1, false},
-      {__LINE__, "\xE2\x82", REPLACEMENT_CHARACTER, 2, false},      // truncated
+      {__LINE__, "\xE2\x82", REPLACEMENT_CHARACTER, 2, false},  // truncated
       {__LINE__, "\xF0\x9F\x98x", REPLACEMENT_CHARACTER, 3, false},
   };
   for (const auto& c : cases) {
@@ -94,10 +94,10 @@ TEST(Utf8, Utf8ValidityAndLossyConversion) {
   const std::vector<Case> cases = {
       {__LINE__, "plain", true, "plain"},
       {__LINE__, "\xE2\x82\xAC\xF0\x9F\x98\xBE", true, "\xE2\x82\xAC\xF0\x9F\x98\xBE"},
-      {__LINE__, "\xC0\xAF", false, fffd + fffd},             // overlong
-      {__LINE__, "\xED\xA0\x80", false, fffd + fffd + fffd},  // surrogate
+      {__LINE__, "\xC0\xAF", false, fffd + fffd},                        // overlong
+      {__LINE__, "\xED\xA0\x80", false, fffd + fffd + fffd},             // surrogate
       {__LINE__, "\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {__LINE__, "a\xE2\x82", false, "a" + fffd},             // truncated: one maximal subpart
+      {__LINE__, "a\xE2\x82", false, "a" + fffd},                        // truncated: one maximal subpart
       {__LINE__, "\xE2\x82x", false, fffd + "x"},
       {__LINE__, "\xFF", false, fffd},
   };
@@ -112,7 +112,10 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_white_space("\xC2\xA0 \t\nShared\xE3\x80\x80\xE2\x80\xA8"), "Shared");
   EXPECT_EQ(trim_unicode_white_space(" a b "), "a b");
   EXPECT_EQ(trim_unicode_white_space(" \xC2\x85 "), "");
-  EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // ZWSP is not White_Space
+  EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8B"
+                                     "x"),
+            "\xE2\x80\x8B"
+            "x");  // ZWSP is not White_Space
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 const std::string VERSION_LINE = "stowlet version " + std::string(base::VERSION) + "\n";
 
-const std::map<std::string, std::string> TOKENS = {
-    {"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)}, {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)}};
+const std::map<std::string, std::string> TOKENS = {{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
+                                                   {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)}};
 
 TEST(Commands, ExitStatusesAndStreams) {
   struct Case {
@@ -49,22 +49,19 @@ TEST(Commands, GenTokenPrintsAFreshTokenWithoutConfiguration) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     ASSERT_EQ(result.out.size(), 33u);
-    EXPECT_EQ(result.out.find_first_not_of(
-                  "ModuleSymbhasOwnPr0123456789ABCDEFGHNRVfgctiUvzKqYTJkLxpZXIjQW"),
-              32u);
+    EXPECT_EQ(result.out.find_first_not_of("ModuleSymbhasOwnPr0123456789ABCDEFGHNRVfgctiUvzKqYTJkLxpZXIjQW"), 32u);
   }
   EXPECT_NE(first.out, second.out);
 }
 
 TEST(Commands, LogFilterWarningsGoToStandardError) {
-  const auto result = run_process(stowlet_binary(), {"--version"},
-                                  clean_environment({{"STOWLET_LOG", "a/b/c"}}));
+  const auto result = run_process(stowlet_binary(), {"--version"}, clean_environment({{"STOWLET_LOG", "a/b/c"}}));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, VERSION_LINE);
   EXPECT_EQ(result.err, "warning: invalid logging spec 'a/b/c' (too many '/'s), ignoring it\n");
 
-  const auto loud = run_process(stowlet_binary(), {"--version"},
-                                clean_environment({{"STOWLET_LOG", "stowlet=loud,info"}}));
+  const auto loud =
+      run_process(stowlet_binary(), {"--version"}, clean_environment({{"STOWLET_LOG", "stowlet=loud,info"}}));
   EXPECT_EQ(loud.err, "warning: invalid logging spec 'loud', ignoring it\n");
 }
 

@@ -26,10 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::map<std::string, std::string> service_environment() {
-  return clean_environment(
-      {{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
-       {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)},
-       {"STOWLET_PORT", "0"}});
+  return clean_environment({{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
+                            {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)},
+                            {"STOWLET_PORT", "0"}});
 }
 
 // The port the service bound, from its "Feed available at" record; 0 when it is not there.
@@ -51,7 +50,8 @@ std::optional<std::string> add(std::uint16_t port, const std::string& url,
       body += fmt::format("%{:02X}", static_cast<unsigned char>(c));
     }
   }
-  auto response = test::exchange(port, fmt::format("POST /add HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+  auto response = test::exchange(port,
+                                 fmt::format("POST /add HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
                                              "Content-Type: application/x-www-form-urlencoded\r\n"
                                              "Content-Length: {}\r\n\r\n{}",
                                              body.size(), body),
@@ -68,8 +68,7 @@ std::optional<HttpResponse> poll(std::uint16_t port, std::optional<std::string> 
 
 class Service {
  public:
-  explicit Service(const std::string& feed)
-      : child_(stowlet_binary(), {feed}, service_environment()) {
+  explicit Service(const std::string& feed) : child_(stowlet_binary(), {feed}, service_environment()) {
     if (child_.wait_for_stderr("Feed available at", 10s)) port_ = bound_port(child_.err_so_far());
   }
   [[nodiscard]] std::uint16_t port() const { return port_; }
@@ -107,7 +106,8 @@ TEST(FeedStore, LastModifiedChangesWithEverySaveWithinOneSecond) {
   // clamped to the Date while the file is dated ahead of the clock, which costs a full answer.)
   struct stat status {};
   ASSERT_EQ(::stat(dir.file("feed.xml").c_str(), &status), 0);
-  auto unchanged = poll(service.port(), base::format_http_date(std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec))));
+  auto unchanged = poll(service.port(),
+                        base::format_http_date(std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec))));
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->status, 304);
   service.child().signal(SIGTERM);

@@ -67,10 +67,10 @@ TEST(Service, StartUpFailures) {
   // No tokens: the initial feed is created first and stays.
   auto result = run_process(stowlet_binary(), {feed}, clean_environment());
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.err.ends_with(
-      "Unable to read configuration: STOWLET_PRIVATE_TOKEN environment variable is not set\n"
-      "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 character string\n"
-      "Generate tokens with: stowlet gen-token\n"))
+  EXPECT_TRUE(
+      result.err.ends_with("Unable to read configuration: STOWLET_PRIVATE_TOKEN environment variable is not set\n"
+                           "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 character string\n"
+                           "Generate tokens with: stowlet gen-token\n"))
       << result.err;
   EXPECT_NE(result.err.find("INFO  stowlet] Creating initial feed at " + feed + "\n"), std::string::npos);
   EXPECT_TRUE(read_file(feed).starts_with("<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"));
@@ -79,9 +79,10 @@ TEST(Service, StartUpFailures) {
   // A content choice the service does not know is a configuration failure like a token's.
   result = run_process(stowlet_binary(), {feed}, service_environment({{"STOWLET_CONTENT", "full"}}));
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.err.ends_with("Unable to read configuration: STOWLET_CONTENT must be none or readable\n"
-                                   "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 "
-                                   "character string\nGenerate tokens with: stowlet gen-token\n"))
+  EXPECT_TRUE(
+      result.err.ends_with("Unable to read configuration: STOWLET_CONTENT must be none or readable\n"
+                           "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must both be set to a 32 "
+                           "character string\nGenerate tokens with: stowlet gen-token\n"))
       << result.err;
 
   // An unreadable feed is reported before the configuration is looked at.
@@ -98,7 +99,8 @@ TEST(Service, StartUpFailures) {
   EXPECT_TRUE(result.err.find("Unable to save initial feed: I/O error: ") != std::string::npos) << result.err;
 
   // An empty address cannot be bound; the message shows it as it was given.
-  result = run_process(stowlet_binary(), {feed}, service_environment({{"STOWLET_ADDRESS", ""}, {"STOWLET_PORT", "8001"}}));
+  result =
+      run_process(stowlet_binary(), {feed}, service_environment({{"STOWLET_ADDRESS", ""}, {"STOWLET_PORT", "8001"}}));
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.err.starts_with("Unable to start http server on :8001: ")) << result.err;
 }
@@ -164,8 +166,10 @@ TEST(Service, ASecondStopSignalDuringTheStopEndsItAtOnce) {
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&service), sizeof service), 0);
   const std::string body = "token=" + std::string(PRIVATE_TOKEN) + "&url=http%3A%2F%2F127.0.0.1%3A" +
                            std::to_string(ntohs(address.sin_port)) + "%2F";
-  const std::string request = "POST /add HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /add HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   ASSERT_TRUE(child.wait_for_stderr("Connected to 127.0.0.1", 5s)) << child.err_so_far();  // the fetch waits
 

@@ -30,8 +30,7 @@ Feed feed_with(std::vector<std::string> hrefs) {
 }
 
 std::string player(std::string_view escaped_id) {
-  return "<iframe width=\"560\" height=\"315\" src=\"https://www.youtube.com/embed/" +
-         std::string(escaped_id) +
+  return "<iframe width=\"560\" height=\"315\" src=\"https://www.youtube.com/embed/" + std::string(escaped_id) +
          "\" title=\"YouTube video player\" frameborder=\"0\" allow=\"accelerometer; autoplay; "
          "clipboard-write; encrypted-media; gyroscope; picture-in-picture; web-share\" "
          "referrerpolicy=\"strict-origin-when-cross-origin\" allowfullscreen></iframe>";
@@ -42,9 +41,8 @@ TEST(AddLink, AddsAnEntryForThePage) {
   feed.document.generator = atom::Generator{"other", "http://other/", "9"};
   test::LogCapture log("info");
   EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/a?b=1"),
-                             PageInfo{"Example", "A page", std::nullopt, {}}, fixed_now));
-  EXPECT_EQ(log.records(),
-            std::vector<std::string>{"INFO stowlet::feed Add https://example.org/a?b=1"});
+                                             PageInfo{"Example", "A page", std::nullopt, {}}, fixed_now));
+  EXPECT_EQ(log.records(), std::vector<std::string>{"INFO stowlet::feed Add https://example.org/a?b=1"});
 
   ASSERT_EQ(feed.document.entries.size(), 1u);
   const atom::Entry& entry = feed.document.entries[0];
@@ -53,16 +51,15 @@ TEST(AddLink, AddsAnEntryForThePage) {
   EXPECT_NE(entry.id, feed.document.id);
   EXPECT_EQ(entry.updated, base::DateTime::from(NOW));
   EXPECT_TRUE(entry.authors.empty());
-  EXPECT_EQ(entry.links,
-            (std::vector<atom::Link>{{"https://example.org/a?b=1", "alternate", {}, {}, {}, {}}}));
+  EXPECT_EQ(entry.links, (std::vector<atom::Link>{{"https://example.org/a?b=1", "alternate", {}, {}, {}, {}}}));
   EXPECT_EQ(entry.summary, atom::Text::plain("A page"));
   EXPECT_FALSE(entry.published || entry.rights || entry.source || entry.content);
   EXPECT_TRUE(entry.categories.empty() && entry.contributors.empty() && entry.extensions.empty());
   EXPECT_EQ(feed.document.updated, entry.updated);
   EXPECT_EQ(feed.document.generator, (atom::Generator{"stowlet", std::nullopt, std::string(base::VERSION)}));
 
-  EXPECT_EQ(AddOutcome::Added, feed.add_link(parse("https://example.org/b"),
-                             PageInfo{std::nullopt, std::nullopt, "Ann", {}}, fixed_now));
+  EXPECT_EQ(AddOutcome::Added,
+            feed.add_link(parse("https://example.org/b"), PageInfo{std::nullopt, std::nullopt, "Ann", {}}, fixed_now));
   const atom::Entry& second = feed.document.entries.at(1);
   EXPECT_EQ(second.title, atom::Text::plain("Untitled"));
   EXPECT_EQ(second.authors, (std::vector<atom::Person>{{"Ann", std::nullopt, std::nullopt}}));
@@ -72,7 +69,8 @@ TEST(AddLink, RefusesADuplicateOfAnyLinkAndChangesNothing) {
   Feed feed = feed_with({"https://a.test/x", "https://example.org/Page"});
   const std::string before = atom::write_document(feed.document);
   test::LogCapture log("trace");
-  EXPECT_EQ(AddOutcome::Duplicate, feed.add_link(parse("https://example.org/Page"), PageInfo{"T", {}, {}, {}}, fixed_now));
+  EXPECT_EQ(AddOutcome::Duplicate,
+            feed.add_link(parse("https://example.org/Page"), PageInfo{"T", {}, {}, {}}, fixed_now));
   EXPECT_EQ(atom::write_document(feed.document), before);
   EXPECT_TRUE(log.records().empty());
   // Byte for byte: another case in the path is another link.
@@ -87,11 +85,9 @@ TEST(AddLink, SummaryIsThePlayerTheDescriptionOrALink) {
     std::optional<std::string> description;
     atom::Text summary;
   };
-  const std::string link_to_a =
-      "<a href=\"https://a.test/?x=1&amp;copy=2\">https://a.test/?x=1&amp;copy=2</a>";
+  const std::string link_to_a = "<a href=\"https://a.test/?x=1&amp;copy=2\">https://a.test/?x=1&amp;copy=2</a>";
   const Case cases[] = {
-      {__LINE__, "https://www.youtube.com/watch?v=abc123&t=10", std::nullopt,
-       atom::Text::html(player("abc123"))},
+      {__LINE__, "https://www.youtube.com/watch?v=abc123&t=10", std::nullopt, atom::Text::html(player("abc123"))},
       {__LINE__, "https://www.youtube.com/watch?v=abc123", "Watch <this> & \"that\"",
        atom::Text::html(player("abc123") + "<div>Watch &lt;this&gt; &amp; &quot;that&quot;</div>")},
       {__LINE__, "https://www.youtube.com/watch?t=10", "Described", atom::Text::plain("Described")},
@@ -117,8 +113,10 @@ TEST(AddLink, ControlCharactersFromThePageCannotBreakTheFile) {
   Feed feed = feed_with({});
   ASSERT_TRUE(feed.add_link(parse("https://a.test/"),
                             PageInfo{"a\x01"
-                                    "b\tc\xEF\xBF\xBE",
-                                    "bad \xFF byte", "x\x1F", {}},
+                                     "b\tc\xEF\xBF\xBE",
+                                     "bad \xFF byte",
+                                     "x\x1F",
+                                     {}},
                             fixed_now));
   const atom::Entry& entry = feed.document.entries.at(0);
   EXPECT_EQ(entry.title.value, "a\uFFFDb\tc\uFFFD");
@@ -134,8 +132,8 @@ std::expected<void, std::error_code> counting_bytes(std::span<std::uint8_t> buff
 
 TEST(AddLink, ContentIsWrittenAsHtmlAndReadsBackByteForByte) {
   Feed feed = Feed::create("links.xml", fixed_now, counting_bytes).value();
-  ASSERT_TRUE(feed.add_link(parse("https://a.test/plain"), PageInfo{"Plain", "No copy", {}, {}}, fixed_now,
-                            counting_bytes));
+  ASSERT_TRUE(
+      feed.add_link(parse("https://a.test/plain"), PageInfo{"Plain", "No copy", {}, {}}, fixed_now, counting_bytes));
   // Markup, the five XML characters, non-ASCII text, a CR LF and a lone CR, a control character.
   const std::string content =
       "<h2>Caf\u00e9 &amp; \u201cquotes\u201d</h2>\r\n<p>a < b > c 'd' \"e\"\x01</p>\r<pre>x\n y</pre>";
@@ -149,9 +147,13 @@ TEST(AddLink, ContentIsWrittenAsHtmlAndReadsBackByteForByte) {
       "<author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
       "<generator version=\"0.4.0\">stowlet</generator>"
       // An entry without content is exactly what it was before content existed.
-      "<entry><title>Plain</title><id>" + id + "</id><updated>2024-05-01T09:00:00.000000005+00:00</updated>"
+      "<entry><title>Plain</title><id>" +
+      id +
+      "</id><updated>2024-05-01T09:00:00.000000005+00:00</updated>"
       "<link href=\"https://a.test/plain\" rel=\"alternate\"/><summary>No copy</summary></entry>"
-      "<entry><title>Read</title><id>" + id + "</id><updated>2024-05-01T09:00:00.000000005+00:00</updated>"
+      "<entry><title>Read</title><id>" +
+      id +
+      "</id><updated>2024-05-01T09:00:00.000000005+00:00</updated>"
       "<author><name>Ann</name></author><link href=\"https://a.test/read?x=1&amp;y=2\" rel=\"alternate\"/>"
       "<summary>With a copy</summary><content type=\"html\">&lt;h2&gt;Caf\u00e9 &amp;amp; \u201cquotes\u201d"
       "&lt;/h2&gt;\n&lt;p&gt;a &lt; b &gt; c &apos;d&apos; &quot;e&quot;\uFFFD&lt;/p&gt;\n&lt;pre&gt;x\n y"

@@ -31,8 +31,7 @@ TEST(AtomReader, FailsWithTheFixedMessagesOrExpatsOwn) {
        "Unsupported value of attribute type: 'HTML'."},
       {__LINE__, "<feed><subtitle type=\"\"/></feed>", "Unsupported value of attribute type: ''."},
       {__LINE__, "<feed><title>x</b></feed>", "mismatched tag at line 1, column 17"},
-      {__LINE__, "<feed>\n<title>\xFF</title></feed>",
-       "not well-formed (invalid token) at line 2, column 8"},
+      {__LINE__, "<feed>\n<title>\xFF</title></feed>", "not well-formed (invalid token) at line 2, column 8"},
       // An undefined entity fails even in content that is skipped.
       {__LINE__, "<feed><unknown>&nbsp;</unknown></feed>", "undefined entity at line 1, column 16"},
       {__LINE__, "<feed></feed", UNEXPECTED_END},
@@ -61,8 +60,7 @@ TEST(AtomReader, RefusesDeclaredEntitiesAndLoadsNothingExternal) {
     EXPECT_EQ(document.error().message, "entity declarations are not supported");
   }
   // An external DTD is never fetched, so its entities stay undefined.
-  auto external =
-      read_document("<!DOCTYPE feed SYSTEM \"file:///etc/hostname\"><feed><id>&x;</id></feed>");
+  auto external = read_document("<!DOCTYPE feed SYSTEM \"file:///etc/hostname\"><feed><id>&x;</id></feed>");
   ASSERT_FALSE(external);
   EXPECT_EQ(external.error().message, "undefined entity at line 1, column 56");
   // A document type declaration without entities is passed over.
@@ -101,8 +99,8 @@ TEST(AtomReader, ReadsWhatTheRulesAllowAndSkipsTheRest) {
 
   // Written back with the Atom namespace, and the bytes are then stable.
   const std::string written = write_document(*document);
-  EXPECT_TRUE(written.starts_with(
-      "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A &amp; B"));
+  EXPECT_TRUE(
+      written.starts_with("<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A &amp; B"));
   auto again = read_document(written);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(*again, *document);
@@ -166,15 +164,14 @@ TEST(AtomReader, HandWrittenFeedSurvivesReadAndWrite) {
   EXPECT_EQ(document->title.value,
             "<div xmlns=\"http://www.w3.org/1999/xhtml\">My <b>links</b> &amp; more<br/><!-- c "
             "--></div>");
-  EXPECT_EQ(document->namespaces,
-            (std::map<std::string, std::string>{{"dc", "http://purl.org/dc/elements/1.1/"},
-                                                {"media", "http://search.yahoo.com/mrss/"}}));
+  EXPECT_EQ(document->namespaces, (std::map<std::string, std::string>{{"dc", "http://purl.org/dc/elements/1.1/"},
+                                                                      {"media", "http://search.yahoo.com/mrss/"}}));
   EXPECT_EQ(document->base, "http://example.org/");
   EXPECT_EQ(document->lang, "en");
   EXPECT_EQ(document->updated, (base::DateTime{at("2024-05-01T09:30:00Z").seconds, 250'000'000, 120}));
   EXPECT_EQ(document->rights, (Text{"© me", TextType::Text, std::nullopt, "de"}));
-  EXPECT_EQ(document->links[0], (Link{"http://example.org/feed.xml", "self", "en",
-                                      "application/atom+xml", "Me", "100"}));
+  EXPECT_EQ(document->links[0],
+            (Link{"http://example.org/feed.xml", "self", "en", "application/atom+xml", "Me", "100"}));
   const Extension& group = document->extensions.at("media").at("media:group").at(0);
   EXPECT_EQ(group.value, std::nullopt);
   EXPECT_EQ(group.attributes, (std::vector<Attribute>{{"media:kind", "x"}}));

@@ -25,7 +25,8 @@ const std::string MINIMAL_HEAD =
     "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>stowlet</title>"
     "<id>tag:stowlet.org,2024:abc</id><updated>2024-05-01T09:30:00+00:00</updated>"
     "<author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
-    "<generator version=\"" + std::string(base::VERSION) + "\">stowlet</generator>";
+    "<generator version=\"" +
+    std::string(base::VERSION) + "\">stowlet</generator>";
 
 TEST(AtomWriter, WritesAFeedWithoutEntriesAsTheInitialDocumentLooks) {
   EXPECT_EQ(write_document(minimal()), std::string(MINIMAL_HEAD) + "</feed>");
@@ -36,8 +37,7 @@ TEST(AtomWriter, EscapesExactlyTheFiveXmlCharacters) {
   document.title = Text::plain("a&b<c>d'e\"f\tg\nh é\r");
   document.links.push_back({"https://x.test/?a=1&b='2'", "alternate", {}, {}, "\"<>\"", {}});
   const std::string bytes = write_document(document);
-  EXPECT_NE(bytes.find("<title>a&amp;b&lt;c&gt;d&apos;e&quot;f\tg\nh é\r</title>"),
-            std::string::npos);
+  EXPECT_NE(bytes.find("<title>a&amp;b&lt;c&gt;d&apos;e&quot;f\tg\nh é\r</title>"), std::string::npos);
   EXPECT_NE(bytes.find("<link href=\"https://x.test/?a=1&amp;b=&apos;2&apos;\" rel=\"alternate\" "
                        "title=\"&quot;&lt;&gt;&quot;\"/>"),
             std::string::npos);
@@ -94,8 +94,8 @@ TEST(AtomWriter, WritesEveryFieldInItsFixedPlace) {
   document.icon = "i.png";
   document.links.push_back({"http://l/", "self", "de", "application/atom+xml", "LT", "12"});
   document.logo = "";
-  document.rights = Text{"<div xmlns=\"http://www.w3.org/1999/xhtml\">R &amp; r</div>",
-                         TextType::Xhtml, std::nullopt, std::nullopt};
+  document.rights =
+      Text{"<div xmlns=\"http://www.w3.org/1999/xhtml\">R &amp; r</div>", TextType::Xhtml, std::nullopt, std::nullopt};
   document.subtitle = Text::plain("S");
   document.namespaces = {{"media", "http://search.yahoo.com/mrss/"}, {"dc", "http://purl.org/dc/"}};
   document.base = "http://base/";
@@ -136,34 +136,33 @@ TEST(AtomWriter, WritesEveryFieldInItsFixedPlace) {
   add_extension(document.extensions, {"dc:creator", "", {}, {}});
   add_extension(document.extensions, {"dc:subject", "one", {}, {}});
 
-  EXPECT_EQ(
-      write_document(document),
-      "<?xml version=\"1.0\"?>\n"
-      "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:dc=\"http://purl.org/dc/\" "
-      "xmlns:media=\"http://search.yahoo.com/mrss/\" xml:base=\"http://base/\" xml:lang=\"en-GB\">"
-      "<title xml:base=\"http://b/\" xml:lang=\"en\" type=\"html\">T</title><id></id>"
-      "<updated>2024-05-01T11:30:00.500+02:00</updated>"
-      "<author><name>A</name><email>a@x.test</email><uri>http://a/</uri></author>"
-      "<category term=\"c1\"/><category term=\"c2\" scheme=\"http://s/\" label=\"L\"/>"
-      "<contributor><name>C</name></contributor><generator uri=\"http://g/\">G</generator>"
-      "<icon>i.png</icon><link href=\"http://l/\" rel=\"self\" hreflang=\"de\" "
-      "type=\"application/atom+xml\" title=\"LT\" length=\"12\"/><logo></logo>"
-      "<rights type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">R &amp; r</div></rights>"
-      "<subtitle>S</subtitle>"
-      "<entry><title>E</title><id>e1</id><updated>1970-01-01T00:00:00+00:00</updated>"
-      "<link href=\"http://e/\" rel=\"alternate\"/>"
-      "<published>2024-01-02T03:04:05.000006+00:00</published><rights>r</rights>"
-      "<source><title>ST</title><id>s</id><updated>2024-01-01T00:00:00+00:00</updated>"
-      "<author><name>SA</name></author><generator version=\"1\">SG</generator>"
-      "<link href=\"http://s/\" rel=\"alternate\"/><subtitle>SS</subtitle></source>"
-      "<summary type=\"html\">&lt;b&gt;s&lt;/b&gt;</summary>"
-      "<content xml:base=\"http://cb/\" xml:lang=\"fr\" type=\"text/html\" src=\"http://src/\">"
-      "&lt;p&gt;x&lt;/p&gt;</content><media:thumbnail url=\"http://t/\"/></entry>"
-      "<entry><title>F</title><id></id><updated>2024-05-01T09:30:00+00:00</updated>"
-      "<content type=\"xhtml\"><p>raw</p></content></entry>"
-      "<dc:creator></dc:creator><dc:subject>two</dc:subject><dc:subject>one</dc:subject>"
-      "<media:group><media:content/><media:title type=\"plain\">x &amp; y</media:title>"
-      "</media:group></feed>");
+  EXPECT_EQ(write_document(document),
+            "<?xml version=\"1.0\"?>\n"
+            "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:dc=\"http://purl.org/dc/\" "
+            "xmlns:media=\"http://search.yahoo.com/mrss/\" xml:base=\"http://base/\" xml:lang=\"en-GB\">"
+            "<title xml:base=\"http://b/\" xml:lang=\"en\" type=\"html\">T</title><id></id>"
+            "<updated>2024-05-01T11:30:00.500+02:00</updated>"
+            "<author><name>A</name><email>a@x.test</email><uri>http://a/</uri></author>"
+            "<category term=\"c1\"/><category term=\"c2\" scheme=\"http://s/\" label=\"L\"/>"
+            "<contributor><name>C</name></contributor><generator uri=\"http://g/\">G</generator>"
+            "<icon>i.png</icon><link href=\"http://l/\" rel=\"self\" hreflang=\"de\" "
+            "type=\"application/atom+xml\" title=\"LT\" length=\"12\"/><logo></logo>"
+            "<rights type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">R &amp; r</div></rights>"
+            "<subtitle>S</subtitle>"
+            "<entry><title>E</title><id>e1</id><updated>1970-01-01T00:00:00+00:00</updated>"
+            "<link href=\"http://e/\" rel=\"alternate\"/>"
+            "<published>2024-01-02T03:04:05.000006+00:00</published><rights>r</rights>"
+            "<source><title>ST</title><id>s</id><updated>2024-01-01T00:00:00+00:00</updated>"
+            "<author><name>SA</name></author><generator version=\"1\">SG</generator>"
+            "<link href=\"http://s/\" rel=\"alternate\"/><subtitle>SS</subtitle></source>"
+            "<summary type=\"html\">&lt;b&gt;s&lt;/b&gt;</summary>"
+            "<content xml:base=\"http://cb/\" xml:lang=\"fr\" type=\"text/html\" src=\"http://src/\">"
+            "&lt;p&gt;x&lt;/p&gt;</content><media:thumbnail url=\"http://t/\"/></entry>"
+            "<entry><title>F</title><id></id><updated>2024-05-01T09:30:00+00:00</updated>"
+            "<content type=\"xhtml\"><p>raw</p></content></entry>"
+            "<dc:creator></dc:creator><dc:subject>two</dc:subject><dc:subject>one</dc:subject>"
+            "<media:group><media:content/><media:title type=\"plain\">x &amp; y</media:title>"
+            "</media:group></feed>");
 }
 
 // The bytes grow in steps of the target's own storage; pieces that end exactly at a step, cross

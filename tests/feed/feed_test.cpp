@@ -16,8 +16,7 @@ namespace {
 
 using namespace std::chrono;
 
-const Instant NOW =
-    sys_days{year{2024} / 5 / 1} + hours{9} + minutes{30} + nanoseconds{123'456'700};
+const Instant NOW = sys_days{year{2024} / 5 / 1} + hours{9} + minutes{30} + nanoseconds{123'456'700};
 Instant fixed_now() { return NOW; }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -52,16 +51,15 @@ TEST(NewTagUri, TakesItsCharactersFromTheRandomSourceAndPassesOnItsFailure) {
   ASSERT_TRUE(feed);
   EXPECT_EQ(feed->document.id, expected);
 
-  const std::string failure =
-      "I/O error: " + std::make_error_code(std::errc::function_not_supported).message();
+  const std::string failure = "I/O error: " + std::make_error_code(std::errc::function_not_supported).message();
   EXPECT_EQ(new_tag_uri(failing_bytes).error(), std::errc::function_not_supported);
   const auto created = Feed::create("links.xml", fixed_now, failing_bytes);
   EXPECT_EQ(created.error().operation(), FeedError::Operation::Random);
   EXPECT_EQ(created.error().text(), failure);
   // A link that cannot get an id is not added, and nothing else changes either.
   const std::string before = atom::write_document(feed->document);
-  auto added = feed->add_link(boost::urls::parse_uri("https://example.org/").value(),
-                              PageInfo{"T", {}, {}, {}}, fixed_now, failing_bytes);
+  auto added = feed->add_link(boost::urls::parse_uri("https://example.org/").value(), PageInfo{"T", {}, {}, {}},
+                              fixed_now, failing_bytes);
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().text(), failure);
   EXPECT_EQ(atom::write_document(feed->document), before);
@@ -77,7 +75,8 @@ TEST(Feed, CreatesTheInitialDocument) {
                 "</id>"
                 "<updated>2024-05-01T09:30:00.123456700+00:00</updated>"
                 "<author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
-                "<generator version=\"" + std::string(base::VERSION) + "\">stowlet</generator></feed>");
+                "<generator version=\"" +
+                std::string(base::VERSION) + "\">stowlet</generator></feed>");
   EXPECT_NE(Feed::create("x").value().document.id, feed.document.id);
 }
 

@@ -91,9 +91,7 @@ TEST(KeptFeed, ReadsWhatIsOnDiskWhenSomeoneElseChangedTheFile) {
        },
        ""},
       {__LINE__, "edited in its first bytes",
-       [](const path& file, const std::string& saved) {
-         write_file(file, "<?xml version='1.0'?>" + saved.substr(21));
-       },
+       [](const path& file, const std::string& saved) { write_file(file, "<?xml version='1.0'?>" + saved.substr(21)); },
        ""},
       {__LINE__, "replaced by a new file",
        [](const path& file, const std::string&) {
@@ -104,13 +102,11 @@ TEST(KeptFeed, ReadsWhatIsOnDiskWhenSomeoneElseChangedTheFile) {
        ""},
       {__LINE__, "grown by hand",
        [](const path& file, const std::string& saved) {
-         write_file(file, saved.substr(0, saved.size() - 7) +
-                              "<entry><id>by hand</id></entry></feed>");
+         write_file(file, saved.substr(0, saved.size() - 7) + "<entry><id>by hand</id></entry></feed>");
        },
        ""},
-      {__LINE__, "truncated", [](const path& file, const std::string& saved) {
-         write_file(file, saved.substr(0, saved.size() / 2));
-       },
+      {__LINE__, "truncated",
+       [](const path& file, const std::string& saved) { write_file(file, saved.substr(0, saved.size() / 2)); },
        "feed error: unexpected end of input"},
       {__LINE__, "emptied", [](const path& file, const std::string&) { write_file(file, ""); },
        "feed error: unexpected end of input"},
@@ -180,8 +176,7 @@ TEST(KeptFeed, AFailedSaveKeepsNothingAndALaterOneIsKept) {
 
   auto feed = kept.read(file);
   ASSERT_TRUE(feed);
-  ASSERT_EQ(feed->add_link(boost::urls::parse_uri("https://example.org/lost").value(), PageInfo{}),
-            AddOutcome::Added);
+  ASSERT_EQ(feed->add_link(boost::urls::parse_uri("https://example.org/lost").value(), PageInfo{}), AddOutcome::Added);
   // A directory where the temporary file goes makes the save fail, even for root.
   std::filesystem::create_directory(dir.file("links.tmp"));
   EXPECT_FALSE(kept.save(std::move(*feed)));

@@ -26,8 +26,8 @@ TEST(Newest, OrdersByInstantLaterInTheFileFirstOnATieAndTakesTheAlternateLink) {
   Feed feed = Feed::create("links.xml").value();
   auto& entries = feed.document.entries;
   entries.push_back(entry("a", day + hours{2}, {{"https://a.test/a", "alternate", {}, {}, {}, {}}}));
-  entries.push_back(entry("b", day, {{"https://a.test/via", "via", {}, {}, {}, {}},
-                                     {"https://a.test/b", "alternate", {}, {}, {}, {}}}));
+  entries.push_back(entry(
+      "b", day, {{"https://a.test/via", "via", {}, {}, {}, {}}, {"https://a.test/b", "alternate", {}, {}, {}, {}}}));
   entries.push_back(entry("c", day + hours{2}, {{"https://a.test/c", "related", {}, {}, {}, {}}}));
   entries.push_back(entry("d", day + hours{3}, {}));
 

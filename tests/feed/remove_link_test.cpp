@@ -35,8 +35,8 @@ std::vector<std::string> titles(const Feed& feed) {
 
 TEST(RemoveLink, RemovesEveryEntryWithThatLinkAndDatesTheFeed) {
   // A hand-edited file may name the link twice, or as a second link of an entry.
-  Feed feed = feed_with({{"https://a.test/1"}, {"https://a.test/x", "https://a.test/2"}, {"https://a.test/3"},
-                         {"https://a.test/2"}});
+  Feed feed = feed_with(
+      {{"https://a.test/1"}, {"https://a.test/x", "https://a.test/2"}, {"https://a.test/3"}, {"https://a.test/2"}});
   test::LogCapture log("trace");
   EXPECT_TRUE(feed.remove_link("https://a.test/2", [] { return NOW; }));
   EXPECT_EQ(titles(feed), (std::vector<std::string>{"https://a.test/1", "https://a.test/3"}));
@@ -49,8 +49,8 @@ TEST(RemoveLink, ComparesByteForByteAndChangesNothingWithoutAMatch) {
   Feed feed = feed_with({{"https://a.test/Page?q=1"}, {}});
   const std::string before = atom::write_document(feed.document);
   test::LogCapture log("trace");
-  for (const std::string_view url : {"https://a.test/page?q=1", "https://a.test/Page", "https://a.test/Page?q=1/",
-                                     "HTTPS://a.test/Page?q=1", ""}) {
+  for (const std::string_view url :
+       {"https://a.test/page?q=1", "https://a.test/Page", "https://a.test/Page?q=1/", "HTTPS://a.test/Page?q=1", ""}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(feed.remove_link(url, [] { return NOW; }));
   }

@@ -24,9 +24,7 @@ namespace {
 
 using std::filesystem::path;
 
-void write_file(const path& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+void write_file(const path& file, std::string_view bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 // A feed of about 100 kB, many times what one write(2) of a pipe or a small disk takes.
 Feed big_feed(const path& file) {
@@ -71,9 +69,8 @@ TEST(Save, ReplacesTheFeedFileThroughTheTemporaryFile) {
     test::LogCapture log("trace");
     ASSERT_TRUE(feed.save());
     EXPECT_EQ(log.records(),
-              (std::vector<std::string>{
-                  "TRACE stowlet::feed Wrote " + temporary.string(),
-                  "TRACE stowlet::feed Move " + temporary.string() + " -> " + file.string()}));
+              (std::vector<std::string>{"TRACE stowlet::feed Wrote " + temporary.string(),
+                                        "TRACE stowlet::feed Move " + temporary.string() + " -> " + file.string()}));
   }
   EXPECT_EQ(test::read_file(file), atom::write_document(feed.document));
   EXPECT_FALSE(std::filesystem::exists(temporary));

@@ -48,8 +48,8 @@ class StoreTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(Feed::create(file_, fixed_now, counting_bytes()).value().save()); }
 
   Store store(std::size_t save_limit = MAX_FEED_SIZE) {
-    return Store(file_, [this](const FileIdentity& saved) { saves_.push_back(saved); }, fixed_now,
-                 counting_bytes(), save_limit);
+    return Store(
+        file_, [this](const FileIdentity& saved) { saves_.push_back(saved); }, fixed_now, counting_bytes(), save_limit);
   }
 
   test::TempDir directory_;
@@ -67,11 +67,14 @@ TEST_F(StoreTest, AdditionWithFixedSourcesWritesKnownBytes) {
   const std::string updated = "2024-05-01T09:00:00.000000005+00:00";
   EXPECT_EQ(test::read_file(file_),
             "<?xml version=\"1.0\"?>\n"
-            "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>stowlet</title><id>" + id + "</id><updated>" +
-                updated +
+            "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>stowlet</title><id>" +
+                id + "</id><updated>" + updated +
                 "</updated><author><name>stowlet</name><uri>https://stowlet.org/</uri></author>"
-                "<generator version=\"" + std::string(base::VERSION) + "\">stowlet</generator>"
-                "<entry><title>Title</title><id>" + id + "</id><updated>" + updated +
+                "<generator version=\"" +
+                std::string(base::VERSION) +
+                "\">stowlet</generator>"
+                "<entry><title>Title</title><id>" +
+                id + "</id><updated>" + updated +
                 "</updated><author><name>Ann</name></author>"
                 "<link href=\"https://example.org/a?b=1&amp;c=2\" rel=\"alternate\"/><summary>About</summary>"
                 "</entry></feed>");

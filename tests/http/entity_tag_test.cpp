@@ -32,7 +32,7 @@ TEST(EntityTag, IfNoneMatchUsesTheWeakComparisonOverEveryList) {
       {__LINE__, {"*"}, true},
       {__LINE__, {"\"a,b\", \"v1\""}, true},  // a comma inside a tag does not split the list
       {__LINE__, {"\"v1,x\""}, false},
-      {__LINE__, {"v1"}, false},  // not quoted
+      {__LINE__, {"v1"}, false},      // not quoted
       {__LINE__, {"\"V1\""}, false},  // opaque tags are compared byte for byte
       {__LINE__, {"w/\"v1\""}, false},
       {__LINE__, {"\"v1"}, false},

@@ -186,7 +186,8 @@ TEST_F(HttpServerTest, BodyReadingStopsAtTheLimitAndTheClientStillGetsTheAnswer)
   for (const std::size_t size : {std::size_t{1000}, std::size_t{1001}}) {
     SCOPED_TRACE(size);
     RawClient exact(port());
-    exact.send(fmt::format("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}", size, std::string(size, 'x')));
+    exact.send(
+        fmt::format("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}", size, std::string(size, 'x')));
     auto pending = next();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->request.body_status, size == 1000 ? BodyStatus::Complete : BodyStatus::OverLimit);
@@ -304,7 +305,7 @@ TEST_F(HttpServerTest, ConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
       {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n", "close", false},
       {__LINE__, "GET / HTTP/1.0\r\n\r\n", "close", false},
       {__LINE__, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", true},
-      {__LINE__, "GET / HTTP/1.1\r\n\r\n", "close", false},  // 400: no Host
+      {__LINE__, "GET / HTTP/1.1\r\n\r\n", "close", false},                          // 400: no Host
       {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\nExpect: x\r\n\r\n", "close", false},  // 417
   };
   for (const auto& row : cases) {

@@ -17,7 +17,7 @@ struct Outcome {
   std::uint16_t refused = 0;  // the head's refusal status, 0 for none
   BodyStatus body_status = BodyStatus::Complete;
   std::string body;
-  std::string left;  // bytes after the request, not taken
+  std::string left;       // bytes after the request, not taken
   bool complete = false;  // the reader took the whole request
 };
 
@@ -68,8 +68,10 @@ TEST(RequestReader, ReadsHeadsAndBodiesInAnyPiecesAndRefusesWhatItMust) {
   } cases[] = {
       {__LINE__, "GET / HTTP/1.1\r\nHost: h\r\n\r\nGET /next", 0, BodyStatus::Complete, "", "GET /next"},
       {__LINE__, "\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", 0, BodyStatus::Complete, "", ""},
-      {__LINE__, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloX", 0, BodyStatus::Complete, "hello", "X"},
-      {__LINE__, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;e=1\r\nde\r\n0\r\nT: 1\r\n\r\n",
+      {__LINE__, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloX", 0, BodyStatus::Complete, "hello",
+       "X"},
+      {__LINE__,
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;e=1\r\nde\r\n0\r\nT: 1\r\n\r\n",
        0, BodyStatus::Complete, "abcde", ""},
       {__LINE__, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'b'), 0,
        BodyStatus::OverLimit, "", ""},
@@ -77,8 +79,8 @@ TEST(RequestReader, ReadsHeadsAndBodiesInAnyPiecesAndRefusesWhatItMust) {
        BodyStatus::Complete, std::string(16, 'b'), ""},
       {__LINE__, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, BodyStatus::Failed, "",
        ""},
-      {__LINE__, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(HEAD_LIMIT, 'e'),
-       0, BodyStatus::Failed, "", ""},
+      {__LINE__, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(HEAD_LIMIT, 'e'), 0,
+       BodyStatus::Failed, "", ""},
       {__LINE__, "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505, BodyStatus::Complete, "", ""},
       {__LINE__, "GET /\r\n\r\n", 400, BodyStatus::Complete, "", ""},
       {__LINE__, "GET / HTTP/1.1\r\n\r\n", 400, BodyStatus::Complete, "", ""},  // no Host

@@ -61,9 +61,18 @@ TEST(ResponseHead, HandlerHeadersFollowServerAndDateAndFramingComesLast) {
 
 TEST(ResponseHead, ReasonPhrasesAreTheStandardOnes) {
   const std::pair<std::uint16_t, std::string_view> cases[] = {
-      {200, "OK"}, {201, "Created"}, {304, "Not Modified"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {404, "Not Found"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {417, "Expectation Failed"},
-      {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"}, {505, "HTTP Version Not Supported"},
+      {200, "OK"},
+      {201, "Created"},
+      {304, "Not Modified"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {404, "Not Found"},
+      {413, "Payload Too Large"},
+      {415, "Unsupported Media Type"},
+      {417, "Expectation Failed"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {505, "HTTP Version Not Supported"},
   };
   for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
 }

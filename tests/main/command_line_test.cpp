@@ -79,7 +79,8 @@ TEST(CommandLine, WritesVersionHelpAndUsageToTheirStreams) {
 TEST(CommandLine, HelpTextIsExact) {
   const std::string text = help_text();
   EXPECT_TRUE(text.starts_with(
-      "stowlet version " + std::string(base::VERSION) + "\n\nstowlet collects links to read or watch later in an RSS feed.\n\n"
+      "stowlet version " + std::string(base::VERSION) +
+      "\n\nstowlet collects links to read or watch later in an RSS feed.\n\n"
       "USAGE:\n    stowlet [OPTIONS] FEED_PATH\n\nOPTIONS:\n    -h, --help\n"
       "            Prints this help information\n\n    -V, --version\n"
       "            Prints version information\n\nENVIRONMENT:\n\n    Required:\n\n"

@@ -22,8 +22,8 @@ class ScopedEnvironment {
 
  private:
   static void clear() {
-    for (const char* name : {"STOWLET_ADDRESS", "STOWLET_PORT", "STOWLET_PRIVATE_TOKEN", "STOWLET_FEED_TOKEN",
-                             "STOWLET_CONTENT"}) {
+    for (const char* name :
+         {"STOWLET_ADDRESS", "STOWLET_PORT", "STOWLET_PRIVATE_TOKEN", "STOWLET_FEED_TOKEN", "STOWLET_CONTENT"}) {
       ::unsetenv(name);
     }
   }
@@ -35,9 +35,21 @@ TEST(Config, PortRules) {
     std::optional<std::uint16_t> port;
   };
   const std::vector<Case> cases = {
-      {"80", 80}, {"+80", 80}, {"080", 80}, {"0", 0}, {"65535", 65535}, {"65536", {}},
-      {"-1", {}}, {"abc", {}}, {"80 ", {}}, {" 80", {}}, {"", {}}, {"+", {}}, {"++80", {}},
-      {"99999999999999999999", {}}, {"0000000000000000008001", 8001},
+      {"80", 80},
+      {"+80", 80},
+      {"080", 80},
+      {"0", 0},
+      {"65535", 65535},
+      {"65536", {}},
+      {"-1", {}},
+      {"abc", {}},
+      {"80 ", {}},
+      {" 80", {}},
+      {"", {}},
+      {"+", {}},
+      {"++80", {}},
+      {"99999999999999999999", {}},
+      {"0000000000000000008001", 8001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -59,32 +71,45 @@ TEST(Config, ReadsTokensAddressAndPort) {
   const std::vector<Case> cases = {
       {__LINE__, {}, "STOWLET_PRIVATE_TOKEN environment variable is not set"},
       {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}}, "STOWLET_FEED_TOKEN environment variable is not set"},
-      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", std::string(31, 'b')}},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", std::string(31, 'b')}},
        "STOWLET_FEED_TOKEN is too short"},
       {__LINE__, {{"STOWLET_PRIVATE_TOKEN", ""}, {"STOWLET_FEED_TOKEN", ""}}, "STOWLET_PRIVATE_TOKEN is too short"},
-      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", std::string(32, '\xFF')}, {"STOWLET_FEED_TOKEN", TOKEN_A}},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", std::string(32, '\xFF')}, {"STOWLET_FEED_TOKEN", TOKEN_A}},
        "STOWLET_PRIVATE_TOKEN environment variable is not valid utf-8"},
-      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_B}},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_B}},
        "127.0.0.1 8001 " + TOKEN_A + " " + TOKEN_B},
-      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_A}},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_A}},
        "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must differ"},
-      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_B}, {"STOWLET_FEED_TOKEN", TOKEN_B}, {"STOWLET_PORT", "80"}},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_B}, {"STOWLET_FEED_TOKEN", TOKEN_B}, {"STOWLET_PORT", "80"}},
        "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must differ"},
-      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_A + "a"}},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_A + "a"}},
        "127.0.0.1 8001 " + TOKEN_A + " " + TOKEN_A + "a"},
-      {__LINE__, {{"STOWLET_PRIVATE_TOKEN", two_byte_16}, {"STOWLET_FEED_TOKEN", " " + TOKEN_A + "\n"}},
+      {__LINE__,
+       {{"STOWLET_PRIVATE_TOKEN", two_byte_16}, {"STOWLET_FEED_TOKEN", " " + TOKEN_A + "\n"}},
        "127.0.0.1 8001 " + two_byte_16 + "  " + TOKEN_A + "\n"},
       {__LINE__,
-       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_B},
-        {"STOWLET_ADDRESS", ""}, {"STOWLET_PORT", "80 "}},
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A},
+        {"STOWLET_FEED_TOKEN", TOKEN_B},
+        {"STOWLET_ADDRESS", ""},
+        {"STOWLET_PORT", "80 "}},
        " 8001 " + TOKEN_A + " " + TOKEN_B},
       {__LINE__,
-       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_B},
-        {"STOWLET_ADDRESS", "localhost"}, {"STOWLET_PORT", "+080"}},
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A},
+        {"STOWLET_FEED_TOKEN", TOKEN_B},
+        {"STOWLET_ADDRESS", "localhost"},
+        {"STOWLET_PORT", "+080"}},
        "localhost 80 " + TOKEN_A + " " + TOKEN_B},
       {__LINE__,
-       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A}, {"STOWLET_FEED_TOKEN", TOKEN_B},
-        {"STOWLET_ADDRESS", "\xFF"}, {"STOWLET_PORT", "\xFF"}},
+       {{"STOWLET_PRIVATE_TOKEN", TOKEN_A},
+        {"STOWLET_FEED_TOKEN", TOKEN_B},
+        {"STOWLET_ADDRESS", "\xFF"},
+        {"STOWLET_PORT", "\xFF"}},
        "127.0.0.1 8001 " + TOKEN_A + " " + TOKEN_B},
   };
   for (const auto& c : cases) {

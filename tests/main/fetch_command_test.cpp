@@ -46,10 +46,14 @@ TEST(DebugForm, EscapesAsTheCommandPrintsIt) {
       {__LINE__, "a\\b\tc\rd", R"(Some("a\\b\tc\rd"))"},
       {__LINE__, std::string("nul\0here", 8), R"(Some("nul\0here"))"},
       {__LINE__, "it's fine", R"(Some("it's fine"))"},
-      {__LINE__, "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "Some(\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\")"},
+      {__LINE__, "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+       "Some(\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\")"},
       // Controls, format characters, separators other than the space, private use and
       // unassigned code points, combining marks.
-      {__LINE__, "bell\x07" "del\x7f", R"(Some("bell\u{7}del\u{7f}"))"},
+      {__LINE__,
+       "bell\x07"
+       "del\x7f",
+       R"(Some("bell\u{7}del\u{7f}"))"},
       {__LINE__, "c1\xc2\x85", R"(Some("c1\u{85}"))"},
       {__LINE__, "nb\xc2\xa0sp", R"(Some("nb\u{a0}sp"))"},
       {__LINE__, "zero\xe2\x80\x8bwidth", R"(Some("zero\u{200b}width"))"},
@@ -58,7 +62,10 @@ TEST(DebugForm, EscapesAsTheCommandPrintsIt) {
       {__LINE__, "\xee\x80\x80", R"(Some("\u{e000}"))"},
       {__LINE__, "\xcd\xb8", R"(Some("\u{378}"))"},
       {__LINE__, "\xf4\x8f\xbf\xbf", R"(Some("\u{10ffff}"))"},
-      {__LINE__, "\xef\xbb\xbf" "bom", R"(Some("\u{feff}bom"))"},
+      {__LINE__,
+       "\xef\xbb\xbf"
+       "bom",
+       R"(Some("\u{feff}bom"))"},
       // Bytes that are not UTF-8 (never produced by the extraction) show as U+FFFD.
       {__LINE__, "bad\xff", "Some(\"bad\xef\xbf\xbd\")"},
   };

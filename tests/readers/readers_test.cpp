@@ -92,7 +92,8 @@ class Readers : public testing::Test {
     add("https://www.youtube.com/watch?v=abc123", PageInfo{"A video", "About it", {}, "<p>Not stored</p>"});
     int n = 0;
     for (const Copy& copy : copies()) {
-      add("https://example.org/article/" + std::to_string(n++), PageInfo{copy.title, "Its description", "A. Writer", copy.html});
+      add("https://example.org/article/" + std::to_string(n++),
+          PageInfo{copy.title, "Its description", "A. Writer", copy.html});
     }
     ASSERT_TRUE(feed.save());
     bytes_ = test::read_file(feed_path());
@@ -117,7 +118,8 @@ TEST_F(Readers, FeedWithContentPassesTheAtomSchema) {
   broken.replace(at, 10, "<h2>");
   broken.replace(broken.find("&lt;/h2&gt;"), 11, "</h2>");
   std::ofstream(directory_.file("broken.xml"), std::ios::binary) << broken;
-  const auto invalid = run_process(tool("jing"), {"-c", schema, directory_.file("broken.xml")}, test::clean_environment());
+  const auto invalid =
+      run_process(tool("jing"), {"-c", schema, directory_.file("broken.xml")}, test::clean_environment());
   EXPECT_NE(invalid.status, 0);
   EXPECT_NE(invalid.out.find("not allowed"), std::string::npos) << invalid.out;
 }
@@ -148,8 +150,8 @@ TEST_F(Readers, FeedparserReadsEachContentWithoutComplaint) {
     return out + "\"";
   };
   for (const Copy& copy : copies()) {
-    expected.push_back("[" + json(copy.title) + ", \"text/html\", " + json(copy.read_as.empty() ? copy.html : copy.read_as) +
-                       "]");
+    expected.push_back("[" + json(copy.title) + ", \"text/html\", " +
+                       json(copy.read_as.empty() ? copy.html : copy.read_as) + "]");
   }
   std::vector<std::string> lines;
   std::string line;
@@ -162,7 +164,7 @@ TEST_F(Readers, NewsboatShowsTheText) {
   const std::string home = directory_.path();
   std::ofstream(directory_.file("urls")) << server.url("/feed") << "\n";
   std::ofstream(directory_.file("config")) << "";
-  const std::vector<std::string> files = {"-u", directory_.file("urls"), "-c", directory_.file("cache.db"),
+  const std::vector<std::string> files = {"-u", directory_.file("urls"),  "-c", directory_.file("cache.db"),
                                           "-C", directory_.file("config")};
   auto environment = test::clean_environment({{"HOME", home}, {"TERM", "xterm"}});
 
@@ -183,13 +185,11 @@ TEST_F(Readers, NewsboatShowsTheText) {
   } terminal{tool("tmux"), socket, environment};
   std::string command = tool("newsboat");
   for (const std::string& word : files) command += " '" + word + "'";
-  ASSERT_EQ(run_process(tool("tmux"), {"-S", socket, "new-session", "-d", "-x", "120", "-y", "50", command},
-                        environment)
-                .status,
-            0);
-  const auto screen = [&] {
-    return run_process(tool("tmux"), {"-S", socket, "capture-pane", "-p"}, environment).out;
-  };
+  ASSERT_EQ(
+      run_process(tool("tmux"), {"-S", socket, "new-session", "-d", "-x", "120", "-y", "50", command}, environment)
+          .status,
+      0);
+  const auto screen = [&] { return run_process(tool("tmux"), {"-S", socket, "capture-pane", "-p"}, environment).out; };
   // Waits, bounded, for the screen to show `text`.
   const auto shows = [&](std::string_view text) {
     for (int attempt = 0; attempt < 100; ++attempt) {

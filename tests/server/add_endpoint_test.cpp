@@ -177,9 +177,9 @@ class AddFixture : public testing::Test {
     EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=UTF-8");
     EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "*");
     if (way_ == Way::Handler) {
-      EXPECT_EQ(answer.headers, (std::vector<std::pair<std::string, std::string>>{
-                                    {"Content-Type", "text/plain; charset=UTF-8"},
-                                    {"Access-Control-Allow-Origin", "*"}}));
+      EXPECT_EQ(answer.headers,
+                (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain; charset=UTF-8"},
+                                                                  {"Access-Control-Allow-Origin", "*"}}));
     }
   }
 
@@ -233,9 +233,9 @@ class AddFixture : public testing::Test {
     refusing_.emplace();
     ServerOptions options;
     options.stall_timeout = 300ms;
-    auto server = Server::create("127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
-                                 [this](std::string_view url) { return webpage::fetch_page(on_loopback(url)); },
-                                 options);
+    auto server = Server::create(
+        "127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
+        [this](std::string_view url) { return webpage::fetch_page(on_loopback(url)); }, options);
     ASSERT_TRUE(server) << server.error().text();
     server_ = std::move(*server);
     loop_ = std::thread([server = server_] { server->run(); });
@@ -382,14 +382,30 @@ TEST_P(AddEndpoint, PutsWhatThePageSaysIntoTheEntry) {
     std::vector<std::string> records;  // at Warn and above
   };
   const Case cases[] = {
-      {__LINE__, "https://example.com/article", std::nullopt, Page::serving(ARTICLE), "An article",
-       feed::atom::Text::plain("What it is about"), {"Ann Author"}, {}},
+      {__LINE__,
+       "https://example.com/article",
+       std::nullopt,
+       Page::serving(ARTICLE),
+       "An article",
+       feed::atom::Text::plain("What it is about"),
+       {"Ann Author"},
+       {}},
       // A page that cannot be fetched is logged, and its link is still added, with what is known.
-      {__LINE__, "https://example.com/gone", std::nullopt, Page::refusing(), "Untitled",
-       feed::atom::Text::html("<a href=\"https://example.com/gone\">https://example.com/gone</a>"), {},
+      {__LINE__,
+       "https://example.com/gone",
+       std::nullopt,
+       Page::refusing(),
+       "Untitled",
+       feed::atom::Text::html("<a href=\"https://example.com/gone\">https://example.com/gone</a>"),
+       {},
        {"WARN stowlet::server Failed to fetch https://example.com/gone: " + refused_text}},
-      {__LINE__, "http://127.0.0.1:9/x", "Offered", Page::refusing(), "Offered",
-       feed::atom::Text::html("<a href=\"http://127.0.0.1:9/x\">http://127.0.0.1:9/x</a>"), {},
+      {__LINE__,
+       "http://127.0.0.1:9/x",
+       "Offered",
+       Page::refusing(),
+       "Offered",
+       feed::atom::Text::html("<a href=\"http://127.0.0.1:9/x\">http://127.0.0.1:9/x</a>"),
+       {},
        {"WARN stowlet::server Failed to fetch http://127.0.0.1:9/x: " + refused_text}},
   };
   for (const auto& c : cases) {
@@ -434,7 +450,8 @@ TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitle) {
       {__LINE__, std::nullopt, "One\r\ntwo\rthree\n", "One\ntwo\nthree\n"},
       {__LINE__, "abcd", "ab\r\nc", "abcd"},
       // Cut as a page's title is, at a whole character: no client grows the feed by more.
-      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE + 100, 't'), std::string(webpage::MAX_TEXT_SIZE, 't')},
+      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE + 100, 't'),
+       std::string(webpage::MAX_TEXT_SIZE, 't')},
       {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE - 1, 't') + "\xC3\xA9tail",
        std::string(webpage::MAX_TEXT_SIZE - 1, 't')},
   };
@@ -619,8 +636,7 @@ TEST_F(AddHandler, StoresThePagesReadableCopyAsTheEntrysContent) {
     ASSERT_FALSE(all.empty());
     const auto& entry = all.back();
     if (c.content) {
-      EXPECT_EQ(entry.content,
-                (feed::atom::Content{std::nullopt, std::nullopt, *c.content, std::nullopt, "html"}));
+      EXPECT_EQ(entry.content, (feed::atom::Content{std::nullopt, std::nullopt, *c.content, std::nullopt, "html"}));
       EXPECT_EQ(entry.summary, feed::atom::Text::plain("What it is about"));
     } else {
       EXPECT_FALSE(entry.content);

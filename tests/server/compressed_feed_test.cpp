@@ -120,8 +120,9 @@ TEST_F(CompressedFeedTest, AFileWrittenByHandIsServedPlainThenCompressed) {
   EXPECT_EQ(plain->header("ETag"), feed_entity_tag(identity, false));
   EXPECT_EQ(plain->body, bytes);
   // A conditional GET with the compressed form's tag alone gets its 304.
-  const auto poll = exchange(port(), get_feed(feed_target(), "Accept-Encoding: gzip\r\nIf-None-Match: " +
-                                                                 feed_entity_tag(identity, true) + "\r\n"));
+  const auto poll = exchange(
+      port(),
+      get_feed(feed_target(), "Accept-Encoding: gzip\r\nIf-None-Match: " + feed_entity_tag(identity, true) + "\r\n"));
   ASSERT_TRUE(poll);
   EXPECT_EQ(poll->status, 304);
   EXPECT_EQ(poll->header_names(), (std::vector<std::string>{"Server", "Date", "Last-Modified", "ETag", "Vary"}));

@@ -102,19 +102,28 @@ TEST(ReadBody, AnswersForWhatBecameOfTheBody) {
     std::vector<std::string> records;
   } cases[] = {
       {__LINE__, http::BodyStatus::Complete, {}, std::nullopt, {}},
-      {__LINE__, http::BodyStatus::OverLimit, {}, RequestError{"POST body exceeded maximum size", 413},
+      {__LINE__,
+       http::BodyStatus::OverLimit,
+       {},
+       RequestError{"POST body exceeded maximum size", 413},
        {"ERROR stowlet::server POST body exceeded maximum size"}},
-      {__LINE__, http::BodyStatus::Failed, timed_out, RequestError{"Unable to read POST body", 500},
+      {__LINE__,
+       http::BodyStatus::Failed,
+       timed_out,
+       RequestError{"Unable to read POST body", 500},
        {"ERROR stowlet::server Unable to read POST body: " + timed_out.message()}},
-      {__LINE__, http::BodyStatus::Unread, {}, RequestError{"Unable to read POST body", 500},
+      {__LINE__,
+       http::BodyStatus::Unread,
+       {},
+       RequestError{"Unable to read POST body", 500},
        {"ERROR stowlet::server Unable to read POST body: the body was not read"}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
     test::LogCapture log;
-    auto request = form_request("application/x-www-form-urlencoded", row.status == http::BodyStatus::Complete
-                                                                         ? std::string(MAX_BODY_SIZE, 'x')
-                                                                         : std::string());
+    auto request =
+        form_request("application/x-www-form-urlencoded",
+                     row.status == http::BodyStatus::Complete ? std::string(MAX_BODY_SIZE, 'x') : std::string());
     request.body_status = row.status;
     request.body_error = row.error;
     const auto result = read_body(request);

@@ -142,9 +142,10 @@ TEST_F(ListEndpoint, TakesTheLastLimitUpToTheWholeFeed) {
 TEST_F(ListEndpoint, ListsFiftyWithoutALimit) {
   std::string feed(FEED.substr(0, FEED.find("<entry>")));
   for (int i = 0; i < 60; ++i) {
-    feed += fmt::format("<entry><title>{}</title><id>tag:e,{}</id><updated>2024-05-01T10:{:02}:00Z</updated>"
-                        "<link href=\"https://example.org/{}\"/></entry>\n",
-                        i, i, i, i);
+    feed += fmt::format(
+        "<entry><title>{}</title><id>tag:e,{}</id><updated>2024-05-01T10:{:02}:00Z</updated>"
+        "<link href=\"https://example.org/{}\"/></entry>\n",
+        i, i, i, i);
   }
   std::ofstream(feed_path(), std::ios::binary | std::ios::trunc) << feed << "</feed>\n";
   const auto entries = list("");

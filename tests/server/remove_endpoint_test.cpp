@@ -122,8 +122,8 @@ TEST_F(RemoveEndpoint, RemovesTheEntryAndSavesAsAnAdditionDoes) {
 TEST_F(RemoveEndpoint, AnswersNotFoundWithoutTouchingTheFile) {
   add("https://example.org/Page?q=1");
   const FileState before = file_state();
-  for (const std::string_view url : {"https://example.org/page?q=1", "https://example.org/Page", "https://example.org/Page?q=1#x",
-                                     "https://example.org/Page%3Fq=1"}) {
+  for (const std::string_view url : {"https://example.org/page?q=1", "https://example.org/Page",
+                                     "https://example.org/Page?q=1#x", "https://example.org/Page%3Fq=1"}) {
     SCOPED_TRACE(url);
     expect_text(post("/remove", link_form(url)), 404, "Failed: No entry with this URL\n");
   }

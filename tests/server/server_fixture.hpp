@@ -27,8 +27,8 @@ class ServerFixture : public ::testing::Test {
 
   // Creates the server without running its loop.
   void create(ServerOptions options = {}, const std::string& address = "127.0.0.1") {
-    auto server = Server::create(address, 0, std::string(PRIVATE_TOKEN), std::string(FEED_TOKEN), feed_path(),
-                                 fetcher_, options, compress_);
+    auto server = Server::create(address, 0, std::string(PRIVATE_TOKEN), std::string(FEED_TOKEN), feed_path(), fetcher_,
+                                 options, compress_);
     ASSERT_TRUE(server) << server.error().text();
     server_ = *server;
   }

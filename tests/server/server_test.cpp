@@ -195,8 +195,8 @@ TEST_F(ServerTest, IfModifiedSinceComparesWholeSeconds) {
     }
   }
   // Only the first If-Modified-Since counts.
-  client.send(get(feed_target(), "1.1", "If-Modified-Since: recently\r\nIf-Modified-Since: " +
-                                            std::string(MODIFIED_TEXT) + "\r\n"));
+  client.send(get(feed_target(), "1.1",
+                  "If-Modified-Since: recently\r\nIf-Modified-Since: " + std::string(MODIFIED_TEXT) + "\r\n"));
   const auto response = client.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
@@ -270,8 +270,8 @@ TEST_F(ServerTest, NoAnswerReflectsMarkupFromTheRequest) {
   constexpr std::string_view MARKUP = "<script>reflected()</script><svg onload=reflected()>\"'&";
   const std::string encoded = "%3Cscript%3Ereflected()%3C%2Fscript%3E%3Csvg+onload%3Dreflected()%3E%22%27%26";
   const auto post = [](std::string_view target, std::string_view content_type, std::string_view body) {
-    return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
-                       target, content_type, body.size(), body);
+    return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}", target,
+                       content_type, body.size(), body);
   };
   constexpr std::string_view FORM = "application/x-www-form-urlencoded";
   const std::string token = fmt::format("token={}", PRIVATE_TOKEN);
@@ -392,8 +392,7 @@ TEST_F(ServerTest, StalledSendIsAFailure) {
   stalled.send(get(feed_target()));
   server_->stop();
   server_->run();
-  EXPECT_NE(log.text().find("ERROR stowlet::server] Failed to send response: Connection timed out"),
-            std::string::npos)
+  EXPECT_NE(log.text().find("ERROR stowlet::server] Failed to send response: Connection timed out"), std::string::npos)
       << log.text();
 }
 
@@ -445,7 +444,8 @@ TEST_F(ServerTest, LastModifiedIsNeverLaterThanDateButTheFileTimeDecides) {
   const auto far = client.read_response();
   ASSERT_TRUE(far);
   EXPECT_EQ(far->status, 200);
-  EXPECT_LE(base::parse_http_date(far->header("Last-Modified").value_or("")), base::parse_http_date(far->header("Date").value_or("")));
+  EXPECT_LE(base::parse_http_date(far->header("Last-Modified").value_or("")),
+            base::parse_http_date(far->header("Date").value_or("")));
   client.send(get(feed_target(), "1.1", "If-Modified-Since: Sat, 01 Jan 2400 00:00:00 GMT\r\n"));
   const auto same = client.read_response();
   ASSERT_TRUE(same);

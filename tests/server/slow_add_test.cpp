@@ -120,8 +120,10 @@ TEST_F(SlowAdd, AddsOfSlowPagesFetchAtTheSameTime) {
   };
   start();
   const auto before = steady_clock::now();
-  auto first = std::async(std::launch::async, [&] { return test::exchange(port(), add_request("https%3A%2F%2Fa.example%2F")); });
-  auto second = std::async(std::launch::async, [&] { return test::exchange(port(), add_request("https%3A%2F%2Fb.example%2F")); });
+  auto first =
+      std::async(std::launch::async, [&] { return test::exchange(port(), add_request("https%3A%2F%2Fa.example%2F")); });
+  auto second =
+      std::async(std::launch::async, [&] { return test::exchange(port(), add_request("https%3A%2F%2Fb.example%2F")); });
   EXPECT_EQ(first.get().value_or(test::HttpResponse{}).body, "Added\n");
   EXPECT_EQ(second.get().value_or(test::HttpResponse{}).body, "Added\n");
   EXPECT_LT(steady_clock::now() - before, milliseconds(3500));

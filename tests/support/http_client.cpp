@@ -68,7 +68,8 @@ RawClient::RawClient(std::uint16_t port, const std::string& address, PeerGone pe
     return;
   }
   if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-    if (peer_gone_ == PeerGone::Fails) ADD_FAILURE() << "connect to " << address << ":" << port << ": " << std::strerror(errno);
+    if (peer_gone_ == PeerGone::Fails)
+      ADD_FAILURE() << "connect to " << address << ":" << port << ": " << std::strerror(errno);
     fd_.reset();
   }
 }

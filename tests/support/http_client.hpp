@@ -25,8 +25,8 @@ struct HttpResponse {
   std::string status_line;  // without its CR LF
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // in wire order
-  std::string body;  // after removing the chunked framing
-  std::string raw;   // every byte of this response as received
+  std::string body;                                          // after removing the chunked framing
+  std::string raw;                                           // every byte of this response as received
   bool chunked = false;
 
   // The first header of that name (ASCII case ignored), or nothing.
@@ -43,7 +43,8 @@ class RawClient {
   enum class PeerGone { Fails, Tolerated };
 
   // Connects to `address` (an IPv4 or IPv6 literal) at `port`; fails the test on error.
-  explicit RawClient(std::uint16_t port, const std::string& address = "127.0.0.1", PeerGone peer_gone = PeerGone::Fails);
+  explicit RawClient(std::uint16_t port, const std::string& address = "127.0.0.1",
+                     PeerGone peer_gone = PeerGone::Fails);
 
   [[nodiscard]] bool connected() const { return static_cast<bool>(fd_); }
 
@@ -79,8 +80,7 @@ class RawClient {
 };
 
 // One request on a fresh connection, its response read back.
-[[nodiscard]] std::optional<HttpResponse> exchange(std::uint16_t port, std::string_view request,
-                                                   bool to_head = false,
+[[nodiscard]] std::optional<HttpResponse> exchange(std::uint16_t port, std::string_view request, bool to_head = false,
                                                    RawClient::PeerGone peer_gone = RawClient::PeerGone::Fails);
 
 }  // namespace stowlet::test

@@ -13,7 +13,9 @@ LogCapture::LogCapture(std::string_view filter) : fd_(::memfd_create("log-captur
   base::log::install(base::log::Filter::parse(filter, [](const std::string&) {}), fd_.get());
 }
 
-LogCapture::~LogCapture() { base::log::install(base::log::Filter::parse("off", [](const std::string&) {}), 2); }
+LogCapture::~LogCapture() {
+  base::log::install(base::log::Filter::parse("off", [](const std::string&) {}), 2);
+}
 
 std::string LogCapture::text() const {
   std::string out;

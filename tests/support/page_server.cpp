@@ -91,8 +91,7 @@ ReceivedRequest parse_head(std::string raw) {
 // ---- Reply ----------------------------------------------------------------------------------
 
 Reply Reply::response(int status, std::string_view reason,
-                      const std::vector<std::pair<std::string, std::string>>& headers,
-                      std::string_view body) {
+                      const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : headers) {
@@ -235,8 +234,7 @@ struct PageServer::Connection {
 PageServer::PageServer(Reply reply, Options options)
     : PageServer([reply = std::move(reply)](const ReceivedRequest&) { return reply; }, std::move(options)) {}
 
-PageServer::PageServer(Handler handler, Options options)
-    : handler_(std::move(handler)), options_(std::move(options)) {
+PageServer::PageServer(Handler handler, Options options) : handler_(std::move(handler)), options_(std::move(options)) {
   ignore_sigpipe();
   if (options_.tls) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -404,9 +402,7 @@ void PageServer::serve(Connection& connection) {
         case Reply::Step::Kind::Send:
           for (std::uint64_t i = 0; i < step.repeat && go_on; ++i) go_on = connection.write(step.bytes);
           break;
-        case Reply::Step::Kind::Pause:
-          go_on = wait_or_stop(step.duration);
-          break;
+        case Reply::Step::Kind::Pause: go_on = wait_or_stop(step.duration); break;
         case Reply::Step::Kind::Hold:
           // Ends when the client closes (0), on a failure, or when the destructor shuts the
           // socket down; a read time-out only means the client is still waiting.

@@ -36,7 +36,7 @@ class Reply {
   struct Step {
     enum class Kind { Send, Pause, Hold, Reset };
     Kind kind = Kind::Send;
-    std::string bytes;                  // Send: sent `repeat` times
+    std::string bytes;  // Send: sent `repeat` times
     std::uint64_t repeat = 1;
     std::chrono::milliseconds duration{0};  // Pause
   };
@@ -46,8 +46,7 @@ class Reply {
   // "HTTP/1.1 {status} {reason}", the headers as given, "Content-Length" (unless the headers
   // name a Content-Length or Transfer-Encoding themselves), an empty line and the body.
   static Reply response(int status, std::string_view reason,
-                        const std::vector<std::pair<std::string, std::string>>& headers,
-                        std::string_view body = {});
+                        const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body = {});
   // 200 OK with the content type and the body.
   static Reply html(std::string_view body, std::string_view content_type = "text/html; charset=utf-8");
   // A redirect with an empty body; `location` absent sends no Location header at all.

@@ -35,8 +35,7 @@ std::map<std::string, std::string> clean_environment(const std::map<std::string,
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& environment,
-             const std::optional<std::string>& directory) {
+             const std::map<std::string, std::string>& environment, const std::optional<std::string>& directory) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -107,7 +106,8 @@ void Child::pump(std::chrono::milliseconds timeout) {
 bool Child::wait_for_stderr(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (err_.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || (!out_fd_ && !err_fd_)) return false;
     pump(std::min(left, std::chrono::milliseconds(50)));
   }
@@ -142,8 +142,7 @@ ProcessResult Child::wait(std::chrono::milliseconds timeout) {
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& environment,
-                          std::chrono::milliseconds timeout) {
+                          const std::map<std::string, std::string>& environment, std::chrono::milliseconds timeout) {
   Child child(program, args, environment);
   return child.wait(timeout);
 }

@@ -18,11 +18,10 @@ namespace stowlet::test {
 [[nodiscard]] std::string stowlet_binary();
 
 // The current environment without any STOWLET_ variable, plus `set`.
-[[nodiscard]] std::map<std::string, std::string> clean_environment(
-    const std::map<std::string, std::string>& set = {});
+[[nodiscard]] std::map<std::string, std::string> clean_environment(const std::map<std::string, std::string>& set = {});
 
 struct ProcessResult {
-  int status = -1;       // exit status, or 128 + signal number
+  int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
   bool timed_out = false;

@@ -57,25 +57,42 @@ TestCertificates make_test_certificates(const std::string& directory, const Cert
   const std::string days = std::to_string(options.days);
 
   // P-256 keys: generated in milliseconds, unlike RSA.
-  openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", ca_key, "-out", ca_cert, "-days", "30", "-subj", "/CN=stowlet test CA",
-           "-addext", "basicConstraints=critical,CA:TRUE",
-           "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-  openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", key, "-out", request, "-subj", "/CN=stowlet test server"});
+  openssl({"req",
+           "-x509",
+           "-new",
+           "-newkey",
+           "ec",
+           "-pkeyopt",
+           "ec_paramgen_curve:prime256v1",
+           "-nodes",
+           "-keyout",
+           ca_key,
+           "-out",
+           ca_cert,
+           "-days",
+           "30",
+           "-subj",
+           "/CN=stowlet test CA",
+           "-addext",
+           "basicConstraints=critical,CA:TRUE",
+           "-addext",
+           "keyUsage=critical,keyCertSign,cRLSign"});
+  openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+           request, "-subj", "/CN=stowlet test server"});
   write_file(extensions,
              "basicConstraints=critical,CA:FALSE\n"
              "keyUsage=critical,digitalSignature\n"
              "extendedKeyUsage=serverAuth\n"
              "subjectKeyIdentifier=hash\n"
              "authorityKeyIdentifier=keyid,issuer\n"
-             "subjectAltName=" + options.alt_names + "\n");
+             "subjectAltName=" +
+                 options.alt_names + "\n");
   if (options.self_signed) {
     openssl({"x509", "-req", "-in", request, "-signkey", key, "-days", days, "-extfile", extensions, "-out", cert});
   } else {
     // A negative count of days puts the end of validity before its start (now).
-    openssl({"x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key, "-set_serial", "2",
-             "-days", days, "-extfile", extensions, "-out", cert});
+    openssl({"x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key, "-set_serial", "2", "-days", days,
+             "-extfile", extensions, "-out", cert});
   }
   return {ca_cert, {cert, key}};
 }

@@ -10,8 +10,8 @@
 namespace stowlet::test {
 
 struct TestCertificates {
-  std::string ca_file;   // the CA certificate (PEM), to trust in the client
-  TlsIdentity server;    // the server's certificate and key (PEM)
+  std::string ca_file;  // the CA certificate (PEM), to trust in the client
+  TlsIdentity server;   // the server's certificate and key (PEM)
 };
 
 // One set per test process, made on first use in a temporary directory removed at exit. The
@@ -30,10 +30,8 @@ struct CertificateOptions {
 };
 
 // A fresh CA and server certificate in `directory`. Throws like test_certificates.
-[[nodiscard]] TestCertificates make_test_certificates(const std::string& directory,
-                                                      const CertificateOptions& options);
+[[nodiscard]] TestCertificates make_test_certificates(const std::string& directory, const CertificateOptions& options);
 // The same with `alt_names`, for example "DNS:elsewhere.test", and the other defaults.
-[[nodiscard]] TestCertificates make_test_certificates(const std::string& directory,
-                                                      const std::string& alt_names);
+[[nodiscard]] TestCertificates make_test_certificates(const std::string& directory, const std::string& alt_names);
 
 }  // namespace stowlet::test

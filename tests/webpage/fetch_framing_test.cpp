@@ -60,10 +60,10 @@ TEST(ResponseHead, ReadsTheSameHeadHoweverTheBytesArrive) {
     const ResponseHead& head = reader.head();
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.reason, "OK");
-    EXPECT_EQ(head.fields, (std::map<std::string, std::string>{{"content-type", "text/html"},
-                                                               {"x-twice", " two "},
-                                                               {"empty", ""},
-                                                               {"transfer-encoding", " Chunked"}}));
+    EXPECT_EQ(
+        head.fields,
+        (std::map<std::string, std::string>{
+            {"content-type", "text/html"}, {"x-twice", " two "}, {"empty", ""}, {"transfer-encoding", " Chunked"}}));
     EXPECT_TRUE(head.chunked());
   }
 }
@@ -106,10 +106,17 @@ TEST(ContentLength, TakesOnlyATrimmedDecimalNumber) {
   };
   const std::string invalid(INVALID_CONTENT_LENGTH);
   const Case cases[] = {
-      {__LINE__, std::nullopt, "none"}, {__LINE__, "0", "0"},       {__LINE__, " 42\t", "42"},
-      {__LINE__, "18446744073709551615", "18446744073709551615"},  {__LINE__, "18446744073709551616", invalid},
-      {__LINE__, "", invalid},          {__LINE__, "4 2", invalid}, {__LINE__, "+4", invalid},
-      {__LINE__, "-4", invalid},        {__LINE__, "0x10", invalid}, {__LINE__, "12abc", invalid},
+      {__LINE__, std::nullopt, "none"},
+      {__LINE__, "0", "0"},
+      {__LINE__, " 42\t", "42"},
+      {__LINE__, "18446744073709551615", "18446744073709551615"},
+      {__LINE__, "18446744073709551616", invalid},
+      {__LINE__, "", invalid},
+      {__LINE__, "4 2", invalid},
+      {__LINE__, "+4", invalid},
+      {__LINE__, "-4", invalid},
+      {__LINE__, "0x10", invalid},
+      {__LINE__, "12abc", invalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -24,9 +24,10 @@ FetchOptions readable(std::chrono::milliseconds deadline = 10s) {
 const std::string PARAGRAPH =
     "<p>The story goes on for a while, with commas, clauses and full stops. It says what happened, where it "
     "happened and why it matters to the people who read it.</p>";
-const std::string ARTICLE = "<html><head><title>Story</title></head><body><nav><a href=\"/\">Home</a></nav>"
-                            "<article>" + PARAGRAPH + "<p><img src=\"pic.jpg\"> and more.</p>" + PARAGRAPH +
-                            "</article></body></html>";
+const std::string ARTICLE =
+    "<html><head><title>Story</title></head><body><nav><a href=\"/\">Home</a></nav>"
+    "<article>" +
+    PARAGRAPH + "<p><img src=\"pic.jpg\"> and more.</p>" + PARAGRAPH + "</article></body></html>";
 
 TEST(FetchReadable, ExtractsOnlyWhenAskedAndResolvesAgainstTheFinalUrl) {
   PageServer server(test::routes({
@@ -49,13 +50,18 @@ TEST(FetchReadable, ExtractsOnlyWhenAskedAndResolvesAgainstTheFinalUrl) {
 }
 
 TEST(FetchReadable, DecodesTheBodyByTheHttpCharset) {
-  PageServer server(Reply::html("<title>Caf\xE9</title><body>" + PARAGRAPH + "<p>\xDC" "ber Caf\xE9.</p>" + PARAGRAPH,
+  PageServer server(Reply::html("<title>Caf\xE9</title><body>" + PARAGRAPH +
+                                    "<p>\xDC"
+                                    "ber Caf\xE9.</p>" +
+                                    PARAGRAPH,
                                 "text/html; charset=ISO-8859-1"));
   const auto page = fetch_page(server.url("/"), readable());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->title, "Caf\xC3\xA9");
   ASSERT_TRUE(page->readable);
-  EXPECT_NE(page->readable->text.find("\xC3\x9C" "ber Caf\xC3\xA9."), std::string::npos);
+  EXPECT_NE(page->readable->text.find("\xC3\x9C"
+                                      "ber Caf\xC3\xA9."),
+            std::string::npos);
 }
 
 TEST(FetchReadable, GivesNoCopyOfAPageWithoutMainText) {

@@ -20,7 +20,8 @@ TEST(ResolveHost, GivesUpOnALookupThatHangsAtTheDeadline) {
   auto finished = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto done = finished->get_future();
-  const Lookup hanging = [released, finished](const std::string&, std::uint16_t) -> std::expected<Endpoints, std::string> {
+  const Lookup hanging = [released, finished](const std::string&,
+                                              std::uint16_t) -> std::expected<Endpoints, std::string> {
     released.wait_for(10s);
     finished->set_value();
     return Endpoints{};

@@ -78,8 +78,8 @@ TEST(FetchRequest, SendsNoCredentialsFromTheUrl) {
   const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/private";
   EXPECT_EQ(show(fetch_page(url, quick())), "ok: Example Domain");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].raw, "GET /private HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                          std::to_string(server.port()) + "\r\n" + USER_AGENT + "\r\n");
+  EXPECT_EQ(server.requests()[0].raw,
+            "GET /private HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" + USER_AGENT + "\r\n");
 }
 
 TEST(FetchRequest, NamesTheBracketedIpv6HostWithItsPort) {
@@ -130,8 +130,11 @@ TEST(FetchRequest, RefusesAnythingButLowerCaseHttpAndHttpsBeforeConnecting) {
   PageServer server(Reply::html(PAGE));
   const std::string rest = "://127.0.0.1:" + std::to_string(server.port()) + "/";
   const std::string urls[] = {
-      "HTTP" + rest, "Http" + rest, "HTTPS" + rest, "ftp" + rest, " http" + rest,
-      "127.0.0.1:" + std::to_string(server.port()) + "/", "http:/127.0.0.1/", "", "file:///etc/hostname",
+      "HTTP" + rest,          "Http" + rest,
+      "HTTPS" + rest,         "ftp" + rest,
+      " http" + rest,         "127.0.0.1:" + std::to_string(server.port()) + "/",
+      "http:/127.0.0.1/",     "",
+      "file:///etc/hostname",
   };
   for (const auto& url : urls) {
     SCOPED_TRACE(url);
@@ -246,8 +249,7 @@ TEST(FetchResponse, LimitsTheHeaderLinesTo8192BytesCountingTwoPerLine) {
       {__LINE__, "HTTP/1.1 200 OK\r\n" + type + header("X-Big", 8168) + "\r\n" + PAGE, too_large},
       {__LINE__, "HTTP/1.1 200 OK\r\n" + type + header("X-A", 4000) + header("X-B", 4164) + "\r\n" + PAGE,
        "ok: Example Domain"},
-      {__LINE__, "HTTP/1.1 200 OK\r\n" + type + header("X-A", 4000) + header("X-B", 4165) + "\r\n" + PAGE,
-       too_large},
+      {__LINE__, "HTTP/1.1 200 OK\r\n" + type + header("X-A", 4000) + header("X-B", 4165) + "\r\n" + PAGE, too_large},
       {__LINE__, "HTTP/1.1 200 OK\r\n" + type + header("X-Huge", 300000) + "\r\n" + PAGE, too_large},
   });
 }
@@ -297,8 +299,8 @@ TEST(FetchResponse, StreamsABodyThatArrivesInSmallPieces) {
 
 TEST(FetchResponse, ReadsTheWholeBodyIntoTheMetadata) {
   const std::string filler(1 << 20, 'x');  // past any single read buffer
-  const std::string body = "<head><title>Big</title></head><body>" + filler +
-                           "<meta name=\"description\" content=\"at the end\"></body>";
+  const std::string body =
+      "<head><title>Big</title></head><body>" + filler + "<meta name=\"description\" content=\"at the end\"></body>";
   PageServer server(Reply::html(body));
   const Result result = fetch_page(server.url("/"), quick());
   ASSERT_TRUE(result) << result.error().text();
@@ -411,8 +413,8 @@ TEST(FetchRedirect, LogsEachRedirectAtDebugUnderTheClientsTarget) {
   test::LogCapture capture("debug");
   PageServer server(test::routes({{"/a", Reply::redirect(301, "/b")}, {"/b", Reply::html(PAGE)}}));
   ASSERT_TRUE(fetch_page(server.url("/a"), quick()));
-  EXPECT_EQ(capture.records(),
-            std::vector<std::string>{"DEBUG http_client redirect 301 from " + server.url("/a") + " to " + server.url("/b")});
+  EXPECT_EQ(capture.records(), std::vector<std::string>{"DEBUG http_client redirect 301 from " + server.url("/a") +
+                                                        " to " + server.url("/b")});
 }
 
 // ---- The deadline ---------------------------------------------------------------------------
@@ -469,16 +471,16 @@ TEST(FetchTls, FetchesOverVerifiedTls) {
   options.ca_file = certificates.ca_file;
   EXPECT_EQ(show(fetch_page(server.url("/secure?x"), options)), "ok: Example Domain");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].raw, "GET /secure?x HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                          std::to_string(server.port()) + "\r\n" + USER_AGENT + "\r\n");
+  EXPECT_EQ(server.requests()[0].raw, "GET /secure?x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                          "\r\n" + USER_AGENT + "\r\n");
 }
 
 TEST(FetchTls, ReadsChunkedAndCloseDelimitedBodiesOverTls) {
   const auto& certificates = test::test_certificates();
   FetchOptions options = quick();
   options.ca_file = certificates.ca_file;
-  for (const std::string& response : {ok_head("Transfer-Encoding: chunked\r\n\r\n") + "1d\r\n" + PAGE + "\r\n0\r\n\r\n",
-                                      ok_head("\r\n") + PAGE}) {
+  for (const std::string& response :
+       {ok_head("Transfer-Encoding: chunked\r\n\r\n") + "1d\r\n" + PAGE + "\r\n0\r\n\r\n", ok_head("\r\n") + PAGE}) {
     PageServer server(Reply::raw(response), test::PageServerOptions::https(certificates.server));
     EXPECT_EQ(show(fetch_page(server.url("/"), options)), "ok: Example Domain");
   }

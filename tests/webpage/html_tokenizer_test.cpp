@@ -19,7 +19,7 @@ namespace {
 // ---- Tokens as the tests compare them ---------------------------------------------------------
 
 struct Token {
-  std::string kind;                                 // DOCTYPE, StartTag, EndTag, Comment, Character
+  std::string kind;                                // DOCTYPE, StartTag, EndTag, Comment, Character
   std::vector<std::optional<std::string>> fields;  // name / ids / data
   std::map<std::string, std::string> attributes;
   bool flag = false;  // StartTag: self-closing; DOCTYPE: correctness (not force-quirks)
@@ -150,7 +150,8 @@ class JsonReader {
   [[noreturn]] void fail() const { throw std::runtime_error("bad JSON at " + std::to_string(pos_)); }
 
   void skip_space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
       ++pos_;
     }
   }
@@ -204,7 +205,8 @@ class JsonReader {
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
       const std::size_t begin = pos_ - 1;
-      while (pos_ < text_.size() && std::string_view("+-.eE0123456789").find(text_[pos_]) != std::string_view::npos) ++pos_;
+      while (pos_ < text_.size() && std::string_view("+-.eE0123456789").find(text_[pos_]) != std::string_view::npos)
+        ++pos_;
       return {std::stod(std::string(text_.substr(begin, pos_ - begin)))};
     }
     fail();
@@ -321,8 +323,7 @@ struct Case {
 std::filesystem::path conformance_dir() {
   // The html5lib tokenizer tests (MIT, with their LICENSE), under tests/data of the checkout
   // this file was compiled from.
-  const auto candidate =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "html5lib-tokenizer";
+  const auto candidate = std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "html5lib-tokenizer";
   return std::filesystem::is_directory(candidate) ? candidate : std::filesystem::path();
 }
 
@@ -432,8 +433,8 @@ TEST(HtmlTokenizer, PassesTheHtml5libTokenizerTests) {
     SCOPED_TRACE(c.file + ": " + c.description + " " + show(c.input));
     const Tokenized whole = tokenize(c.input);
     const Tokenized bytewise = tokenize(c.input, 1);
-    const bool ok = whole.tokens == c.output && bytewise.tokens == c.output &&
-                    whole.errors == c.errors && bytewise.errors == c.errors;
+    const bool ok = whole.tokens == c.output && bytewise.tokens == c.output && whole.errors == c.errors &&
+                    bytewise.errors == c.errors;
     if (ok) continue;
     if (++failures > 30) continue;  // enough to go on
     EXPECT_EQ(show(whole.tokens), show(c.output));
@@ -443,7 +444,6 @@ TEST(HtmlTokenizer, PassesTheHtml5libTokenizerTests) {
   }
   EXPECT_EQ(failures, 0);
 }
-
 
 // ---- Behaviour beyond the conformance data ----------------------------------------------------
 
@@ -471,17 +471,20 @@ TEST(HtmlTokenizer, CutsEveryTextAtTheLimitOnAWholeCharacter) {
       {__LINE__, "abcdef\xC3\xA9x", {text("abcdef\xC3\xA9")}},
       {__LINE__, "abcdefg\xC3\xA9z", {text("abcdefg")}},  // the straddling character goes whole
       {__LINE__, "abcde\xF0\x9F\x98\x80", {text("abcde")}},
-      {__LINE__, "abcdefg&eacute;x", {text("abcdefg")}},  // also when a reference made it
+      {__LINE__, "abcdefg&eacute;x", {text("abcdefg")}},    // also when a reference made it
       {__LINE__, "abcdefg\xFFxyz", {text("abcdefg\xFF")}},  // bytes that are not UTF-8 stay
       {__LINE__, "<ABCDEFGHIJ x=1>", {start("abcdefgh", {{"x", "1"}})}},
-      {__LINE__, "<p abcdefghij=0123456789 b='12345678&amp;'>",
+      {__LINE__,
+       "<p abcdefghij=0123456789 b='12345678&amp;'>",
        {start("p", {{"abcdefgh", "01234567"}, {"b", "12345678"}})}},
       {__LINE__, "<p abcdefghX=1 abcdefghY=2>", {start("p", {{"abcdefgh", "1"}})}, {"duplicate-attribute"}},
-      {__LINE__, "<p a1=xxxxxxxx a2=xxxxxxxx a3=xxxxxxxx a4=xxxxxxxx a5=x a1=y>",
+      {__LINE__,
+       "<p a1=xxxxxxxx a2=xxxxxxxx a3=xxxxxxxx a4=xxxxxxxx a5=x a1=y>",
        {start("p", {{"a1", "xxxxxxxx"}, {"a2", "xxxxxxxx"}, {"a3", "xxxxxxxx"}, {"a4", ""}})}},
       {__LINE__, "<!--0123456789-->x", {comment("01234567"), text("x")}},
       {__LINE__, "<?0123456789>", {comment("?0123456")}, {"unexpected-question-mark-instead-of-tag-name"}},
-      {__LINE__, "<!DOCTYPE abcdefghij PUBLIC '0123456789' \"9876543210\">",
+      {__LINE__,
+       "<!DOCTYPE abcdefghij PUBLIC '0123456789' \"9876543210\">",
        {doctype("abcdefgh", "01234567", "98765432")}},
   };
   for (const auto& c : cases) {
@@ -509,8 +512,8 @@ TEST(HtmlTokenizer, KeepsABoundedNumberOfAttributesPerTag) {
 }
 
 TEST(HtmlTokenizer, NeverLeavesTheDataStateForRawTextElements) {
-  const std::vector<Token> expected = {
-      start("script"), text("if (a"), start("b", {{"x", ""}}), text(")"), end("script"), text("\"")};
+  const std::vector<Token> expected = {start("script"), text("if (a"), start("b", {{"x", ""}}),
+                                       text(")"),       end("script"), text("\"")};
   EXPECT_EQ(show(tokenize("<script>if (a<b x=\"\">)</script>\"").tokens), show(expected));
   EXPECT_EQ(show(tokenize("<title><!--x--></title>").tokens),
             show(std::vector<Token>{start("title"), comment("x"), end("title")}));
@@ -519,8 +522,7 @@ TEST(HtmlTokenizer, NeverLeavesTheDataStateForRawTextElements) {
 
 TEST(HtmlTokenizer, PassesBytesThatAreNotUtf8Through) {
   const std::string input = "\xFF<a b='\xC3(\xE9'>\xE9<!--\x80-->";
-  const std::vector<Token> expected = {
-      text("\xFF"), start("a", {{"b", "\xC3(\xE9"}}), text("\xE9"), comment("\x80")};
+  const std::vector<Token> expected = {text("\xFF"), start("a", {{"b", "\xC3(\xE9"}}), text("\xE9"), comment("\x80")};
   EXPECT_EQ(show(tokenize(input).tokens), show(expected));
   EXPECT_TRUE(tokenize(input).errors.empty());
 }
@@ -595,10 +597,11 @@ TEST(HtmlTokenizer, BuildsOnlyWhatTheSinkAsksForWithTheSameBoundaries) {
       for (std::size_t i = 0; i < input.size(); i += piece) tokenizer.feed(std::string_view(input).substr(i, piece));
     }
     tokenizer.finish();
-    const std::vector<Token> expected = {
-        start("p"), start("title"), text("T<"), text("U"), end("title"),
-        start("meta", {{"name", "<"}, {"content", "x"}}), start("a"), end("a"), start("title"),
-        text(std::string("V\0W", 3))};
+    const std::vector<Token> expected = {start("p"),     start("title"),
+                                         text("T<"),     text("U"),
+                                         end("title"),   start("meta", {{"name", "<"}, {"content", "x"}}),
+                                         start("a"),     end("a"),
+                                         start("title"), text(std::string("V\0W", 3))};
     EXPECT_EQ(show(sink.tokens), show(expected));
   }
 }

@@ -17,8 +17,8 @@ using std::nullopt;
 // A body read that serves `body` in pieces of at most `piece` bytes, optionally failing once
 // everything has been served.
 BodyRead serve(std::string_view body, std::size_t piece, std::optional<std::string> failure = nullopt) {
-  return [body, piece, failure, at = std::size_t{0}](std::span<char> buffer) mutable
-             -> std::expected<std::size_t, std::string> {
+  return [body, piece, failure,
+          at = std::size_t{0}](std::span<char> buffer) mutable -> std::expected<std::size_t, std::string> {
     EXPECT_EQ(buffer.size(), EXTRACT_BUFFER_SIZE);
     if (at == body.size()) {
       if (failure) return std::unexpected(*failure);
@@ -75,8 +75,7 @@ TEST(ExtractMetadata, FindsTitleDescriptionAndAuthor) {
       {__LINE__, "<title>\r\n  Example Domain\r</title>", page("\n  Example Domain\n")},
       {__LINE__, two_titles, page("Shared")},
       {__LINE__, "<meta property=\"og:title\" content=\"\"><title>Page</title>", page("")},
-      {__LINE__, "<meta property=og:title content=A><meta property=og:title content=Longer>",
-       page("Longer")},
+      {__LINE__, "<meta property=og:title content=A><meta property=og:title content=Longer>", page("Longer")},
       {__LINE__, "<meta property=og:title content=Ab><meta property=og:title content=Cd>", page("Ab")},
       {__LINE__, "<meta name=description content=Short><meta property=og:description content='A longer text'>",
        page(nullopt, "A longer text")},
@@ -92,8 +91,7 @@ TEST(ExtractMetadata, FindsTitleDescriptionAndAuthor) {
       {__LINE__, "<title>a &amp; b</title>", page("a & b")},
       {__LINE__, "<title>A<b>B</b>C</title>", page("ABC")},
       {__LINE__, "<title>A<!-- x -->B</title>", page("AB")},
-      {__LINE__, "<head><title>Site</title></head><body><svg><title>Icon</title></svg></body>",
-       page("SiteIcon")},
+      {__LINE__, "<head><title>Site</title></head><body><svg><title>Icon</title></svg></body>", page("SiteIcon")},
       {__LINE__, "<script>document.write('<title>x</title>')</script><title>Real</title>", page("xReal")},
       {__LINE__, "<title>Open <b>to</b> the end", page("Open to the end")},
       {__LINE__, "<title/>Self<p>closing", page("Selfclosing")},
@@ -104,14 +102,12 @@ TEST(ExtractMetadata, FindsTitleDescriptionAndAuthor) {
       {__LINE__, "<title>A<b>Caf\xE9</b>C</title>", page("AC")},
       // Character references decoded before the UTF-8 test: &eacute; is valid UTF-8.
       {__LINE__, "<title>Caf&eacute; &#x1F600;</title>", page("Caf\xC3\xA9 \xF0\x9F\x98\x80")},
-      {__LINE__, "<meta name=description content=\"caf\xE9\"><meta name=description content=ok>",
-       page(nullopt, "ok")},
+      {__LINE__, "<meta name=description content=\"caf\xE9\"><meta name=description content=ok>", page(nullopt, "ok")},
       // Trimmed by the Unicode White_Space property, not only ASCII.
       {__LINE__, "<meta property=og:title content=\"\xE3\x80\x80 Wide \xC2\xA0\n\">", page("Wide")},
       {__LINE__, "<meta name=description content=\"&nbsp;x&#x2003;\">", page(nullopt, "x")},
       // Length after trimming; equal lengths keep the first.
-      {__LINE__, "<meta name=author content=\"   ab   \"><meta name=author content=cd>",
-       page(nullopt, nullopt, "ab")},
+      {__LINE__, "<meta name=author content=\"   ab   \"><meta name=author content=cd>", page(nullopt, nullopt, "ab")},
       // The first of two equal attribute names wins; names come lower-cased.
       {__LINE__, "<meta name=author name=description content=x Content=y>", page(nullopt, nullopt, "x")},
       // Attribute-value character references, including the legacy forms.
@@ -168,8 +164,8 @@ TEST(ExtractMetadata, KeepsTheFirst64KiBOfEachText) {
       {__LINE__, "<meta property=og:title content=\"" + almost + e_acute + "\">", page(almost)},
       // Cut contents are compared by their kept length: the first of two wins.
       {__LINE__,
-       "<meta property=og:title content=" + std::string(limit + 5, 'A') + "><meta property=og:title content=" +
-           std::string(2 * limit, 'B') + ">",
+       "<meta property=og:title content=" + std::string(limit + 5, 'A') +
+           "><meta property=og:title content=" + std::string(2 * limit, 'B') + ">",
        page(std::string(limit, 'A'))},
       // A long attribute before the content does not push it out of the tag.
       {__LINE__, "<meta data-x='" + std::string(2 * limit, 'x') + "' name=author content=Jo>",
@@ -187,8 +183,7 @@ TEST(ExtractMetadata, KeepsTheFirst64KiBOfEachText) {
 }
 
 TEST(ExtractMetadata, AReadFailureDropsEverythingFound) {
-  const auto result = extract_metadata(serve("<title>Seen</title><meta name=author content=x>", 5,
-                                             "connection reset"));
+  const auto result = extract_metadata(serve("<title>Seen</title><meta name=author content=x>", 5, "connection reset"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), WebPageError::io("connection reset"));
   EXPECT_EQ(result.error().text(), "I/O error: connection reset");
@@ -216,18 +211,25 @@ TEST(MetadataExtractor, DecodesThePageFromAnEncodingItDeclares) {
     WebPage expected;
   };
   const Case cases[] = {
-      {__LINE__, "text/html; charset=windows-1252", "<title>\xdc" "ber Caf\xe9</title>",
-       page("\xc3\x9c" "ber Caf\xc3\xa9")},
+      {__LINE__, "text/html; charset=windows-1252",
+       "<title>\xdc"
+       "ber Caf\xe9</title>",
+       page("\xc3\x9c"
+            "ber Caf\xc3\xa9")},
       {__LINE__, "text/html",
        "<meta charset=\"iso-8859-1\"><title>Caf\xe9</title><meta name=\"description\" content=\"D\xe9j\xe0\">"
        "<meta name=\"author\" content=\"Ren\xe9\">",
        page("Caf\xc3\xa9", "D\xc3\xa9j\xc3\xa0", "Ren\xc3\xa9")},
-      {__LINE__, "text/html", "<meta http-equiv=\"content-type\" content=\"text/html; charset=Shift_JIS\"><title>\x93\xfa\x96\x7b</title>",
+      {__LINE__, "text/html",
+       "<meta http-equiv=\"content-type\" content=\"text/html; charset=Shift_JIS\"><title>\x93\xfa\x96\x7b</title>",
        page("\xe6\x97\xa5\xe6\x9c\xac")},
       {__LINE__, "text/html", std::string("\xff\xfe<\0t\0i\0t\0l\0e\0>\0\xe9\0", 18), page("\xc3\xa9")},
       // Pages that declare UTF-8 or nothing are read as before: bytes that are not UTF-8 drop
       // the text.
-      {__LINE__, "text/html", "<title>\xdc" "ber Caf\xe9</title>", page(nullopt)},
+      {__LINE__, "text/html",
+       "<title>\xdc"
+       "ber Caf\xe9</title>",
+       page(nullopt)},
       {__LINE__, "text/html; charset=utf-8", "<title>Caf\xe9</title>", page(nullopt)},
       {__LINE__, "text/html", "\xef\xbb\xbf<title>Caf\xc3\xa9</title>", page("Caf\xc3\xa9")},
   };
@@ -244,17 +246,16 @@ TEST(MetadataExtractor, DecodesThePageFromAnEncodingItDeclares) {
 
 TEST(ExtractMetadata, TracesEveryMetaTag) {
   const test::LogCapture capture("stowlet::webpage=trace");
-  const auto result = extract_metadata(serve(
-      "<title>T</title><meta charset=\"utf-8\"/><link rel=x><meta name=author content=\"A\">", 100));
+  const auto result = extract_metadata(
+      serve("<title>T</title><meta charset=\"utf-8\"/><link rel=x><meta name=author content=\"A\">", 100));
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(capture.records(),
-            (std::vector<std::string>{
-                "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: true, "
-                "attributes: {\"charset\": \"utf-8\"} }",
-                "TRACE stowlet::webpage content missing or invalid",
-                "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: false, "
-                "attributes: {\"name\": \"author\", \"content\": \"A\"} }",
-            }));
+  EXPECT_EQ(capture.records(), (std::vector<std::string>{
+                                   "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: true, "
+                                   "attributes: {\"charset\": \"utf-8\"} }",
+                                   "TRACE stowlet::webpage content missing or invalid",
+                                   "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: false, "
+                                   "attributes: {\"name\": \"author\", \"content\": \"A\"} }",
+                               }));
 }
 
 TEST(ExtractMetadata, TracesContentThatIsNotUtf8) {
@@ -262,12 +263,11 @@ TEST(ExtractMetadata, TracesContentThatIsNotUtf8) {
   const auto result = extract_metadata(serve("<meta name=author content=\"\xFF\">", 100));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, page(nullopt));
-  EXPECT_EQ(capture.records(),
-            (std::vector<std::string>{
-                "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: false, "
-                "attributes: {\"name\": \"author\", \"content\": \"\\xff\"} }",
-                "TRACE stowlet::webpage content missing or invalid",
-            }));
+  EXPECT_EQ(capture.records(), (std::vector<std::string>{
+                                   "TRACE stowlet::webpage Tag StartTag { name: \"meta\", self_closing: false, "
+                                   "attributes: {\"name\": \"author\", \"content\": \"\\xff\"} }",
+                                   "TRACE stowlet::webpage content missing or invalid",
+                               }));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct ReadError {
 // Reads one document from `bytes`; stops at the first error and returns no partial document.
 // `first_piece` only changes how the bytes are cut for expat, never the result; tests and the
 // fuzzer make it small to put piece boundaries everywhere.
-[[nodiscard]] std::expected<Document, ReadError> read_document(
-    std::string_view bytes, std::size_t first_piece = FIRST_PIECE);
+[[nodiscard]] std::expected<Document, ReadError> read_document(std::string_view bytes,
+                                                               std::size_t first_piece = FIRST_PIECE);
 
 }  // namespace stowlet::feed::atom

@@ -59,16 +59,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
 
  private:
-  enum class State {
-    ReadingHead,
-    AwaitingBudget,
-    ReadingBody,
-    Dispatched,
-    Writing,
-    AnsweringError,
-    Lingering,
-    Closed
-  };
+  enum class State { ReadingHead, AwaitingBudget, ReadingBody, Dispatched, Writing, AnsweringError, Lingering, Closed };
 
   void set_state(State state, Clock::time_point deadline);
   void begin_head(Clock::duration first_byte_timeout);

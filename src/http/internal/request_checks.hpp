@@ -23,10 +23,10 @@ struct Refusal {
 };
 
 enum class RequestLine {
-  Incomplete,        // no line end yet
-  Malformed,         // not method SP target SP HTTP-version CRLF (RFC 9112 section 3)
-  OtherVersion,      // well-formed, naming a version other than 1.0 and 1.1
-  Supported,         // well-formed, HTTP/1.0 or HTTP/1.1
+  Incomplete,    // no line end yet
+  Malformed,     // not method SP target SP HTTP-version CRLF (RFC 9112 section 3)
+  OtherVersion,  // well-formed, naming a version other than 1.0 and 1.1
+  Supported,     // well-formed, HTTP/1.0 or HTTP/1.1
 };
 
 // Classifies the request line at the start of `bytes`. A bare LF ends a line as Malformed.

@@ -51,8 +51,8 @@ struct ResponsePlan {
 // Content-Length, Trailer, Transfer-Encoding, Upgrade) are left out: framing and the connection
 // are decided here.
 [[nodiscard]] std::string serialize_head(unsigned version, std::uint16_t status, std::string_view date,
-                                         const std::vector<Field>& headers, Framing framing,
-                                         std::uint64_t body_length, ConnectionHeader connection);
+                                         const std::vector<Field>& headers, Framing framing, std::uint64_t body_length,
+                                         ConnectionHeader connection);
 
 // The current time as an IMF-fixdate, formatted at most once a second per thread.
 [[nodiscard]] std::string_view current_http_date();

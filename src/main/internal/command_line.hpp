@@ -37,7 +37,6 @@ using Command = std::variant<Serve, GenToken, Fetch, Exit>;
 
 // `args` excludes the program name. Cannot fail: a missing FEED_PATH writes the usage line to
 // `err` and yields Exit{1}; -V/--version (tested first) and -h/--help write to `out`.
-[[nodiscard]] Command parse_args(std::span<const std::string> args, std::FILE* out = stdout,
-                                 std::FILE* err = stderr);
+[[nodiscard]] Command parse_args(std::span<const std::string> args, std::FILE* out = stdout, std::FILE* err = stderr);
 
 }  // namespace stowlet::main

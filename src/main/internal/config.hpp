@@ -12,8 +12,7 @@ namespace stowlet::main {
 inline constexpr std::string_view DEFAULT_ADDRESS = "127.0.0.1";
 inline constexpr std::uint16_t DEFAULT_PORT = 8001;
 inline constexpr std::size_t MIN_TOKEN_LENGTH = 32;  // bytes
-inline constexpr std::string_view SAME_TOKENS_TEXT =
-    "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must differ";
+inline constexpr std::string_view SAME_TOKENS_TEXT = "STOWLET_PRIVATE_TOKEN and STOWLET_FEED_TOKEN must differ";
 
 // Why the configuration cannot be used: what is wrong, and with which variable. Never holds a
 // variable's value.

@@ -16,7 +16,6 @@ namespace stowlet::server {
 
 // Authorises a request by its last "token" field: "Missing token" (400) without one, "Invalid
 // token" (401) unless it equals the private token byte for byte (compared in constant time).
-[[nodiscard]] std::expected<void, RequestError> check_token(const std::string* token,
-                                                            std::string_view private_token);
+[[nodiscard]] std::expected<void, RequestError> check_token(const std::string* token, std::string_view private_token);
 
 }  // namespace stowlet::server

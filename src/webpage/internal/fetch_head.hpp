@@ -24,12 +24,10 @@ inline constexpr std::size_t MAX_HEADER_SECTION = 8192;
 inline constexpr std::int32_t NO_STATUS_LINE_STATUS = 503;
 inline constexpr std::string_view NO_STATUS_LINE_REASON = "Server did not provide a status line";
 
-inline constexpr std::string_view STATUS_LINE_TOO_LONG =
-    "the status line length exceeded its limit of 1024 bytes";
+inline constexpr std::string_view STATUS_LINE_TOO_LONG = "the status line length exceeded its limit of 1024 bytes";
 inline constexpr std::string_view HEADERS_TOO_LARGE =
     "the total size of the header lines exceeded its limit of 8192 bytes";
-inline constexpr std::string_view INVALID_UTF8 =
-    "response contained invalid utf-8 where valid utf-8 was expected";
+inline constexpr std::string_view INVALID_UTF8 = "response contained invalid utf-8 where valid utf-8 was expected";
 inline constexpr std::string_view INVALID_CONTENT_LENGTH = "the content length is not a valid size";
 
 struct ResponseHead {

@@ -32,6 +32,7 @@ inline constexpr int MIN_TLS_VERSION = TLS1_2_VERSION;
 
 // Why the handshake on `session` failed: what was wrong with the certificate when its
 // verification failed, otherwise the TLS layer's text for `error`.
-[[nodiscard]] std::string handshake_failure(SSL* session, std::string_view host, const boost::system::error_code& error);
+[[nodiscard]] std::string handshake_failure(SSL* session, std::string_view host,
+                                            const boost::system::error_code& error);
 
 }  // namespace stowlet::webpage

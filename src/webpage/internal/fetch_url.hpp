@@ -35,13 +35,13 @@ enum class HostKind : std::uint8_t { Name, IpAddress };
 
 // Where one request goes and what its head names.
 struct RequestTarget {
-  bool tls = false;          // "https"
-  std::string host;          // for the name lookup, SNI and the certificate check: no brackets
+  bool tls = false;                     // "https"
+  std::string host;                     // for the name lookup, SNI and the certificate check: no brackets
   HostKind host_kind = HostKind::Name;  // IpAddress for an IPv4 or (bracketed) IPv6 literal
-  std::uint16_t port = 0;    // the URL's, else HTTP_PORT or HTTPS_PORT
-  std::string host_field;    // the Host value: the authority without user information, with
-                             // ":port" only when the URL names one
-  std::string target;        // path and query as written, "/" for an empty path
+  std::uint16_t port = 0;               // the URL's, else HTTP_PORT or HTTPS_PORT
+  std::string host_field;               // the Host value: the authority without user information, with
+                                        // ":port" only when the URL names one
+  std::string target;                   // path and query as written, "/" for an empty path
 };
 
 // For a URL that begins with "http://" or "https://"; its fragment is ignored. Fails with
