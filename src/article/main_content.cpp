@@ -15,6 +15,9 @@ constexpr std::uint32_t WEAK_MARK_SHARE = 3;
 // An article, main or articleBody element inside the chosen root becomes the root when it
 // holds at least this many tenths of the root's running text.
 constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 9;
+// An article element outside the chosen root becomes the root when its running text is at
+// least 1/share of the root's value.
+constexpr double ARTICLE_ELEMENT_SHARE = 3;
 // A teaser: a linked heading in an element of at most this much text, looked for this many
 // levels up from the heading.
 constexpr std::uint32_t MAX_TEASER_CHARS = 400;
@@ -234,6 +237,12 @@ bool names_article_body(std::string_view value) {
   return false;
 }
 
+// The page's own element for its article, not a class name.
+bool is_article_element(const Document& document, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  return tag == Tag::Article || tag == Tag::Main || document.attribute(node, Attr::Itemprop) == "articlebody";
+}
+
 bool is_article_markup(const Document& document, std::uint32_t node) {
   const Tag tag = document.nodes[node].tag;
   return tag == Tag::Article || tag == Tag::Main || document.attribute(node, Attr::Itemprop) == "articlebody" ||
@@ -241,9 +250,9 @@ bool is_article_markup(const Document& document, std::uint32_t node) {
          names_article_body(document.attribute(node, Attr::Id));
 }
 
-}  // namespace
-
-std::optional<MainContent> find_main_content(const Document& document) {
+// The content found with the page's marks; weak marks are left unread when `weak_marks` is
+// false.
+std::optional<MainContent> find_with_marks(const Document& document, bool weak_marks) {
   const std::size_t count = document.nodes.size();
   std::vector<Stats> total(count);  // all text in the subtree
   std::vector<Stats> flow(count);   // text reaching the node without crossing a block
@@ -254,6 +263,7 @@ std::optional<MainContent> find_main_content(const Document& document) {
   std::vector<Mark> marks(count, Mark::None);
   for (std::uint32_t i = 1; i < count; ++i) {
     marks[i] = boilerplate_mark(document, i);
+    if (!weak_marks && marks[i] == Mark::Weak) marks[i] = Mark::None;
     marked[i] = marks[i] != Mark::None;
   }
 
@@ -315,6 +325,20 @@ std::optional<MainContent> find_main_content(const Document& document) {
   }
   if (best == NO_NODE) return std::nullopt;
 
+  // The page's own article element elsewhere, when it holds running text of a third of the
+  // root's value or more: a short article loses to a longer form, notice or list of
+  // comments beside it (the nearby shares of a half and a fifth score the same).
+  {
+    std::uint32_t article = NO_NODE;
+    for (std::uint32_t i = 1; i < count; ++i) {
+      if (excluded[i] || !is_article_element(document, i)) continue;
+      if (article == NO_NODE || good_chars[i] > good_chars[article]) article = i;
+    }
+    if (article != NO_NODE && good_chars[article] >= MIN_CONTENT_CHARS &&
+        static_cast<double>(good_chars[article]) * ARTICLE_ELEMENT_SHARE >= value[best]) {
+      best = article;
+    }
+  }
   // The page's own article markup inside the root, when it holds nearly all of the root's
   // running text, is the tighter bound.
   {
@@ -422,6 +446,15 @@ std::optional<MainContent> find_main_content(const Document& document) {
   content.text_size = total[best].chars - std::min<std::size_t>(dropped_chars, total[best].chars);
   if (content.text_size < MIN_CONTENT_CHARS) return std::nullopt;
   return content;
+}
+
+}  // namespace
+
+std::optional<MainContent> find_main_content(const Document& document) {
+  // Class words may mark every part of a page, its article too ("Section--Ads" on each
+  // section of a test report): when they leave no content, the text alone decides.
+  if (auto content = find_with_marks(document, true)) return content;
+  return find_with_marks(document, false);
 }
 
 }  // namespace stowlet::article

@@ -163,6 +163,26 @@ TEST(ExtractArticle, PrefersTheArticleElementOverTextBesideIt) {
   EXPECT_EQ(article->text.find("Subscribe"), std::string::npos) << article->text;
 }
 
+TEST(ExtractArticle, TakesAShortArticleElementOverLongerTextBesideIt) {
+  const auto article = extract(
+      "<html><body><div class=\"join\"><p>" + prose("signup") + "</p><p>" + prose("pledge") + "</p></div>"
+      "<article><h1>Interview</h1><p>" + prose("interview") + "</p></article></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("The interview story"), std::string::npos);
+  EXPECT_EQ(article->text.find("signup"), std::string::npos) << article->text;
+}
+
+TEST(ExtractArticle, ReadsTheTextWhenClassWordsMarkEverySection) {
+  const auto article = extract(
+      "<html><body><section class=\"report section--ads\"><p>" + prose("first") + "</p></section>"
+      "<section class=\"report section--ads\"><p>" + prose("second") + "</p></section>"
+      "<section class=\"report section--ads\"><p>" + prose("third") + "</p></section>"
+      "<section class=\"report section--ads\"><p>" + prose("fourth") + "</p></section></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("The first story"), std::string::npos) << article->text;
+  EXPECT_NE(article->text.find("The fourth story"), std::string::npos) << article->text;
+}
+
 TEST(ExtractArticle, TakesTheJsonLdArticleBodyWhenTheMarkupHasOnlyATeaser) {
   const std::string body = prose("scripted") + "\\n" + prose("second scripted") + "\\n" + prose("third scripted");
   const auto article = extract(
