@@ -153,6 +153,18 @@ Mark names_boilerplate(std::string_view value) {
   return mark;
 }
 
+// Whether a class or id value holds the word "teaser" or "teasers".
+bool names_teaser(std::string_view value) {
+  for (std::size_t at = value.find("teaser"); at != std::string_view::npos; at = value.find("teaser", at + 1)) {
+    std::size_t end = at + 6;
+    if (end < value.size() && value[end] == 's') ++end;
+    const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(value[at - 1]));
+    const bool ends = end == value.size() || !std::isalnum(static_cast<unsigned char>(value[end]));
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 bool is_hidden(const Document& document, std::uint32_t node) {
   if (document.has_attribute(node, Attr::Hidden)) return true;
   const std::string_view style = document.attribute(node, Attr::Style);
@@ -303,6 +315,11 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
     if (!marked[i] || all_good == 0) continue;
     const std::uint32_t share = marks[i] == Mark::Strong ? STRONG_MARK_SHARE : WEAK_MARK_SHARE;
     if (good_chars[i] * share > all_good) marked[i] = false;
+    // A teaser without links is the article's own lead, not a card pointing elsewhere.
+    if (marks[i] == Mark::Weak && total[i].links == 0 && (names_teaser(document.attribute(i, Attr::Class)) ||
+                                                          names_teaser(document.attribute(i, Attr::Id)))) {
+      marked[i] = false;
+    }
   }
   // The value of a subtree leaves out its marked parts.
   for (std::uint32_t i = static_cast<std::uint32_t>(count); i-- > 0;) {

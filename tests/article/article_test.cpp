@@ -183,6 +183,16 @@ TEST(ExtractArticle, ReadsTheTextWhenClassWordsMarkEverySection) {
   EXPECT_NE(article->text.find("The fourth story"), std::string::npos) << article->text;
 }
 
+TEST(ExtractArticle, KeepsALeadNamedTeaserAndDropsATeaserOfAnotherPage) {
+  const auto article = extract(
+      "<html><body><article><h1>Title</h1><div class=\"teaser-text\"><p>" + prose("lead") + "</p></div><p>" +
+      prose("body") + "</p><p>" + prose("end") + "</p><div class=\"teaser\"><p><a href=\"/other\">" +
+      prose("other") + "</a></p></div></article></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("The lead story"), std::string::npos) << article->text;
+  EXPECT_EQ(article->text.find("The other story"), std::string::npos) << article->text;
+}
+
 TEST(ExtractArticle, TakesTheJsonLdArticleBodyWhenTheMarkupHasOnlyATeaser) {
   const std::string body = prose("scripted") + "\\n" + prose("second scripted") + "\\n" + prose("third scripted");
   const auto article = extract(
