@@ -18,6 +18,10 @@ constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 9;
 // An article element outside the chosen root becomes the root when its running text is at
 // least 1/share of the root's value.
 constexpr double ARTICLE_ELEMENT_SHARE = 3;
+// The root grows to its parent when the parent adds at most this share of the root's text,
+// with at most this share of it link text, in percent.
+constexpr std::uint32_t PARENT_EXTRA_PERCENT = 50;
+constexpr std::uint32_t PARENT_LINK_PERCENT = 10;
 // A teaser: a linked heading in an element of at most this much text, looked for this many
 // levels up from the heading.
 constexpr std::uint32_t MAX_TEASER_CHARS = 400;
@@ -321,10 +325,15 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
       marked[i] = false;
     }
   }
-  // The value of a subtree leaves out its marked parts.
+  // The value and the text of a subtree leave out its marked parts.
+  std::vector<Stats> clean(count);
   for (std::uint32_t i = static_cast<std::uint32_t>(count); i-- > 0;) {
     value[i] += own_value[i];
-    if (i != 0 && !marked[i]) value[document.nodes[i].parent] += value[i];
+    if (document.nodes[i].tag == Tag::Text) clean[i] = total[i];
+    if (i != 0 && !marked[i]) {
+      value[document.nodes[i].parent] += value[i];
+      clean[document.nodes[i].parent].add(clean[i]);
+    }
   }
 
   // The root: the element whose subtree has the most value, outside marked parts.
@@ -341,7 +350,6 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
     }
   }
   if (best == NO_NODE) return std::nullopt;
-
   // The page's own article element elsewhere, when it holds running text of a third of the
   // root's value or more: a short article loses to a longer form, notice or list of
   // comments beside it (the nearby shares of a half and a fifth score the same).
@@ -366,6 +374,19 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
     }
     if (marked_up != NO_NODE && good_chars[marked_up] * 10 >= good_chars[best] * ARTICLE_MARKUP_SHARE) {
       best = marked_up;
+    }
+  }
+
+  // The root's parent, when what it adds is plain text without links and less than half the
+  // root's: the ingredients beside a recipe's steps, a lead beside the body (link shares from
+  // a twentieth to a seventh and one or two levels up score about the same).
+  if (best != 0) {
+    const std::uint32_t up = document.nodes[best].parent;
+    const std::uint32_t extra = clean[up].chars - clean[best].chars;
+    const std::uint32_t extra_links = clean[up].link_chars - clean[best].link_chars;
+    if (up != 0 && !excluded[up] && extra * 100 <= clean[best].chars * PARENT_EXTRA_PERCENT &&
+        extra_links * 100 <= extra * PARENT_LINK_PERCENT) {
+      best = up;
     }
   }
 

@@ -193,6 +193,17 @@ TEST(ExtractArticle, KeepsALeadNamedTeaserAndDropsATeaserOfAnotherPage) {
   EXPECT_EQ(article->text.find("The other story"), std::string::npos) << article->text;
 }
 
+TEST(ExtractArticle, KeepsPlainTextBesideTheMarkedUpBody) {
+  const auto article = extract(
+      "<html><body><nav><a href=\"/\">Home</a> <a href=\"/r\">Recipes</a></nav><div class=\"recipe\">"
+      "<h2>Ingredients</h2><p>You need, for four people, a little patience and these.</p>"
+      "<div class=\"post-content\"><h2>Preparation</h2><p>" + prose("first") + "</p><p>" + prose("second") +
+      "</p></div></div></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("You need, for four people"), std::string::npos) << article->text;
+  EXPECT_EQ(article->text.find("Recipes"), std::string::npos) << article->text;
+}
+
 TEST(ExtractArticle, TakesTheJsonLdArticleBodyWhenTheMarkupHasOnlyATeaser) {
   const std::string body = prose("scripted") + "\\n" + prose("second scripted") + "\\n" + prose("third scripted");
   const auto article = extract(
