@@ -22,6 +22,9 @@ constexpr double ARTICLE_ELEMENT_SHARE = 3;
 // with at most this share of it link text, in percent.
 constexpr std::uint32_t PARENT_EXTRA_PERCENT = 50;
 constexpr std::uint32_t PARENT_LINK_PERCENT = 10;
+// Text after the container of the content's paragraphs is left out when it is at most this
+// share of the paragraphs' text, in percent.
+constexpr std::uint32_t TRAILING_TEXT_PERCENT = 20;
 // A teaser: a linked heading in an element of at most this much text, looked for this many
 // levels up from the heading.
 constexpr std::uint32_t MAX_TEASER_CHARS = 400;
@@ -480,6 +483,34 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
     if (total[i].chars != flow[i].chars) continue;
     content.dropped[i] = true;
     dropped_chars += flow[i].chars;
+  }
+  // The text ends with the container that holds most of its paragraphs when little follows
+  // that container: what comes after it is a note, a bio, a prompt or a copyright line.
+  {
+    std::vector<std::uint32_t> direct(count, 0);  // running text in the node's own block children
+    std::uint32_t kept_good = 0;
+    for (std::uint32_t i = best + 1; i < end; ++i) {
+      if (content.dropped[i] || own_value[i] <= 0 || document.nodes[i].tag == Tag::Text) continue;
+      direct[document.nodes[i].parent] += flow[i].chars;
+      kept_good += flow[i].chars;
+    }
+    std::uint32_t container = best;
+    for (std::uint32_t i = best + 1; i < end; ++i) {
+      if (direct[i] > direct[container]) container = i;
+    }
+    if (container != best) {
+      const std::uint32_t container_end = end_of(document, container);
+      std::uint32_t after = 0;
+      for (std::uint32_t i = container_end; i < end; ++i) {
+        // Earlier passes mark a block alone; its subtree goes with it.
+        if (content.dropped[document.nodes[i].parent]) content.dropped[i] = true;
+        if (!content.dropped[i] && document.nodes[i].tag == Tag::Text) after += total[i].chars;
+      }
+      if (after * 100 <= kept_good * TRAILING_TEXT_PERCENT) {
+        for (std::uint32_t i = container_end; i < end; ++i) content.dropped[i] = true;
+        dropped_chars += after;
+      }
+    }
   }
   content.text_size = total[best].chars - std::min<std::size_t>(dropped_chars, total[best].chars);
   if (content.text_size < MIN_CONTENT_CHARS) return std::nullopt;

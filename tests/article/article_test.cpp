@@ -204,6 +204,21 @@ TEST(ExtractArticle, KeepsPlainTextBesideTheMarkedUpBody) {
   EXPECT_EQ(article->text.find("Recipes"), std::string::npos) << article->text;
 }
 
+TEST(ExtractArticle, EndsWithTheContainerOfTheParagraphsWhenLittleFollowsIt) {
+  const std::string paragraphs = "<p>" + prose("first") + "</p><p>" + prose("second") + "</p><p>" + prose("third") + "</p>";
+  const auto article = extract("<html><body><div class=\"wrap\"><div class=\"text\">" + paragraphs +
+                               "</div><p>Reprints need the written permission of Example News, and a fee.</p></div>"
+                               "</body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("The third story"), std::string::npos) << article->text;
+  EXPECT_EQ(article->text.find("Reprints"), std::string::npos) << article->text;
+  // Much text after the container is content of its own.
+  const auto longer = extract("<html><body><div class=\"wrap\"><div class=\"text\">" + paragraphs + "</div><p>" +
+                              prose("fourth") + "</p></div></body></html>");
+  ASSERT_TRUE(longer);
+  EXPECT_NE(longer->text.find("The fourth story"), std::string::npos) << longer->text;
+}
+
 TEST(ExtractArticle, TakesTheJsonLdArticleBodyWhenTheMarkupHasOnlyATeaser) {
   const std::string body = prose("scripted") + "\\n" + prose("second scripted") + "\\n" + prose("third scripted");
   const auto article = extract(
