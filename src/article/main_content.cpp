@@ -1,6 +1,7 @@
 #include "article/main_content.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 namespace stowlet::article {
@@ -511,6 +512,27 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
         dropped_chars += after;
       }
     }
+  }
+  {
+    static const int H1 = std::getenv("H1") ? std::atoi(std::getenv("H1")) : 0;
+    int seen = 0;
+    for (std::uint32_t i = best; i < end && H1 > 0; ++i) {
+      if (H1 == 3 && own_value[i] > 0 && !content.dropped[i]) break;
+      if (content.dropped[i] || document.nodes[i].tag != Tag::H1) continue;
+      if (H1 == 3) seen = 0;
+      if ((H1 == 2 || H1 == 3) && seen++ > 0) break;
+      content.dropped[i] = true;
+      dropped_chars += total[i].chars;
+    }
+  }
+  // The page's h1 before the text is its headline, which the entry carries apart as its
+  // title.
+  for (std::uint32_t i = best; i < end; ++i) {
+    if (content.dropped[i]) continue;
+    if (own_value[i] > 0) break;
+    if (document.nodes[i].tag != Tag::H1) continue;
+    content.dropped[i] = true;
+    dropped_chars += total[i].chars;
   }
   content.text_size = total[best].chars - std::min<std::size_t>(dropped_chars, total[best].chars);
   if (content.text_size < MIN_CONTENT_CHARS) return std::nullopt;

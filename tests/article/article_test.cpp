@@ -108,7 +108,7 @@ TEST(ExtractArticle, CutsALongContentAfterAWholeBlockAndLinksToThePage) {
 }
 
 TEST(ExtractArticle, WritesTheTextABlockALineWithEmptyLinesBetween) {
-  const auto article = extract("<html><body><article><h1>Title</h1><p>" + prose("layout") +
+  const auto article = extract("<html><body><article><h2>Title</h2><p>" + prose("layout") +
                                "</p><ul><li>first item</li><li>second <b>item</b></li></ul>"
                                "<table><tr><td>a1</td><td>b1</td></tr><tr><td>a2</td><td>b2</td></tr></table>"
                                "<p>line one<br>line   two</p><p>" + prose("closing") + "</p></article></body></html>");
@@ -217,6 +217,13 @@ TEST(ExtractArticle, EndsWithTheContainerOfTheParagraphsWhenLittleFollowsIt) {
                               prose("fourth") + "</p></div></body></html>");
   ASSERT_TRUE(longer);
   EXPECT_NE(longer->text.find("The fourth story"), std::string::npos) << longer->text;
+}
+
+TEST(ExtractArticle, LeavesTheHeadlineBeforeTheTextOutAndKeepsLaterHeadings) {
+  const auto article = extract("<html><body><article><h1>The headline</h1><p>" + prose("first") +
+                               "</p><h1>A part</h1><p>" + prose("second") + "</p></article></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_EQ(article->text, prose("first") + "\n\nA part\n\n" + prose("second"));
 }
 
 TEST(ExtractArticle, TakesTheJsonLdArticleBodyWhenTheMarkupHasOnlyATeaser) {
