@@ -270,6 +270,16 @@ bool is_article_markup(const Document& document, std::uint32_t node) {
          names_article_body(document.attribute(node, Attr::Id));
 }
 
+// An item of a list without links, which holds more than this item.
+bool is_plain_item(const Document& document, const std::vector<Stats>& total, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  const std::uint32_t list = document.nodes[node].parent;
+  if (tag != Tag::Li) return false;
+  const Tag up = document.nodes[list].tag;
+  if (up != Tag::Ul && up != Tag::Ol) return false;
+  return total[list].link_chars == 0 && total[list].chars > total[node].chars;
+}
+
 // The content found with the page's marks; weak marks are left unread when `weak_marks` is
 // false.
 std::optional<MainContent> find_with_marks(const Document& document, bool weak_marks) {
@@ -456,6 +466,8 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
       if (!events[k].dropped || label.dropped) continue;
       const std::uint32_t i = label.node;
       if (own_value[i] > 0 || flow[i].chars > MAX_LABEL_CHARS || total[i].chars != flow[i].chars) continue;
+      // Nor is an item of a plain list: a label stands alone.
+      if (is_plain_item(document, total, i)) continue;
       content.dropped[i] = true;
       dropped_chars += flow[i].chars;
       events[k - 1].dropped = true;
@@ -482,6 +494,8 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
     if (content.dropped[i] || node.tag == Tag::Text || !is_block(node.tag) || flow[i].chars == 0) continue;
     if (own_value[i] > 0) break;
     if (total[i].chars != flow[i].chars) continue;
+    // A list of plain items (points, steps) ends the text as a paragraph would.
+    if (is_plain_item(document, total, i)) continue;
     content.dropped[i] = true;
     dropped_chars += flow[i].chars;
   }

@@ -226,6 +226,15 @@ TEST(ExtractArticle, LeavesTheHeadlineBeforeTheTextOutAndKeepsLaterHeadings) {
   EXPECT_EQ(article->text, prose("first") + "\n\nA part\n\n" + prose("second"));
 }
 
+TEST(ExtractArticle, KeepsTheShortItemsOfAListThatEndsTheText) {
+  const auto article = extract(
+      "<html><body><main><div><p>" + prose("first") + "</p><p>" + prose("second") + "</p><p>In short:</p><ul>"
+      "<li>Tuples save memory, and they are faster to build</li><li>Slotted classes save more</li>"
+      "<li>Map is sometimes faster</li></ul></div><footer><a href=\"/rss\">Rss</a></footer></main></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("Slotted classes save more\nMap is sometimes faster"), std::string::npos) << article->text;
+}
+
 TEST(ExtractArticle, TakesTheJsonLdArticleBodyWhenTheMarkupHasOnlyATeaser) {
   const std::string body = prose("scripted") + "\\n" + prose("second scripted") + "\\n" + prose("third scripted");
   const auto article = extract(
