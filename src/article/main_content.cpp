@@ -19,10 +19,11 @@ constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 9;
 // An article element outside the chosen root becomes the root when its running text is at
 // least 1/share of the root's value.
 constexpr double ARTICLE_ELEMENT_SHARE = 3;
-// The root grows to its parent when the parent adds at most this share of the root's text,
-// with at most this share of it link text, in percent.
-constexpr std::uint32_t PARENT_EXTRA_PERCENT = 50;
-constexpr std::uint32_t PARENT_LINK_PERCENT = 10;
+// The root grows to its parent, up to PARENT_LEVELS times, when the parent adds at most this
+// share of the root's text, with at most this share of it link text, in percent.
+constexpr std::uint32_t PARENT_EXTRA_PERCENT = 100;
+constexpr std::uint32_t PARENT_LINK_PERCENT = 15;
+constexpr std::uint32_t PARENT_LEVELS = 2;
 // Text after the container of the content's paragraphs is left out when it is at most this
 // share of the paragraphs' text, in percent.
 constexpr std::uint32_t TRAILING_TEXT_PERCENT = 20;
@@ -391,16 +392,19 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
     }
   }
 
-  // The root's parent, when what it adds is plain text without links and less than half the
-  // root's: the ingredients beside a recipe's steps, a lead beside the body (link shares from
-  // a twentieth to a seventh and one or two levels up score about the same).
-  if (best != 0) {
+  // The root's parent, when what it adds is plain text with few links and no more than the
+  // root's: the ingredients beside a recipe's steps, a lead beside the body (one to three
+  // levels, link shares from a tenth to a fifth and added text from three quarters to all of
+  // the root's score about the same).
+  for (std::uint32_t level = 0; level < PARENT_LEVELS && best != 0; ++level) {
     const std::uint32_t up = document.nodes[best].parent;
     const std::uint32_t extra = clean[up].chars - clean[best].chars;
     const std::uint32_t extra_links = clean[up].link_chars - clean[best].link_chars;
     if (up != 0 && !excluded[up] && extra * 100 <= clean[best].chars * PARENT_EXTRA_PERCENT &&
         extra_links * 100 <= extra * PARENT_LINK_PERCENT) {
       best = up;
+    } else {
+      break;
     }
   }
 
