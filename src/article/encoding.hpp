@@ -20,8 +20,11 @@ struct Encoding {
 inline constexpr Encoding UTF_8{"UTF-8", "UTF-8"};
 inline constexpr Encoding WINDOWS_1252{"windows-1252", "CP1252"};
 
-// The meta prescan looks at no more than this many bytes (WHATWG HTML, "prescan a byte stream").
-inline constexpr std::size_t PRESCAN_SIZE = 1024;
+// The meta prescan looks at no more than this many bytes. WHATWG HTML ("prescan a byte stream")
+// stops at 1024; browsers look further into a long head (Chromium goes on until the body's
+// content), and pages with a head full of scripts and styles before their <meta charset> are
+// common enough that stopping at 1024 decodes them wrongly.
+inline constexpr std::size_t PRESCAN_SIZE = 4096;
 
 // The encoding a WHATWG label names (ASCII case and surrounding white space ignored); empty
 // for labels we do not know or do not decode (replacement, x-user-defined is windows-1252).

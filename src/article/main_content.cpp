@@ -1,6 +1,7 @@
 #include "article/main_content.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 namespace stowlet::article {
@@ -15,6 +16,17 @@ constexpr std::uint32_t WEAK_MARK_SHARE = 3;
 // An article, main or articleBody element inside the chosen root becomes the root when it
 // holds at least this many tenths of the root's running text.
 constexpr std::uint32_t ARTICLE_MARKUP_SHARE = 9;
+// An article element outside the chosen root becomes the root when its running text is at
+// least 1/share of the root's value.
+constexpr double ARTICLE_ELEMENT_SHARE = 3;
+// The root grows to its parent, up to PARENT_LEVELS times, when the parent adds at most this
+// share of the root's text, with at most this share of it link text, in percent.
+constexpr std::uint32_t PARENT_EXTRA_PERCENT = 100;
+constexpr std::uint32_t PARENT_LINK_PERCENT = 15;
+constexpr std::uint32_t PARENT_LEVELS = 2;
+// Text after the container of the content's paragraphs is left out when it is at most this
+// share of the paragraphs' text, in percent.
+constexpr std::uint32_t TRAILING_TEXT_PERCENT = 20;
 // A teaser: a linked heading in an element of at most this much text, looked for this many
 // levels up from the heading.
 constexpr std::uint32_t MAX_TEASER_CHARS = 400;
@@ -150,6 +162,18 @@ Mark names_boilerplate(std::string_view value) {
   return mark;
 }
 
+// Whether a class or id value holds the word "teaser" or "teasers".
+bool names_teaser(std::string_view value) {
+  for (std::size_t at = value.find("teaser"); at != std::string_view::npos; at = value.find("teaser", at + 1)) {
+    std::size_t end = at + 6;
+    if (end < value.size() && value[end] == 's') ++end;
+    const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(value[at - 1]));
+    const bool ends = end == value.size() || !std::isalnum(static_cast<unsigned char>(value[end]));
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 bool is_hidden(const Document& document, std::uint32_t node) {
   if (document.has_attribute(node, Attr::Hidden)) return true;
   const std::string_view style = document.attribute(node, Attr::Style);
@@ -234,6 +258,12 @@ bool names_article_body(std::string_view value) {
   return false;
 }
 
+// The page's own element for its article, not a class name.
+bool is_article_element(const Document& document, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  return tag == Tag::Article || tag == Tag::Main || document.attribute(node, Attr::Itemprop) == "articlebody";
+}
+
 bool is_article_markup(const Document& document, std::uint32_t node) {
   const Tag tag = document.nodes[node].tag;
   return tag == Tag::Article || tag == Tag::Main || document.attribute(node, Attr::Itemprop) == "articlebody" ||
@@ -241,9 +271,19 @@ bool is_article_markup(const Document& document, std::uint32_t node) {
          names_article_body(document.attribute(node, Attr::Id));
 }
 
-}  // namespace
+// An item of a list without links, which holds more than this item.
+bool is_plain_item(const Document& document, const std::vector<Stats>& total, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  const std::uint32_t list = document.nodes[node].parent;
+  if (tag != Tag::Li) return false;
+  const Tag up = document.nodes[list].tag;
+  if (up != Tag::Ul && up != Tag::Ol) return false;
+  return total[list].link_chars == 0 && total[list].chars > total[node].chars;
+}
 
-std::optional<MainContent> find_main_content(const Document& document) {
+// The content found with the page's marks; weak marks are left unread when `weak_marks` is
+// false.
+std::optional<MainContent> find_with_marks(const Document& document, bool weak_marks) {
   const std::size_t count = document.nodes.size();
   std::vector<Stats> total(count);  // all text in the subtree
   std::vector<Stats> flow(count);   // text reaching the node without crossing a block
@@ -254,6 +294,7 @@ std::optional<MainContent> find_main_content(const Document& document) {
   std::vector<Mark> marks(count, Mark::None);
   for (std::uint32_t i = 1; i < count; ++i) {
     marks[i] = boilerplate_mark(document, i);
+    if (!weak_marks && marks[i] == Mark::Weak) marks[i] = Mark::None;
     marked[i] = marks[i] != Mark::None;
   }
 
@@ -293,11 +334,21 @@ std::optional<MainContent> find_main_content(const Document& document) {
     if (!marked[i] || all_good == 0) continue;
     const std::uint32_t share = marks[i] == Mark::Strong ? STRONG_MARK_SHARE : WEAK_MARK_SHARE;
     if (good_chars[i] * share > all_good) marked[i] = false;
+    // A teaser without links is the article's own lead, not a card pointing elsewhere.
+    if (marks[i] == Mark::Weak && total[i].links == 0 && (names_teaser(document.attribute(i, Attr::Class)) ||
+                                                          names_teaser(document.attribute(i, Attr::Id)))) {
+      marked[i] = false;
+    }
   }
-  // The value of a subtree leaves out its marked parts.
+  // The value and the text of a subtree leave out its marked parts.
+  std::vector<Stats> clean(count);
   for (std::uint32_t i = static_cast<std::uint32_t>(count); i-- > 0;) {
     value[i] += own_value[i];
-    if (i != 0 && !marked[i]) value[document.nodes[i].parent] += value[i];
+    if (document.nodes[i].tag == Tag::Text) clean[i] = total[i];
+    if (i != 0 && !marked[i]) {
+      value[document.nodes[i].parent] += value[i];
+      clean[document.nodes[i].parent].add(clean[i]);
+    }
   }
 
   // The root: the element whose subtree has the most value, outside marked parts.
@@ -314,7 +365,20 @@ std::optional<MainContent> find_main_content(const Document& document) {
     }
   }
   if (best == NO_NODE) return std::nullopt;
-
+  // The page's own article element elsewhere, when it holds running text of a third of the
+  // root's value or more: a short article loses to a longer form, notice or list of
+  // comments beside it (the nearby shares of a half and a fifth score the same).
+  {
+    std::uint32_t article = NO_NODE;
+    for (std::uint32_t i = 1; i < count; ++i) {
+      if (excluded[i] || !is_article_element(document, i)) continue;
+      if (article == NO_NODE || good_chars[i] > good_chars[article]) article = i;
+    }
+    if (article != NO_NODE && good_chars[article] >= MIN_CONTENT_CHARS &&
+        static_cast<double>(good_chars[article]) * ARTICLE_ELEMENT_SHARE >= value[best]) {
+      best = article;
+    }
+  }
   // The page's own article markup inside the root, when it holds nearly all of the root's
   // running text, is the tighter bound.
   {
@@ -325,6 +389,22 @@ std::optional<MainContent> find_main_content(const Document& document) {
     }
     if (marked_up != NO_NODE && good_chars[marked_up] * 10 >= good_chars[best] * ARTICLE_MARKUP_SHARE) {
       best = marked_up;
+    }
+  }
+
+  // The root's parent, when what it adds is plain text with few links and no more than the
+  // root's: the ingredients beside a recipe's steps, a lead beside the body (one to three
+  // levels, link shares from a tenth to a fifth and added text from three quarters to all of
+  // the root's score about the same).
+  for (std::uint32_t level = 0; level < PARENT_LEVELS && best != 0; ++level) {
+    const std::uint32_t up = document.nodes[best].parent;
+    const std::uint32_t extra = clean[up].chars - clean[best].chars;
+    const std::uint32_t extra_links = clean[up].link_chars - clean[best].link_chars;
+    if (up != 0 && !excluded[up] && extra * 100 <= clean[best].chars * PARENT_EXTRA_PERCENT &&
+        extra_links * 100 <= extra * PARENT_LINK_PERCENT) {
+      best = up;
+    } else {
+      break;
     }
   }
 
@@ -390,6 +470,8 @@ std::optional<MainContent> find_main_content(const Document& document) {
       if (!events[k].dropped || label.dropped) continue;
       const std::uint32_t i = label.node;
       if (own_value[i] > 0 || flow[i].chars > MAX_LABEL_CHARS || total[i].chars != flow[i].chars) continue;
+      // Nor is an item of a plain list: a label stands alone.
+      if (is_plain_item(document, total, i)) continue;
       content.dropped[i] = true;
       dropped_chars += flow[i].chars;
       events[k - 1].dropped = true;
@@ -416,12 +498,72 @@ std::optional<MainContent> find_main_content(const Document& document) {
     if (content.dropped[i] || node.tag == Tag::Text || !is_block(node.tag) || flow[i].chars == 0) continue;
     if (own_value[i] > 0) break;
     if (total[i].chars != flow[i].chars) continue;
+    // A list of plain items (points, steps) ends the text as a paragraph would.
+    if (is_plain_item(document, total, i)) continue;
     content.dropped[i] = true;
     dropped_chars += flow[i].chars;
+  }
+  // The text ends with the container that holds most of its paragraphs when little follows
+  // that container: what comes after it is a note, a bio, a prompt or a copyright line.
+  {
+    std::vector<std::uint32_t> direct(count, 0);  // running text in the node's own block children
+    std::uint32_t kept_good = 0;
+    for (std::uint32_t i = best + 1; i < end; ++i) {
+      if (content.dropped[i] || own_value[i] <= 0 || document.nodes[i].tag == Tag::Text) continue;
+      direct[document.nodes[i].parent] += flow[i].chars;
+      kept_good += flow[i].chars;
+    }
+    std::uint32_t container = best;
+    for (std::uint32_t i = best + 1; i < end; ++i) {
+      if (direct[i] > direct[container]) container = i;
+    }
+    if (container != best) {
+      const std::uint32_t container_end = end_of(document, container);
+      std::uint32_t after = 0;
+      for (std::uint32_t i = container_end; i < end; ++i) {
+        // Earlier passes mark a block alone; its subtree goes with it.
+        if (content.dropped[document.nodes[i].parent]) content.dropped[i] = true;
+        if (!content.dropped[i] && document.nodes[i].tag == Tag::Text) after += total[i].chars;
+      }
+      if (after * 100 <= kept_good * TRAILING_TEXT_PERCENT) {
+        for (std::uint32_t i = container_end; i < end; ++i) content.dropped[i] = true;
+        dropped_chars += after;
+      }
+    }
+  }
+  {
+    static const int H1 = std::getenv("H1") ? std::atoi(std::getenv("H1")) : 0;
+    int seen = 0;
+    for (std::uint32_t i = best; i < end && H1 > 0; ++i) {
+      if (H1 == 3 && own_value[i] > 0 && !content.dropped[i]) break;
+      if (content.dropped[i] || document.nodes[i].tag != Tag::H1) continue;
+      if (H1 == 3) seen = 0;
+      if ((H1 == 2 || H1 == 3) && seen++ > 0) break;
+      content.dropped[i] = true;
+      dropped_chars += total[i].chars;
+    }
+  }
+  // The page's h1 before the text is its headline, which the entry carries apart as its
+  // title.
+  for (std::uint32_t i = best; i < end; ++i) {
+    if (content.dropped[i]) continue;
+    if (own_value[i] > 0) break;
+    if (document.nodes[i].tag != Tag::H1) continue;
+    content.dropped[i] = true;
+    dropped_chars += total[i].chars;
   }
   content.text_size = total[best].chars - std::min<std::size_t>(dropped_chars, total[best].chars);
   if (content.text_size < MIN_CONTENT_CHARS) return std::nullopt;
   return content;
+}
+
+}  // namespace
+
+std::optional<MainContent> find_main_content(const Document& document) {
+  // Class words may mark every part of a page, its article too ("Section--Ads" on each
+  // section of a test report): when they leave no content, the text alone decides.
+  if (auto content = find_with_marks(document, true)) return content;
+  return find_with_marks(document, false);
 }
 
 }  // namespace stowlet::article

@@ -108,7 +108,7 @@ TEST(ExtractArticle, CutsALongContentAfterAWholeBlockAndLinksToThePage) {
 }
 
 TEST(ExtractArticle, WritesTheTextABlockALineWithEmptyLinesBetween) {
-  const auto article = extract("<html><body><article><h1>Title</h1><p>" + prose("layout") +
+  const auto article = extract("<html><body><article><h2>Title</h2><p>" + prose("layout") +
                                "</p><ul><li>first item</li><li>second <b>item</b></li></ul>"
                                "<table><tr><td>a1</td><td>b1</td></tr><tr><td>a2</td><td>b2</td></tr></table>"
                                "<p>line one<br>line   two</p><p>" + prose("closing") + "</p></article></body></html>");
@@ -161,6 +161,78 @@ TEST(ExtractArticle, PrefersTheArticleElementOverTextBesideIt) {
   EXPECT_NE(article->text.find("The chosen story"), std::string::npos);
   EXPECT_EQ(article->text.find("sidebar"), std::string::npos) << article->text;
   EXPECT_EQ(article->text.find("Subscribe"), std::string::npos) << article->text;
+}
+
+TEST(ExtractArticle, TakesAShortArticleElementOverLongerTextBesideIt) {
+  const auto article = extract(
+      "<html><body><div class=\"join\"><p>" + prose("signup") + "</p><p>" + prose("pledge") + "</p></div>"
+      "<article><h1>Interview</h1><p>" + prose("interview") + "</p></article></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("The interview story"), std::string::npos);
+  EXPECT_EQ(article->text.find("signup"), std::string::npos) << article->text;
+}
+
+TEST(ExtractArticle, ReadsTheTextWhenClassWordsMarkEverySection) {
+  const auto article = extract(
+      "<html><body><section class=\"report section--ads\"><p>" + prose("first") + "</p></section>"
+      "<section class=\"report section--ads\"><p>" + prose("second") + "</p></section>"
+      "<section class=\"report section--ads\"><p>" + prose("third") + "</p></section>"
+      "<section class=\"report section--ads\"><p>" + prose("fourth") + "</p></section></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("The first story"), std::string::npos) << article->text;
+  EXPECT_NE(article->text.find("The fourth story"), std::string::npos) << article->text;
+}
+
+TEST(ExtractArticle, KeepsALeadNamedTeaserAndDropsATeaserOfAnotherPage) {
+  const auto article = extract(
+      "<html><body><article><h1>Title</h1><div class=\"teaser-text\"><p>" + prose("lead") + "</p></div><p>" +
+      prose("body") + "</p><p>" + prose("end") + "</p><div class=\"teaser\"><p><a href=\"/other\">" +
+      prose("other") + "</a></p></div></article></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("The lead story"), std::string::npos) << article->text;
+  EXPECT_EQ(article->text.find("The other story"), std::string::npos) << article->text;
+}
+
+TEST(ExtractArticle, KeepsPlainTextBesideTheMarkedUpBody) {
+  const auto article = extract(
+      "<html><body><nav><a href=\"/\">Home</a> <a href=\"/r\">Recipes</a></nav><div class=\"recipe\">"
+      "<h2>Ingredients</h2><p>You need, for four people, a little patience and these.</p>"
+      "<div class=\"post-content\"><h2>Preparation</h2><p>" + prose("first") + "</p><p>" + prose("second") +
+      "</p></div></div></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("You need, for four people"), std::string::npos) << article->text;
+  EXPECT_EQ(article->text.find("Recipes"), std::string::npos) << article->text;
+}
+
+TEST(ExtractArticle, EndsWithTheContainerOfTheParagraphsWhenLittleFollowsIt) {
+  const std::string paragraphs = "<p>" + prose("first") + "</p><p>" + prose("second") + "</p><p>" + prose("third") + "</p>";
+  const auto article = extract("<html><body><div class=\"wrap\"><div class=\"text\">" + paragraphs +
+                               "</div><p>Reprints need the written permission of Example News, and a fee.</p></div>"
+                               "</body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("The third story"), std::string::npos) << article->text;
+  EXPECT_EQ(article->text.find("Reprints"), std::string::npos) << article->text;
+  // Much text after the container is content of its own.
+  const auto longer = extract("<html><body><div class=\"wrap\"><div class=\"text\">" + paragraphs + "</div><p>" +
+                              prose("fourth") + "</p></div></body></html>");
+  ASSERT_TRUE(longer);
+  EXPECT_NE(longer->text.find("The fourth story"), std::string::npos) << longer->text;
+}
+
+TEST(ExtractArticle, LeavesTheHeadlineBeforeTheTextOutAndKeepsLaterHeadings) {
+  const auto article = extract("<html><body><article><h1>The headline</h1><p>" + prose("first") +
+                               "</p><h1>A part</h1><p>" + prose("second") + "</p></article></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_EQ(article->text, prose("first") + "\n\nA part\n\n" + prose("second"));
+}
+
+TEST(ExtractArticle, KeepsTheShortItemsOfAListThatEndsTheText) {
+  const auto article = extract(
+      "<html><body><main><div><p>" + prose("first") + "</p><p>" + prose("second") + "</p><p>In short:</p><ul>"
+      "<li>Tuples save memory, and they are faster to build</li><li>Slotted classes save more</li>"
+      "<li>Map is sometimes faster</li></ul></div><footer><a href=\"/rss\">Rss</a></footer></main></body></html>");
+  ASSERT_TRUE(article);
+  EXPECT_NE(article->text.find("Slotted classes save more\nMap is sometimes faster"), std::string::npos) << article->text;
 }
 
 TEST(ExtractArticle, TakesTheJsonLdArticleBodyWhenTheMarkupHasOnlyATeaser) {

@@ -67,7 +67,9 @@ TEST(DeclaredEncoding, TakesTheBomThenTheHttpCharsetThenTheMetaPrescan) {
       {__LINE__, "<!-- <meta charset=\"koi8-r\"> --><div title='<meta charset=big5>'><meta charset=gbk>", "", "GBK", 0},
       // A UTF-16 label in ASCII-compatible bytes means UTF-8.
       {__LINE__, "<meta charset=utf-16>", "", "UTF-8", 0},
-      // Only the first 1024 bytes are looked at.
+      // Past the 1024 bytes of the standard's prescan, as browsers look, but no further than
+      // PRESCAN_SIZE.
+      {__LINE__, "<script>" + std::string(1200, 'x') + "</script><meta charset=gb2312>", "", "GBK", 0},
       {__LINE__, std::string(PRESCAN_SIZE, ' ') + "<meta charset=koi8-r>", "", std::nullopt, 0},
   };
   for (const auto& c : cases) {
