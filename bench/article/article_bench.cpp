@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
   std::printf(
       "%s pages %zu (content in %zu)  median %.2f ms  mean %.2f ms  %.0f pages/s  "
       "peak memory at most %.1fx a page of 100 KiB or more, at most %.2f MiB beyond 10x any page\n",
-      gumbo ? "gumbo  " : "libxml2", milliseconds.size(), found, milliseconds[milliseconds.size() / 2], total_ms / static_cast<double>(milliseconds.size()),
-      1000.0 * static_cast<double>(milliseconds.size()) / total_ms, worst_ratio, static_cast<double>(worst_over) / (1 << 20));
+      gumbo ? "gumbo  " : "libxml2", milliseconds.size(), found, milliseconds[milliseconds.size() / 2],
+      total_ms / static_cast<double>(milliseconds.size()), 1000.0 * static_cast<double>(milliseconds.size()) / total_ms,
+      worst_ratio, static_cast<double>(worst_over) / (1 << 20));
   return 0;
 }

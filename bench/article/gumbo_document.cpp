@@ -28,10 +28,11 @@ stowlet::article::Document gumbo_document(std::string_view html) {
     }
     const auto* child = static_cast<const GumboNode*>(children.data[top.next_child++]);
     switch (child->type) {
-      case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
-        builder.characters(child->v.text.text);
-        break;
-      case GUMBO_NODE_ELEMENT: case GUMBO_NODE_TEMPLATE: {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA: builder.characters(child->v.text.text); break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
         const GumboElement& element = child->v.element;
         std::string_view name = gumbo_normalized_tagname(element.tag);
         if (element.tag == GUMBO_TAG_UNKNOWN) {
@@ -52,8 +53,7 @@ stowlet::article::Document gumbo_document(std::string_view html) {
         stack.push_back({child, 0});
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   gumbo_destroy_output(&kGumboDefaultOptions, output);

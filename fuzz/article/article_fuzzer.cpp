@@ -56,7 +56,8 @@ void check_tree(xmlNodePtr root, std::string_view html) {
       if (!article::is_allowed_attribute(name, attribute_name)) fail("attribute not allowed", html);
       if (attribute_name == "href" || attribute_name == "src") {
         xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
-        const bool safe = value != nullptr && is_safe_url(reinterpret_cast<const char*>(value), attribute_name == "href");
+        const bool safe =
+            value != nullptr && is_safe_url(reinterpret_cast<const char*>(value), attribute_name == "href");
         xmlFree(value);
         if (!safe) fail("URL not allowed", html);
       }
@@ -69,9 +70,9 @@ void check(const article::Article& copy, std::size_t limit) {
   if (!stowlet::base::is_valid_utf8(copy.html) || !stowlet::base::is_valid_utf8(copy.text)) {
     fail("not UTF-8", copy.html);
   }
-  htmlDocPtr document = htmlReadMemory(copy.html.data(), static_cast<int>(copy.html.size()), nullptr, "UTF-8",
-                                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                           HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
+  htmlDocPtr document = htmlReadMemory(
+      copy.html.data(), static_cast<int>(copy.html.size()), nullptr, "UTF-8",
+      HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
   if (document == nullptr) {
     if (!copy.html.empty()) fail("content does not parse", copy.html);
     return;
@@ -80,9 +81,8 @@ void check(const article::Article& copy, std::size_t limit) {
   xmlFreeDoc(document);
 }
 
-constexpr std::array<std::string_view, 4> CONTENT_TYPES{"text/html", "text/html; charset=utf-8",
-                                                        "text/html; charset=windows-1252",
-                                                        "text/html; charset=shift_jis"};
+constexpr std::array<std::string_view, 4> CONTENT_TYPES{
+    "text/html", "text/html; charset=utf-8", "text/html; charset=windows-1252", "text/html; charset=shift_jis"};
 
 }  // namespace
 

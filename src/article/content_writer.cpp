@@ -59,28 +59,45 @@ Output output_for(Tag tag) {
     case Tag::Tr: return {Kind::Block, "tr"};
     case Tag::Th: return {Kind::Block, "th"};
     case Tag::Td: return {Kind::Block, "td"};
-    case Tag::Code: case Tag::Kbd: case Tag::Samp: return {Kind::Inline, "code"};
-    case Tag::Em: case Tag::I: case Tag::Dfn: case Tag::Var: case Tag::Cite: return {Kind::Inline, "em"};
-    case Tag::Strong: case Tag::B: return {Kind::Inline, "strong"};
+    case Tag::Code:
+    case Tag::Kbd:
+    case Tag::Samp: return {Kind::Inline, "code"};
+    case Tag::Em:
+    case Tag::I:
+    case Tag::Dfn:
+    case Tag::Var:
+    case Tag::Cite: return {Kind::Inline, "em"};
+    case Tag::Strong:
+    case Tag::B: return {Kind::Inline, "strong"};
     case Tag::Sub: return {Kind::Inline, "sub"};
     case Tag::Sup: return {Kind::Inline, "sup"};
     case Tag::A: return {Kind::Link, "a"};
     case Tag::Img: return {Kind::Image, "img"};
     case Tag::Br: return {Kind::LineBreak, "br"};
     case Tag::Hr: return {Kind::Rule, "hr"};
-    case Tag::Address: case Tag::Article: case Tag::Aside: case Tag::Body: case Tag::Center: case Tag::Details:
-    case Tag::Div: case Tag::Footer: case Tag::Form: case Tag::Header: case Tag::Html: case Tag::Main:
-    case Tag::Nav: case Tag::Section: case Tag::Summary:
-      return {Kind::UnwrappedBlock, {}};
-    default:
-      return {Kind::Unwrapped, {}};
+    case Tag::Address:
+    case Tag::Article:
+    case Tag::Aside:
+    case Tag::Body:
+    case Tag::Center:
+    case Tag::Details:
+    case Tag::Div:
+    case Tag::Footer:
+    case Tag::Form:
+    case Tag::Header:
+    case Tag::Html:
+    case Tag::Main:
+    case Tag::Nav:
+    case Tag::Section:
+    case Tag::Summary: return {Kind::UnwrappedBlock, {}};
+    default: return {Kind::Unwrapped, {}};
   }
 }
 
 // Elements of the subset in which text may stand directly.
 bool holds_inline(std::string_view name) {
-  return !(name == "blockquote" || name == "ul" || name == "ol" || name == "dl" || name == "table" ||
-           name == "thead" || name == "tbody" || name == "tfoot" || name == "tr");
+  return !(name == "blockquote" || name == "ul" || name == "ol" || name == "dl" || name == "table" || name == "thead" ||
+           name == "tbody" || name == "tfoot" || name == "tr");
 }
 
 // The break before and after a block in the text form: a line of its own for list items and
@@ -452,7 +469,8 @@ bool is_allowed_element(std::string_view name) {
 
 bool is_allowed_attribute(std::string_view element, std::string_view attribute) {
   if (element == "a") return attribute == "href";
-  if (element == "img") return attribute == "src" || attribute == "alt" || attribute == "width" || attribute == "height";
+  if (element == "img")
+    return attribute == "src" || attribute == "alt" || attribute == "width" || attribute == "height";
   return false;
 }
 

@@ -12,6 +12,7 @@
 namespace stowlet::article {
 
 // The elements extraction or cleaning tell apart; every other element is Other.
+// clang-format off
 enum class Tag : std::uint8_t {
   Text,  // a text node, not an element
   Other,
@@ -20,12 +21,15 @@ enum class Tag : std::uint8_t {
   Img, Ins, Kbd, Li, Main, Mark, Nav, Noscript, Ol, P, Picture, Pre, Q, S, Samp, Section, Small, Source, Span,
   Strike, Strong, Sub, Summary, Sup, Table, Tbody, Td, Tfoot, Th, Thead, Time, Tr, U, Ul, Var,
 };
+// clang-format on
 
 // The attributes kept from the page; all others are dropped while parsing.
+// clang-format off
 enum class Attr : std::uint8_t {
   Id, Class, Role, Itemprop, Href, Src, Srcset, DataSrc, DataSrcset, DataLazySrc, DataOriginal,
   Alt, Width, Height, Hidden, AriaHidden, Style, Itemtype,
 };
+// clang-format on
 
 inline constexpr std::uint32_t NO_NODE = 0xFFFFFFFF;
 

@@ -12,6 +12,7 @@ namespace {
 // Elements whose content is never text to read: scripts and styles, embedded documents and
 // media, form controls, and the head. Their subtrees are not built.
 bool is_skipped(std::string_view name) {
+  // clang-format off
   static constexpr std::array SKIPPED{
       std::string_view("script"), std::string_view("style"),
       std::string_view("template"), std::string_view("svg"),  std::string_view("math"),
@@ -21,6 +22,7 @@ bool is_skipped(std::string_view name) {
       std::string_view("head"),   std::string_view("title"),  std::string_view("map"),
       std::string_view("dialog"), std::string_view("input"),  std::string_view("label"),
   };
+  // clang-format on
   for (std::string_view skipped : SKIPPED) {
     if (skipped == name) return true;
   }
@@ -28,6 +30,7 @@ bool is_skipped(std::string_view name) {
 }
 
 Tag tag_for(std::string_view name) {
+  // clang-format off
   static const std::unordered_map<std::string_view, Tag> TAGS{
       {"a", Tag::A}, {"abbr", Tag::Abbr}, {"address", Tag::Address}, {"article", Tag::Article},
       {"aside", Tag::Aside}, {"b", Tag::B}, {"blockquote", Tag::Blockquote}, {"body", Tag::Body},
@@ -45,6 +48,7 @@ Tag tag_for(std::string_view name) {
       {"tbody", Tag::Tbody}, {"td", Tag::Td}, {"tfoot", Tag::Tfoot}, {"th", Tag::Th}, {"thead", Tag::Thead},
       {"time", Tag::Time}, {"tr", Tag::Tr}, {"u", Tag::U}, {"ul", Tag::Ul}, {"var", Tag::Var},
   };
+  // clang-format on
   const auto found = TAGS.find(name);
   return found == TAGS.end() ? Tag::Other : found->second;
 }
@@ -75,7 +79,6 @@ constexpr std::array KEPT_ATTRIBUTES{
     KeptAttribute{"aria-hidden", Attr::AriaHidden, true},
     KeptAttribute{"style", Attr::Style, true},
 };
-
 
 }  // namespace
 
@@ -207,7 +210,6 @@ struct DocumentBuilder::State {
     return false;
   }
 };
-
 
 DocumentBuilder::DocumentBuilder(std::size_t expected_size) : state_(std::make_unique<State>()) {
   state_->document.nodes.emplace_back();

@@ -52,6 +52,7 @@ constexpr Encoding UTF_16BE{"UTF-16BE", "UTF-16BE"};
 constexpr Encoding UTF_16LE{"UTF-16LE", "UTF-16LE"};
 
 // The labels of the WHATWG Encoding standard's table for the encodings above, lower case.
+// clang-format off
 constexpr std::array LABELS{
     Label{"unicode-1-1-utf-8", UTF_8}, Label{"unicode11utf8", UTF_8}, Label{"unicode20utf8", UTF_8},
     Label{"utf-8", UTF_8}, Label{"utf8", UTF_8}, Label{"x-unicode20utf8", UTF_8},
@@ -132,6 +133,7 @@ constexpr std::array LABELS{
     Label{"unicode", UTF_16LE}, Label{"unicodefeff", UTF_16LE}, Label{"utf-16", UTF_16LE},
     Label{"utf-16le", UTF_16LE},
 };
+// clang-format on
 
 // WHATWG HTML's ASCII whitespace, and the bytes that end an attribute name or value.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -194,7 +196,8 @@ std::optional<PrescanAttribute> get_attribute(std::string_view bytes, std::size_
     if (at < bytes.size()) ++at;
     return attribute;
   }
-  while (at < bytes.size() && !is_space(bytes[at]) && bytes[at] != '>') attribute.value += base::ascii_lower(bytes[at++]);
+  while (at < bytes.size() && !is_space(bytes[at]) && bytes[at] != '>')
+    attribute.value += base::ascii_lower(bytes[at++]);
   return attribute;
 }
 
@@ -268,7 +271,8 @@ std::optional<Encoding> prescan_meta_charset(std::string_view bytes) {
     } else if (rest.size() > 6 && base::iequals(rest.substr(0, 5), "<meta") && is_space_or_slash(rest[5])) {
       at += 6;
       if (auto encoding = meta_encoding(bytes, at)) return encoding;
-    } else if (rest.size() > 2 && rest[0] == '<' && (is_ascii_alpha(rest[1]) || (rest[1] == '/' && is_ascii_alpha(rest[2])))) {
+    } else if (rest.size() > 2 && rest[0] == '<' &&
+               (is_ascii_alpha(rest[1]) || (rest[1] == '/' && is_ascii_alpha(rest[2])))) {
       at += rest[1] == '/' ? 2 : 1;
       while (at < bytes.size() && !is_space(bytes[at]) && bytes[at] != '>') ++at;
       while (get_attribute(bytes, at)) {

@@ -52,16 +52,48 @@ struct Stats {
 
 bool is_block(Tag tag) {
   switch (tag) {
-    case Tag::Address: case Tag::Article: case Tag::Aside: case Tag::Blockquote: case Tag::Body:
-    case Tag::Caption: case Tag::Center: case Tag::Dd: case Tag::Details: case Tag::Div: case Tag::Dl:
-    case Tag::Dt: case Tag::Figcaption: case Tag::Figure: case Tag::Footer: case Tag::Form: case Tag::H1:
-    case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6: case Tag::Header: case Tag::Hr:
-    case Tag::Html: case Tag::Li: case Tag::Main: case Tag::Nav: case Tag::Ol: case Tag::P: case Tag::Pre:
-    case Tag::Section: case Tag::Summary: case Tag::Table: case Tag::Tbody: case Tag::Td: case Tag::Tfoot:
-    case Tag::Th: case Tag::Thead: case Tag::Tr: case Tag::Ul:
-      return true;
-    default:
-      return false;
+    case Tag::Address:
+    case Tag::Article:
+    case Tag::Aside:
+    case Tag::Blockquote:
+    case Tag::Body:
+    case Tag::Caption:
+    case Tag::Center:
+    case Tag::Dd:
+    case Tag::Details:
+    case Tag::Div:
+    case Tag::Dl:
+    case Tag::Dt:
+    case Tag::Figcaption:
+    case Tag::Figure:
+    case Tag::Footer:
+    case Tag::Form:
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6:
+    case Tag::Header:
+    case Tag::Hr:
+    case Tag::Html:
+    case Tag::Li:
+    case Tag::Main:
+    case Tag::Nav:
+    case Tag::Ol:
+    case Tag::P:
+    case Tag::Pre:
+    case Tag::Section:
+    case Tag::Summary:
+    case Tag::Table:
+    case Tag::Tbody:
+    case Tag::Td:
+    case Tag::Tfoot:
+    case Tag::Th:
+    case Tag::Thead:
+    case Tag::Tr:
+    case Tag::Ul: return true;
+    default: return false;
   }
 }
 
@@ -96,34 +128,52 @@ Stats text_stats(std::string_view text) {
 
 // Words in class and id values that name what is not the article.
 constexpr std::array BOILERPLATE_WORDS{
-    std::string_view("ad"), std::string_view("ads"), std::string_view("advert"), std::string_view("advertisement"),
-    std::string_view("banner"), std::string_view("breadcrumb"), std::string_view("breadcrumbs"),
-    std::string_view("comment"), std::string_view("comments"), std::string_view("consent"),
-    std::string_view("cookie"), std::string_view("cookies"), std::string_view("disqus"), std::string_view("footer"),
-    std::string_view("gdpr"), std::string_view("menu"), std::string_view("meta"), std::string_view("modal"),
-    std::string_view("nav"), std::string_view("navbar"), std::string_view("navigation"),
-    std::string_view("newsletter"), std::string_view("pagination"), std::string_view("pager"),
-    std::string_view("popup"), std::string_view("promo"), std::string_view("recommended"),
-    std::string_view("related"), std::string_view("share"), std::string_view("sharing"), std::string_view("sidebar"),
-    std::string_view("social"), std::string_view("sponsor"), std::string_view("sponsored"),
-    std::string_view("subscribe"), std::string_view("subscription"), std::string_view("tags"),
-    std::string_view("widget"), std::string_view("widgets"), std::string_view("toolbar"),
-    std::string_view("masthead"), std::string_view("skip"), std::string_view("login"), std::string_view("signup"),
-    std::string_view("caption"), std::string_view("credit"), std::string_view("credits"), std::string_view("copyright"),
-    std::string_view("byline"), std::string_view("author"), std::string_view("date"), std::string_view("published"),
-    std::string_view("teaser"), std::string_view("teasers"), std::string_view("infobox"), std::string_view("btn"),
-    std::string_view("search"), std::string_view("rating"), std::string_view("vote"), std::string_view("poll"),
-    std::string_view("feedback"), std::string_view("disclaimer"), std::string_view("bio"), std::string_view("avatar"),
-    std::string_view("profile"), std::string_view("readmore"), std::string_view("prev"), std::string_view("previous"),
-    std::string_view("next"), std::string_view("trending"), std::string_view("popular"), std::string_view("mostread"),
-    std::string_view("outbrain"), std::string_view("taboola"),
-    std::string_view("button"), std::string_view("print"), std::string_view("tooltip"),
+    std::string_view("ad"),          std::string_view("ads"),
+    std::string_view("advert"),      std::string_view("advertisement"),
+    std::string_view("banner"),      std::string_view("breadcrumb"),
+    std::string_view("breadcrumbs"), std::string_view("comment"),
+    std::string_view("comments"),    std::string_view("consent"),
+    std::string_view("cookie"),      std::string_view("cookies"),
+    std::string_view("disqus"),      std::string_view("footer"),
+    std::string_view("gdpr"),        std::string_view("menu"),
+    std::string_view("meta"),        std::string_view("modal"),
+    std::string_view("nav"),         std::string_view("navbar"),
+    std::string_view("navigation"),  std::string_view("newsletter"),
+    std::string_view("pagination"),  std::string_view("pager"),
+    std::string_view("popup"),       std::string_view("promo"),
+    std::string_view("recommended"), std::string_view("related"),
+    std::string_view("share"),       std::string_view("sharing"),
+    std::string_view("sidebar"),     std::string_view("social"),
+    std::string_view("sponsor"),     std::string_view("sponsored"),
+    std::string_view("subscribe"),   std::string_view("subscription"),
+    std::string_view("tags"),        std::string_view("widget"),
+    std::string_view("widgets"),     std::string_view("toolbar"),
+    std::string_view("masthead"),    std::string_view("skip"),
+    std::string_view("login"),       std::string_view("signup"),
+    std::string_view("caption"),     std::string_view("credit"),
+    std::string_view("credits"),     std::string_view("copyright"),
+    std::string_view("byline"),      std::string_view("author"),
+    std::string_view("date"),        std::string_view("published"),
+    std::string_view("teaser"),      std::string_view("teasers"),
+    std::string_view("infobox"),     std::string_view("btn"),
+    std::string_view("search"),      std::string_view("rating"),
+    std::string_view("vote"),        std::string_view("poll"),
+    std::string_view("feedback"),    std::string_view("disclaimer"),
+    std::string_view("bio"),         std::string_view("avatar"),
+    std::string_view("profile"),     std::string_view("readmore"),
+    std::string_view("prev"),        std::string_view("previous"),
+    std::string_view("next"),        std::string_view("trending"),
+    std::string_view("popular"),     std::string_view("mostread"),
+    std::string_view("outbrain"),    std::string_view("taboola"),
+    std::string_view("button"),      std::string_view("print"),
+    std::string_view("tooltip"),
 };
 // Beginnings of run-together class names ("sharebuttons", "commentlist").
 constexpr std::array BOILERPLATE_PREFIXES{
-    std::string_view("comment"), std::string_view("share"), std::string_view("social"), std::string_view("related"),
-    std::string_view("sidebar"), std::string_view("cookie"), std::string_view("breadcrumb"),
-    std::string_view("newsletter"), std::string_view("advert"), std::string_view("footer"), std::string_view("navbar"),
+    std::string_view("comment"),    std::string_view("share"),      std::string_view("social"),
+    std::string_view("related"),    std::string_view("sidebar"),    std::string_view("cookie"),
+    std::string_view("breadcrumb"), std::string_view("newsletter"), std::string_view("advert"),
+    std::string_view("footer"),     std::string_view("navbar"),
 };
 
 bool is_boilerplate_word(std::string_view word) {
@@ -177,7 +227,8 @@ bool names_teaser(std::string_view value) {
 bool is_hidden(const Document& document, std::uint32_t node) {
   if (document.has_attribute(node, Attr::Hidden)) return true;
   const std::string_view style = document.attribute(node, Attr::Style);
-  return style.find("display:none") != std::string_view::npos || style.find("display: none") != std::string_view::npos ||
+  return style.find("display:none") != std::string_view::npos ||
+         style.find("display: none") != std::string_view::npos ||
          style.find("visibility:hidden") != std::string_view::npos ||
          style.find("visibility: hidden") != std::string_view::npos;
 }
@@ -187,8 +238,8 @@ Mark boilerplate_mark(const Document& document, std::uint32_t node) {
   if (tag == Tag::Nav || tag == Tag::Aside || tag == Tag::Footer || tag == Tag::Figcaption) return Mark::Strong;
   if (is_hidden(document, node)) return Mark::Strong;
   const std::string_view role = document.attribute(node, Attr::Role);
-  if (role == "navigation" || role == "banner" || role == "contentinfo" || role == "complementary" ||
-      role == "menu" || role == "menubar" || role == "search" || role == "dialog" || role == "alertdialog") {
+  if (role == "navigation" || role == "banner" || role == "contentinfo" || role == "complementary" || role == "menu" ||
+      role == "menubar" || role == "search" || role == "dialog" || role == "alertdialog") {
     return Mark::Strong;
   }
   // The page's own outer elements and its article are never boilerplate by a class name.
@@ -221,7 +272,8 @@ double block_weight(Tag tag, const Stats& own) {
 // The index after the subtree of `node`.
 std::uint32_t end_of(const Document& document, std::uint32_t node) {
   std::uint32_t end = node + 1;
-  while (end < document.nodes.size() && document.nodes[end].parent >= node && document.nodes[end].parent != NO_NODE) ++end;
+  while (end < document.nodes.size() && document.nodes[end].parent >= node && document.nodes[end].parent != NO_NODE)
+    ++end;
   return end;
 }
 
@@ -230,7 +282,7 @@ std::uint32_t end_of(const Document& document, std::uint32_t node) {
 // ("entry-content") or run together ("articlebody").
 bool names_article_body(std::string_view value) {
   static constexpr std::array WHAT{std::string_view("article"), std::string_view("entry"), std::string_view("post"),
-                                   std::string_view("story"), std::string_view("blog"), std::string_view("news")};
+                                   std::string_view("story"),   std::string_view("blog"),  std::string_view("news")};
   static constexpr std::array PART{std::string_view("body"), std::string_view("content"), std::string_view("text")};
   bool what = false;
   std::size_t at = 0;
@@ -335,8 +387,8 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
     const std::uint32_t share = marks[i] == Mark::Strong ? STRONG_MARK_SHARE : WEAK_MARK_SHARE;
     if (good_chars[i] * share > all_good) marked[i] = false;
     // A teaser without links is the article's own lead, not a card pointing elsewhere.
-    if (marks[i] == Mark::Weak && total[i].links == 0 && (names_teaser(document.attribute(i, Attr::Class)) ||
-                                                          names_teaser(document.attribute(i, Attr::Id)))) {
+    if (marks[i] == Mark::Weak && total[i].links == 0 &&
+        (names_teaser(document.attribute(i, Attr::Class)) || names_teaser(document.attribute(i, Attr::Id)))) {
       marked[i] = false;
     }
   }
@@ -423,8 +475,9 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
     }
     if (node.tag == Tag::Text || node.tag == Tag::A) continue;
     const Stats& stats = total[i];
-    const bool link_list = is_block(node.tag) && stats.chars > 0 && stats.link_chars * 10 > stats.chars * LINK_LIST_TENTHS &&
-                           good_chars[i] == 0 && (stats.links >= 2 || stats.chars == flow[i].chars);
+    const bool link_list = is_block(node.tag) && stats.chars > 0 &&
+                           stats.link_chars * 10 > stats.chars * LINK_LIST_TENTHS && good_chars[i] == 0 &&
+                           (stats.links >= 2 || stats.chars == flow[i].chars);
     if (marked[i] || link_list) {
       content.dropped[i] = true;
       dropped_chars += stats.chars;
@@ -439,7 +492,8 @@ std::optional<MainContent> find_with_marks(const Document& document, bool weak_m
       continue;
     }
     std::uint32_t teaser = NO_NODE;
-    for (std::uint32_t up = node.parent, level = 0; up != best && level < TEASER_LEVELS; up = document.nodes[up].parent, ++level) {
+    for (std::uint32_t up = node.parent, level = 0; up != best && level < TEASER_LEVELS;
+         up = document.nodes[up].parent, ++level) {
       if (total[up].chars > MAX_TEASER_CHARS) break;
       teaser = up;
     }

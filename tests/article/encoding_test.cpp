@@ -91,7 +91,8 @@ TEST(DecodePage, DecodesDeclaredEncodingsAndDefaultsByTheBytes) {
   };
   const Case cases[] = {
       {__LINE__, "<p>Caf\xE9</p>", "text/html; charset=windows-1252", "<p>Caf\xC3\xA9</p>"},
-      {__LINE__, "<meta charset=iso-8859-2><p>\xB3\xF3\xBF", "text/html", "<meta charset=iso-8859-2><p>\xC5\x82\xC3\xB3\xC5\xBC"},
+      {__LINE__, "<meta charset=iso-8859-2><p>\xB3\xF3\xBF", "text/html",
+       "<meta charset=iso-8859-2><p>\xC5\x82\xC3\xB3\xC5\xBC"},
       {__LINE__, "\xEF\xBB\xBF<p>\xC3\xA9", "", "<p>\xC3\xA9"},
       {__LINE__, std::string("\xFF\xFE<\0p\0>\0\xE9\0", 10), "", "<p>\xC3\xA9"},
       {__LINE__, "<p>\x82\xA0\x82\xA2", "text/html; charset=shift_jis", "<p>\xE3\x81\x82\xE3\x81\x84"},
@@ -99,9 +100,19 @@ TEST(DecodePage, DecodesDeclaredEncodingsAndDefaultsByTheBytes) {
       {__LINE__, "<p>\xC3\xA9t\xC3\xA9", "text/html", "<p>\xC3\xA9t\xC3\xA9"},
       {__LINE__, "<p>\xE9t\xE9 \x80", "text/html", "<p>\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
       // Declared UTF-8 with bad bytes: each becomes U+FFFD.
-      {__LINE__, "<p>a\xFF" "b", "text/html; charset=utf-8", "<p>a\xEF\xBF\xBD" "b"},
+      {__LINE__,
+       "<p>a\xFF"
+       "b",
+       "text/html; charset=utf-8",
+       "<p>a\xEF\xBF\xBD"
+       "b"},
       // A byte the encoding does not define becomes U+FFFD and decoding goes on.
-      {__LINE__, "<p>a\x81" "b", "text/html; charset=windows-1252", "<p>a\xEF\xBF\xBD" "b"},
+      {__LINE__,
+       "<p>a\x81"
+       "b",
+       "text/html; charset=windows-1252",
+       "<p>a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
