@@ -115,8 +115,7 @@ TEST(FetchCommand, WithTextPrintsTheReadableTextAfterTheTwoLines) {
       {__LINE__,
        "<title>Story</title><body><nav><a href=/>Home</a></nav><article><h1>Story</h1><p>" + paragraph +
            "</p><ul><li>one</li><li>two</li></ul><p>" + paragraph + "</p></article>",
-       "title: Some(\"Story\")\ndescription: None\ntext:\n" + paragraph + "\n\none\ntwo\n\n" + paragraph +
-           "\n"},
+       "title: Some(\"Story\")\ndescription: None\ntext:\n" + paragraph + "\n\none\ntwo\n\n" + paragraph + "\n"},
       {__LINE__, "<title>Links</title><a href=/a>a</a>", "title: Some(\"Links\")\ndescription: None\ntext: None\n"},
   };
   for (const auto& c : cases) {
