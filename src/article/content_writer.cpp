@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/markup.hpp"
 
 namespace stowlet::article {
@@ -119,13 +120,13 @@ std::string opening_tag(std::string_view name) {
   return tag;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+using base::is_html_space;
 
 std::string_view first_srcset_candidate(std::string_view srcset) {
   std::size_t at = 0;
-  while (at < srcset.size() && (is_space(srcset[at]) || srcset[at] == ',')) ++at;
+  while (at < srcset.size() && (is_html_space(srcset[at]) || srcset[at] == ',')) ++at;
   std::size_t end = at;
-  while (end < srcset.size() && !is_space(srcset[end])) ++end;
+  while (end < srcset.size() && !is_html_space(srcset[end])) ++end;
   std::string_view url = srcset.substr(at, end - at);
   // A candidate that runs into the next one without a descriptor ends at its comma.
   while (url.ends_with(',')) url.remove_suffix(1);
@@ -135,7 +136,7 @@ std::string_view first_srcset_candidate(std::string_view srcset) {
 bool is_dimension(std::string_view value) {
   if (value.empty() || value.size() > MAX_DIMENSION_DIGITS) return false;
   for (char c : value) {
-    if (c < '0' || c > '9') return false;
+    if (!base::is_digit(c)) return false;
   }
   return true;
 }
@@ -208,7 +209,7 @@ class Writer {
   Article finish() {
     block_boundary(Break::Paragraph);
     while (!open_.empty()) close_top();
-    while (!text_.empty() && is_space(text_.back())) text_.pop_back();
+    while (!text_.empty() && is_html_space(text_.back())) text_.pop_back();
     return {std::move(html_), std::move(text_)};
   }
 
@@ -342,13 +343,13 @@ class Writer {
     }
     std::size_t at = 0;
     while (at < text.size() && !cut_) {
-      if (is_space(text[at])) {
+      if (is_html_space(text[at])) {
         pending_space_ = true;
         ++at;
         continue;
       }
       std::size_t end = at;
-      while (end < text.size() && !is_space(text[end])) ++end;
+      while (end < text.size() && !is_html_space(text[end])) ++end;
       flush(true);
       separate_text();
       const std::string_view word = text.substr(at, end - at);

@@ -136,8 +136,8 @@ constexpr std::array LABELS{
 // clang-format on
 
 // WHATWG HTML's ASCII whitespace, and the bytes that end an attribute name or value.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_space_or_slash(char c) { return is_space(c) || c == '/'; }
+using base::is_html_space;
+bool is_space_or_slash(char c) { return is_html_space(c) || c == '/'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // WHATWG HTML, "algorithm for extracting a character encoding from a meta element": the value
@@ -149,13 +149,13 @@ std::optional<std::string_view> charset_in(std::string_view text) {
     const std::size_t found = lower.find("charset", at);
     if (found == std::string::npos) return std::nullopt;
     std::size_t i = found + 7;
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_html_space(text[i])) ++i;
     if (i >= text.size() || text[i] != '=') {
       at = found + 7;
       continue;
     }
     ++i;
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_html_space(text[i])) ++i;
     if (i >= text.size()) return std::nullopt;
     if (text[i] == '"' || text[i] == '\'') {
       const std::size_t end = text.find(text[i], i + 1);
@@ -163,7 +163,7 @@ std::optional<std::string_view> charset_in(std::string_view text) {
       return text.substr(i + 1, end - i - 1);
     }
     std::size_t end = i;
-    while (end < text.size() && !is_space(text[end]) && text[end] != ';') ++end;
+    while (end < text.size() && !is_html_space(text[end]) && text[end] != ';') ++end;
     return text.substr(i, end - i);
   }
 }
@@ -181,14 +181,14 @@ std::optional<PrescanAttribute> get_attribute(std::string_view bytes, std::size_
   while (at < bytes.size()) {
     const char c = bytes[at];
     if (c == '=' && !attribute.name.empty()) break;
-    if (is_space(c) || c == '/' || c == '>') break;
+    if (is_html_space(c) || c == '/' || c == '>') break;
     attribute.name += base::ascii_lower(c);
     ++at;
   }
-  while (at < bytes.size() && is_space(bytes[at])) ++at;
+  while (at < bytes.size() && is_html_space(bytes[at])) ++at;
   if (at >= bytes.size() || bytes[at] != '=') return attribute;
   ++at;
-  while (at < bytes.size() && is_space(bytes[at])) ++at;
+  while (at < bytes.size() && is_html_space(bytes[at])) ++at;
   if (at >= bytes.size()) return attribute;
   if (bytes[at] == '"' || bytes[at] == '\'') {
     const char quote = bytes[at++];
@@ -196,7 +196,7 @@ std::optional<PrescanAttribute> get_attribute(std::string_view bytes, std::size_
     if (at < bytes.size()) ++at;
     return attribute;
   }
-  while (at < bytes.size() && !is_space(bytes[at]) && bytes[at] != '>')
+  while (at < bytes.size() && !is_html_space(bytes[at]) && bytes[at] != '>')
     attribute.value += base::ascii_lower(bytes[at++]);
   return attribute;
 }
@@ -274,7 +274,7 @@ std::optional<Encoding> prescan_meta_charset(std::string_view bytes) {
     } else if (rest.size() > 2 && rest[0] == '<' &&
                (is_ascii_alpha(rest[1]) || (rest[1] == '/' && is_ascii_alpha(rest[2])))) {
       at += rest[1] == '/' ? 2 : 1;
-      while (at < bytes.size() && !is_space(bytes[at]) && bytes[at] != '>') ++at;
+      while (at < bytes.size() && !is_html_space(bytes[at]) && bytes[at] != '>') ++at;
       while (get_attribute(bytes, at)) {
       }
       ++at;

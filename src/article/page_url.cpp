@@ -20,8 +20,7 @@ std::string lenient_reference(std::string_view text) {
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\t' || c == '\n' || c == '\r') continue;
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        ALLOWED.find(c) != std::string_view::npos) {
+    if (base::is_alpha(c) || base::is_digit(c) || ALLOWED.find(c) != std::string_view::npos) {
       out += c;
     } else {
       out += '%';

@@ -11,6 +11,10 @@ namespace stowlet::base {
 [[nodiscard]] constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A-Z and a-z.
 [[nodiscard]] constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// ASCII whitespace as WHATWG HTML and URL have it: tab, LF, FF, CR and space.
+[[nodiscard]] constexpr bool is_html_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);

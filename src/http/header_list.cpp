@@ -9,7 +9,7 @@ std::optional<int> parse_qvalue(std::string_view text) {
   if (text[1] != '.' || text.size() > 5) return std::nullopt;
   int scale = 100;
   for (const char c : text.substr(2)) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!base::is_digit(c)) return std::nullopt;
     value += (c - '0') * scale;
     scale /= 10;
   }
