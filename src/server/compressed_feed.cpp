@@ -1,11 +1,9 @@
 #include "server/compressed_feed.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <boost/asio/post.hpp>
 
-#include "base/unique_fd.hpp"
 #include "feed/file_stream.hpp"
 
 namespace stowlet::server {
@@ -67,18 +65,17 @@ void CompressedFeed::run_next() {
 }
 
 std::optional<std::pair<feed::FileIdentity, std::string>> CompressedFeed::read_file() const {
-  base::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat before {};
-  if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
-  const auto identity = feed::FileIdentity::of(before);
+  auto opened = feed::open_regular_file(path_);
+  if (!opened) return std::nullopt;
+  const auto identity = feed::FileIdentity::of(opened->status);
   if (identity.size > MAX_COMPRESSED_FEED_SIZE) return std::nullopt;
   std::string bytes;
   bytes.reserve(identity.size);
-  if (!feed::read_rest(fd.get(), bytes)) return std::nullopt;
+  if (!feed::read_rest(opened->fd.get(), bytes)) return std::nullopt;
   // An edit in place while the file was read shows in its size or modification time.
   struct stat after {};
-  if (::fstat(fd.get(), &after) != 0 || feed::FileIdentity::of(after) != identity || bytes.size() != identity.size) {
+  if (::fstat(opened->fd.get(), &after) != 0 || feed::FileIdentity::of(after) != identity ||
+      bytes.size() != identity.size) {
     return std::nullopt;
   }
   return std::pair{identity, std::move(bytes)};
