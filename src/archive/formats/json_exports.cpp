@@ -145,12 +145,18 @@ std::optional<Format> json_kind(std::string_view bytes) {
   std::error_code error;
   if (bytes[at] == '{') {
     // stowlet's export: the first line is an object with an address and a date.
-    const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
-    parser.write(bytes.data() + at, end - at, error);
-    if (error) return std::nullopt;
-    const json::value value = parser.release();
-    const json::object& object = value.as_object();
-    if (has_key(object, "url") && has_key(object, "added")) return Format::JsonLines;
+    const std::string_view line = bytes.substr(at, std::min(bytes.find('\n', at), bytes.size()) - at);
+    parser.write(line.data(), line.size(), error);
+    if (!error) {
+      const json::value value = parser.release();
+      const json::object& object = value.as_object();
+      return has_key(object, "url") && has_key(object, "added") ? std::optional(Format::JsonLines) : std::nullopt;
+    }
+    // A first line cut short (or seen only in part) still names its fields.
+    const std::string_view window = line.substr(0, std::min(line.size(), DETECTION_WINDOW));
+    if (window.find("\"url\":") != std::string_view::npos && window.find("\"added\":") != std::string_view::npos) {
+      return Format::JsonLines;
+    }
     return std::nullopt;
   }
   if (bytes[at] != '[') return std::nullopt;
