@@ -504,4 +504,12 @@ std::expected<std::size_t, ArchiveError> Archive::size() {
   return static_cast<std::size_t>(*counted);
 }
 
+std::expected<std::size_t, ArchiveError> Archive::pending_count() {
+  auto lease = readers_->take();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  auto counted = (**lease).query_integer("SELECT count(*) FROM entry WHERE fetch_pending = 1");
+  if (!counted) return std::unexpected(failure(counted.error()));
+  return static_cast<std::size_t>(*counted);
+}
+
 }  // namespace stowlet::archive

@@ -118,6 +118,8 @@ class Archive {
                                                                  FetchPending pending = FetchPending::No);
   // Entries waiting for a fetch, oldest first, at most `limit`.
   [[nodiscard]] std::expected<std::vector<Entry>, ArchiveError> pending_fetches(std::size_t limit);
+  // How many entries wait for a fetch.
+  [[nodiscard]] std::expected<std::size_t, ArchiveError> pending_count();
   // The fetch of a waiting entry is done: empty title, description and author are filled from
   // the page, its copy is set when it has one, and it waits no more.
   [[nodiscard]] std::expected<void, ArchiveError> fetched(std::string_view id, const FetchedPage& page);
