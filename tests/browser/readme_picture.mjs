@@ -70,7 +70,8 @@ const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').repla
 // The feed's entries, newest first, as { title, link, updated, content }, read by the browser's
 // XML parser from the feed the service serves.
 async function served_entries(browser, stowlet) {
-  const response = await fetch(`${stowlet.origin}/feed/${FEED_TOKEN}`, { signal: AbortSignal.timeout(ANSWER_TIMEOUT_MS) });
+  const response = await fetch(`${stowlet.origin}/feed/${FEED_TOKEN}`,
+                               { signal: AbortSignal.timeout(ANSWER_TIMEOUT_MS) });
   assert.equal(response.status, 200);
   const xml = await response.text();
   const page = await browser.newPage();
@@ -171,7 +172,8 @@ export async function take_readme_picture({ browser, article_url, output }) {
     renameSync(`${stowlet.feed_file}.next`, stowlet.feed_file);
 
     const stow_url = `${stowlet.origin}/stow`;
-    const phone = await owner_page(browser, stow_url, { viewport: VIEWPORTS.phone, scheme: 'light', token: PRIVATE_TOKEN });
+    const phone = await owner_page(browser, stow_url,
+                                   { viewport: VIEWPORTS.phone, scheme: 'light', token: PRIVATE_TOKEN });
     let phone_png;
     try {
       await phone.page.goto(stow_url);
