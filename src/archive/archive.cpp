@@ -257,26 +257,38 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       auto stepped = query->step();
       if (!stepped) return std::unexpected(failure(stepped.error()));
       if (*stepped == sql::Step::Done) break;
-      in_feed_.emplace(query->text(0));
+      in_feed_.emplace(query->text(0), generation_);
     }
     in_feed_known_ = true;
   }
+  // One pass over the feed and one over the set, without a copy of any id: a feed of ten
+  // thousand entries is taken in after every save.
+  const std::uint64_t generation = ++generation_;
   std::vector<std::size_t> missing;
-  std::unordered_set<std::string_view> present;
-  present.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    present.insert(ids[i]);
-    if (!in_feed_.contains(std::string(ids[i]))) missing.push_back(i);
+    const auto known = in_feed_.find(ids[i]);
+    if (known != in_feed_.end()) {
+      known->second = generation;
+    } else {
+      missing.push_back(i);
+    }
   }
   std::vector<std::string> gone;
-  for (const auto& id : in_feed_) {
-    if (!present.contains(id)) gone.push_back(id);
+  for (const auto& [id, seen] : in_feed_) {
+    if (seen != generation) gone.push_back(id);
   }
+  // The feed's ids, for the rare case below that needs to ask whether one is in it.
+  const auto in_this_feed = [&](std::string_view id) {
+    const auto known = in_feed_.find(id);
+    if (known != in_feed_.end()) return known->second == generation;
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
   FeedCounts counts;
   if (missing.empty() && gone.empty()) return counts;
 
-  // Whatever happens below, the set is read again from what was committed.
+  // Unless the commit below succeeds, the set is read again from what was committed.
   in_feed_known_ = false;
+  std::vector<std::string> now_in_feed;
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return std::unexpected(failure(transaction.error()));
   auto mark = db.prepare("UPDATE entry SET in_feed = ?2 WHERE id = ?1");
@@ -290,6 +302,7 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       mark->bind(1, id);
       mark->bind(2, std::int64_t{1});
       if (auto done = mark->run(); !done) return std::unexpected(failure(done.error()));
+      now_in_feed.push_back(id);
       continue;
     }
     Entry entry = entry_at(i);
@@ -300,7 +313,10 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       auto old = read_entry(db, "e.url = ?1", clean_text(entry.url));
       if (!old) return std::unexpected(failure(old.error()));
       // Two entries of the feed with one address: the first one taken in stands for both.
-      if (*old && (*old)->in_feed && present.contains((*old)->entry.id)) continue;
+      if (*old && (*old)->in_feed && in_this_feed((*old)->entry.id)) {
+        now_in_feed.push_back(id);
+        continue;
+      }
       // Put back into the feed under a new id: the new entry replaces the old one, keeping its
       // copy and tags when the new one has none.
       if (*old) {
@@ -310,6 +326,7 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       if (auto done = delete_row(db, *by_url); !done) return std::unexpected(failure(done.error()));
     }
     if (auto done = insert_entry(db, entry, true, false); !done) return std::unexpected(failure(done.error()));
+    now_in_feed.push_back(id);
     ++counts.added;
   }
   for (const auto& id : gone) {
@@ -318,7 +335,11 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
     if (auto done = mark->run(); !done) return std::unexpected(failure(done.error()));
     ++counts.left;
   }
+  mark = std::unexpected(sql::Error{});
   if (auto done = transaction->commit(); !done) return std::unexpected(failure(done.error()));
+  for (const auto& id : gone) in_feed_.erase(id);
+  for (auto& id : now_in_feed) in_feed_.insert_or_assign(std::move(id), generation);
+  in_feed_known_ = true;
   return counts;
 }
 
@@ -429,30 +450,52 @@ std::expected<SearchPage, ArchiveError> Archive::search(std::string_view query, 
   if (!counted) return std::unexpected(failure(counted.error()));
   page.total = static_cast<std::size_t>(count->integer(0));
 
-  std::expected<sql::Statement, sql::Error> rows =
-      expression ? db.prepare(fmt::format("SELECT e.id, e.title, e.url, e.added, e.in_feed, "
-                                          "snippet(entry_text, 1, '', '', '…', {}) FROM entry_text JOIN entry e ON "
-                                          "e.rowid = entry_text.rowid WHERE entry_text MATCH ?1 ORDER BY rank, "
-                                          "e.added_ns DESC LIMIT ?2 OFFSET ?3",
-                                          SNIPPET_TOKENS))
-                 : db.prepare(
-                       "SELECT e.id, e.title, e.url, e.added, e.in_feed, substr(t.body, 1, 200) FROM entry e JOIN "
-                       "entry_text t ON t.rowid = e.rowid ORDER BY e.added_ns DESC, e.rowid DESC LIMIT ?2 OFFSET ?3");
-  if (!rows) return std::unexpected(failure(rows.error()));
-  if (expression) rows->bind(1, *expression);
-  rows->bind(2, to_int(limit));
-  rows->bind(3, to_int(offset));
+  // Ranked first by the index alone, then only the page's rows are read and given snippets:
+  // reading every match's row and snippet before the sort would cost as many as there are.
+  std::expected<sql::Statement, sql::Error> ranked =
+      expression ? db.prepare("SELECT rowid FROM entry_text WHERE entry_text MATCH ?1 ORDER BY rank, rowid DESC "
+                              "LIMIT ?2 OFFSET ?3")
+                 : db.prepare("SELECT rowid FROM entry ORDER BY added_ns DESC, rowid DESC LIMIT ?2 OFFSET ?3");
+  if (!ranked) return std::unexpected(failure(ranked.error()));
+  if (expression) ranked->bind(1, *expression);
+  ranked->bind(2, to_int(limit));
+  ranked->bind(3, to_int(offset));
+  std::vector<std::int64_t> rowids;
   for (;;) {
-    auto stepped = rows->step();
+    auto stepped = ranked->step();
     if (!stepped) return std::unexpected(failure(stepped.error()));
     if (*stepped == sql::Step::Done) break;
+    rowids.push_back(ranked->integer(0));
+  }
+  auto row = db.prepare("SELECT id, title, url, added, in_feed FROM entry WHERE rowid = ?1");
+  if (!row) return std::unexpected(failure(row.error()));
+  std::expected<sql::Statement, sql::Error> snippet =
+      expression ? db.prepare(fmt::format("SELECT snippet(entry_text, 1, '', '', '…', {}) FROM entry_text WHERE "
+                                          "entry_text MATCH ?1 AND rowid = ?2",
+                                          SNIPPET_TOKENS))
+                 : db.prepare("SELECT substr(body, 1, 200) FROM entry_text WHERE rowid = ?2");
+  if (!snippet) return std::unexpected(failure(snippet.error()));
+  for (const std::int64_t rowid : rowids) {
+    row->bind(1, rowid);
+    auto stepped = row->step();
+    if (!stepped) return std::unexpected(failure(stepped.error()));
+    if (*stepped == sql::Step::Done) {
+      row->reset();
+      continue;
+    }
     Listed listed;
-    listed.id = rows->text(0);
-    listed.title = rows->text(1);
-    listed.url = rows->text(2);
-    listed.added = parse_added(rows->text(3));
-    listed.in_feed = rows->integer(4) != 0;
-    listed.snippet = short_text(rows->text(5));
+    listed.id = row->text(0);
+    listed.title = row->text(1);
+    listed.url = row->text(2);
+    listed.added = parse_added(row->text(3));
+    listed.in_feed = row->integer(4) != 0;
+    row->reset();
+    if (expression) snippet->bind(1, *expression);
+    snippet->bind(2, rowid);
+    auto snipped = snippet->step();
+    if (!snipped) return std::unexpected(failure(snipped.error()));
+    if (*snipped == sql::Step::Row) listed.snippet = short_text(snippet->text(0));
+    snippet->reset();
     page.entries.push_back(std::move(listed));
   }
   return page;

@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/entry.hpp"
@@ -144,9 +144,16 @@ class Archive {
   std::filesystem::path path_;
   std::mutex write_lock_;
   std::unique_ptr<sql::Database> writer_;  // used only with write_lock_ held
-  // The ids of the entries marked as in the feed, as last committed; reloaded after a failure.
-  std::unordered_set<std::string> in_feed_;
+  // Heterogeneous lookup: a feed's ids are looked up as views, without a copy each.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  // The ids of the entries marked as in the feed, as last committed (reloaded after a failure),
+  // each with the number of the last take_in_feed whose feed had it.
+  std::unordered_map<std::string, std::uint64_t, IdHash, std::equal_to<>> in_feed_;
   bool in_feed_known_ = false;
+  std::uint64_t generation_ = 0;
   std::unique_ptr<Readers> readers_;
 };
 

@@ -66,7 +66,8 @@ export async function launch_browser({ public_origins = [], proxy } = {}) {
 
 // Runs the built service (STOWLET_BINARY) over a new feed file, logging at trace level, and
 // resolves once it listens. `log()` is everything it wrote to standard error so far.
-export async function start_stowlet() {
+// `environment` adds variables, such as STOWLET_CONTENT.
+export async function start_stowlet({ environment: extra = {} } = {}) {
   const binary = process.env.STOWLET_BINARY;
   if (!binary) throw new Error('STOWLET_BINARY must name the stowlet binary');
   const directory = mkdtempSync(join(tmpdir(), 'stowlet-browser-'));
@@ -78,6 +79,7 @@ export async function start_stowlet() {
     STOWLET_ADDRESS: '127.0.0.1',
     STOWLET_PORT: '0',
     STOWLET_LOG: 'trace',
+    ...extra,
   };
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[name] !== undefined) environment[name] = process.env[name];
@@ -123,10 +125,11 @@ export async function start_stowlet() {
   };
 }
 
-// Serves `pages` (path -> { title, fetched_title, delay_ms }) on a loopback port with
+// Serves `pages` (path -> { title, fetched_title, delay_ms, body }) on a loopback port with
 // PAGE_POLICY. Browsers get `title`; stowlet's own fetch of the page (told apart by its
 // User-Agent) gets the short `fetched_title`, after `delay_ms` if given, so that what lands in
-// the feed shows whether the title the bookmarklet carried arrived intact.
+// the feed shows whether the title the bookmarklet carried arrived intact. `body` is the page's
+// body as HTML (a short paragraph by default).
 export async function start_page_server(pages) {
   const server = createServer(async (request, response) => {
     const page = pages[new URL(request.url, 'http://page.test').pathname];
@@ -144,7 +147,7 @@ export async function start_page_server(pages) {
       'Connection': 'close',
     });
     response.end(`<!DOCTYPE html><html><head><meta charset="utf-8"><title>${escaped}</title></head>` +
-                 `<body><p>An article.</p></body></html>`);
+                 `<body>${page.body ?? '<p>An article.</p>'}</body></html>`);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
