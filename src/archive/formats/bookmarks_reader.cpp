@@ -32,6 +32,16 @@ bool is_browser_folder(const MarkupToken& token) {
   return id && id->starts_with("com.apple.");
 }
 
+// A bookmark being read: its attributes as the file has them, and its texts so far.
+struct Bookmark {
+  std::size_t line = 0;
+  std::string_view href;
+  std::string_view date;
+  std::string_view tags;
+  std::string title;
+  std::string description;
+};
+
 class BookmarkReader {
  public:
   BookmarkReader(const ReadOptions& options, const ImportSink& sink) : options_(options), sink_(sink) {}
@@ -44,15 +54,6 @@ class BookmarkReader {
 
  private:
   enum class Capture { None, Title, Description, Folder };
-
-  struct Bookmark {
-    std::size_t line = 0;
-    std::string_view href;
-    std::string_view date;
-    std::string_view tags;
-    std::string title;
-    std::string description;
-  };
 
   struct Folder {
     bool tag = false;  // its name is on folder_tags_
