@@ -28,9 +28,18 @@ complete_line() {
 }
 
 cases=(
-  "stowlet |feed.xml fetch gen-token notes other.atom"
+  "stowlet |export feed.xml fetch gen-token import notes other.atom"
   "stowlet g|gen-token"
   "stowlet fe|feed.xml fetch"
+  "stowlet im|import"
+  "stowlet import -|--fetch --help --jobs --version -V -h"
+  "stowlet import --jobs |"
+  "stowlet import --fetch |feed.xml notes other.atom"
+  "stowlet import archive.db o|other.atom"
+  "stowlet export --|--format --help --version"
+  "stowlet export --format |html json"
+  "stowlet export --format j|json"
+  "stowlet export |feed.xml notes other.atom"
   "stowlet -|--help --version -V -h"
   "stowlet --v|--version"
   "stowlet fetch |http:// https://"
