@@ -1,5 +1,6 @@
 #include "server/internal/import_endpoint.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -54,6 +55,9 @@ http::Response import_file(const std::string& body, std::string_view private_tok
   const std::string* given = last_field(fields, "name");
   std::string name = given != nullptr && !given->empty() ? *given : "file";
   name = std::string(base::whole_utf8_prefix(std::string_view(name).substr(0, std::min(name.size(), MAX_NAME_SIZE))));
+  // It goes into the log and into one line per problem.
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
 
   boost::json::array problems;
   const auto now =

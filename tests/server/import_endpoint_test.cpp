@@ -32,14 +32,7 @@ class ImportEndpoint : public ServerFixture {
     start();
   }
 
-  test::HttpResponse post(std::string_view target, std::string_view body) {
-    const auto response =
-        test::exchange(port(), fmt::format("POST {} HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Type: "
-                                           "application/x-www-form-urlencoded\r\nContent-Length: {}\r\n\r\n{}",
-                                           target, body.size(), body));
-    EXPECT_TRUE(response) << "no answer";
-    return response.value_or(test::HttpResponse{});
-  }
+  test::HttpResponse post(std::string_view target, std::string_view body) { return post_form(target, body); }
 
   std::string import_body(std::string_view file, std::string_view name) {
     return fmt::format("token={}&name={}&file={}", PRIVATE_TOKEN, encoded(name), encoded(file));

@@ -14,24 +14,6 @@ constexpr std::size_t MAX_ATTRIBUTES = 64;
 
 bool is_name_end(char c) { return base::is_html_space(c) || c == '/' || c == '>'; }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::optional<std::string_view> MarkupToken::attribute(std::string_view wanted) const {
@@ -155,7 +137,7 @@ std::string decode_references(std::string_view text) {
       const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
       if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
         const bool character = value != 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-        append_utf8(out, character ? static_cast<char32_t>(value) : base::REPLACEMENT_CHARACTER);
+        base::append_utf8(out, character ? static_cast<char32_t>(value) : base::REPLACEMENT_CHARACTER);
         replaced = true;
       }
     } else {
