@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/internal/feed_ids.hpp"
 #include "archive/internal/schema.hpp"
 #include "archive/internal/sqlite.hpp"
 #include "archive/search_text.hpp"
@@ -241,7 +242,10 @@ std::expected<std::unique_ptr<Archive>, ArchiveError> Archive::open(const std::f
 }
 
 Archive::Archive(std::filesystem::path path, std::unique_ptr<sql::Database> writer, std::unique_ptr<Readers> readers)
-    : path_(std::move(path)), writer_(std::move(writer)), readers_(std::move(readers)) {}
+    : path_(std::move(path)),
+      writer_(std::move(writer)),
+      in_feed_(std::make_unique<FeedIds>()),
+      readers_(std::move(readers)) {}
 
 Archive::~Archive() = default;
 
@@ -252,43 +256,24 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
   if (!in_feed_known_) {
     auto query = db.prepare("SELECT id FROM entry WHERE in_feed = 1");
     if (!query) return std::unexpected(failure(query.error()));
-    in_feed_.clear();
+    std::vector<std::string> marked;
     for (;;) {
       auto stepped = query->step();
       if (!stepped) return std::unexpected(failure(stepped.error()));
       if (*stepped == sql::Step::Done) break;
-      in_feed_.emplace(query->text(0), generation_);
+      marked.emplace_back(query->text(0));
     }
+    in_feed_->load(std::move(marked));
     in_feed_known_ = true;
   }
-  // One pass over the feed and one over the set, without a copy of any id: a feed of ten
-  // thousand entries is taken in after every save.
-  const std::uint64_t generation = ++generation_;
-  std::vector<std::size_t> missing;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto known = in_feed_.find(ids[i]);
-    if (known != in_feed_.end()) {
-      known->second = generation;
-    } else {
-      missing.push_back(i);
-    }
-  }
-  std::vector<std::string> gone;
-  for (const auto& [id, seen] : in_feed_) {
-    if (seen != generation) gone.push_back(id);
-  }
-  // The feed's ids, for the rare case below that needs to ask whether one is in it.
-  const auto in_this_feed = [&](std::string_view id) {
-    const auto known = in_feed_.find(id);
-    if (known != in_feed_.end()) return known->second == generation;
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-  };
+  const FeedIds::Diff diff = in_feed_->diff(ids);
+  const auto& missing = diff.missing;
+  const auto& gone = diff.gone;
   FeedCounts counts;
   if (missing.empty() && gone.empty()) return counts;
 
-  // Unless the commit below succeeds, the set is read again from what was committed.
+  // Unless the commit below succeeds, the ids are read again from what was committed.
   in_feed_known_ = false;
-  std::vector<std::string> now_in_feed;
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return std::unexpected(failure(transaction.error()));
   auto mark = db.prepare("UPDATE entry SET in_feed = ?2 WHERE id = ?1");
@@ -302,7 +287,6 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       mark->bind(1, id);
       mark->bind(2, std::int64_t{1});
       if (auto done = mark->run(); !done) return std::unexpected(failure(done.error()));
-      now_in_feed.push_back(id);
       continue;
     }
     Entry entry = entry_at(i);
@@ -313,10 +297,7 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       auto old = read_entry(db, "e.url = ?1", clean_text(entry.url));
       if (!old) return std::unexpected(failure(old.error()));
       // Two entries of the feed with one address: the first one taken in stands for both.
-      if (*old && (*old)->in_feed && in_this_feed((*old)->entry.id)) {
-        now_in_feed.push_back(id);
-        continue;
-      }
+      if (*old && (*old)->in_feed && std::find(ids.begin(), ids.end(), (*old)->entry.id) != ids.end()) continue;
       // Put back into the feed under a new id: the new entry replaces the old one, keeping its
       // copy and tags when the new one has none.
       if (*old) {
@@ -326,7 +307,6 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       if (auto done = delete_row(db, *by_url); !done) return std::unexpected(failure(done.error()));
     }
     if (auto done = insert_entry(db, entry, true, false); !done) return std::unexpected(failure(done.error()));
-    now_in_feed.push_back(id);
     ++counts.added;
   }
   for (const auto& id : gone) {
@@ -337,8 +317,7 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
   }
   mark = std::unexpected(sql::Error{});
   if (auto done = transaction->commit(); !done) return std::unexpected(failure(done.error()));
-  for (const auto& id : gone) in_feed_.erase(id);
-  for (auto& id : now_in_feed) in_feed_.insert_or_assign(std::move(id), generation);
+  in_feed_->apply(ids, diff);
   in_feed_known_ = true;
   return counts;
 }
@@ -453,8 +432,9 @@ std::expected<SearchPage, ArchiveError> Archive::search(std::string_view query, 
   // Ranked first by the index alone, then only the page's rows are read and given snippets:
   // reading every match's row and snippet before the sort would cost as many as there are.
   std::expected<sql::Statement, sql::Error> ranked =
-      expression ? db.prepare("SELECT rowid FROM entry_text WHERE entry_text MATCH ?1 ORDER BY rank, rowid DESC "
-                              "LIMIT ?2 OFFSET ?3")
+      expression ? db.prepare(
+                       "SELECT rowid FROM entry_text WHERE entry_text MATCH ?1 ORDER BY rank, rowid DESC "
+                       "LIMIT ?2 OFFSET ?3")
                  : db.prepare("SELECT rowid FROM entry ORDER BY added_ns DESC, rowid DESC LIMIT ?2 OFFSET ?3");
   if (!ranked) return std::unexpected(failure(ranked.error()));
   if (expression) ranked->bind(1, *expression);

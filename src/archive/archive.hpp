@@ -23,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/entry.hpp"
@@ -33,6 +32,7 @@ namespace stowlet::archive {
 namespace sql {
 class Database;
 }
+class FeedIds;
 
 // The schema this program writes; an archive of a later version is refused.
 inline constexpr std::int64_t SCHEMA_VERSION = 1;
@@ -144,16 +144,9 @@ class Archive {
   std::filesystem::path path_;
   std::mutex write_lock_;
   std::unique_ptr<sql::Database> writer_;  // used only with write_lock_ held
-  // Heterogeneous lookup: a feed's ids are looked up as views, without a copy each.
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-  };
-  // The ids of the entries marked as in the feed, as last committed (reloaded after a failure),
-  // each with the number of the last take_in_feed whose feed had it.
-  std::unordered_map<std::string, std::uint64_t, IdHash, std::equal_to<>> in_feed_;
+  // The ids marked as in the feed, as last committed; read again after a failure.
+  std::unique_ptr<FeedIds> in_feed_;
   bool in_feed_known_ = false;
-  std::uint64_t generation_ = 0;
   std::unique_ptr<Readers> readers_;
 };
 

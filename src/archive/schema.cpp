@@ -62,7 +62,7 @@ std::expected<void, sql::Error> migrate(sql::Database& db, std::int64_t from) {
 }  // namespace
 
 std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::path& path,
-                                                      std::chrono::milliseconds busy_timeout) {
+                                                       std::chrono::milliseconds busy_timeout) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return std::unexpected(refused(path, "is a directory"));
   auto db = sql::Database::open(path, sql::Database::Mode::ReadWriteCreate);
@@ -100,7 +100,7 @@ std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::pa
 }
 
 std::expected<sql::Database, ArchiveError> open_reader(const std::filesystem::path& path,
-                                                      std::chrono::milliseconds busy_timeout) {
+                                                       std::chrono::milliseconds busy_timeout) {
   auto db = sql::Database::open(path, sql::Database::Mode::ReadWrite);
   if (!db) return std::unexpected(refused(path, db.error()));
   db->busy_timeout(static_cast<int>(busy_timeout.count()));

@@ -136,7 +136,7 @@ class Service:
                                  timeout=COMMAND_TIMEOUT).stdout.strip() for _ in range(2)]
         with open(os.open(self.env_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as env:
             env.write(f"STOWLET_PRIVATE_TOKEN={tokens[0]}\nSTOWLET_FEED_TOKEN={tokens[1]}\n"
-                      f"STOWLET_PORT={port}\n")
+                      f"STOWLET_PORT={port}\nSTOWLET_ARCHIVE={os.path.join(scratch, 'archive.db')}\n")
         self.write_script("systemctl", f"""
 [[ "$*" == "restart stowlet" ]] || {{ echo "systemctl here restarts stowlet only: $*" >&2; exit 1; }}
 old=$(cat {self.pid_file})
@@ -239,12 +239,15 @@ def check_make_run(where, lines, source_dir, binary, scratch):
     """What scripts/run-service prints on a first run, against the block."""
     env_file = os.path.join(scratch, "make-run", ".env")
     feed = os.path.join(scratch, "make-run", "data", "feed.xml")
+    # Relative in .env, that is in the checkout: here it goes beside the feed.
+    archive = os.path.join(scratch, "make-run", "data", "archive.db")
     os.makedirs(os.path.dirname(env_file))
     port = free_port()
     log = os.path.join(scratch, "make-run.log")
     with open(log, "w") as stderr:
         run = subprocess.Popen(["bash", os.path.join(source_dir, "scripts", "run-service"), binary, feed, env_file],
-                               env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "STOWLET_PORT": str(port)},
+                               env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "STOWLET_PORT": str(port),
+                                    "STOWLET_ARCHIVE": archive},
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
     try:
         printed = lambda: open(log).read()
@@ -253,6 +256,7 @@ def check_make_run(where, lines, source_dir, binary, scratch):
         run.send_signal(signal.SIGTERM)
         run.wait(timeout=START_TIMEOUT)
     shown = printed().replace(env_file, README_ENV_PATH).replace(feed, "data/feed.xml")
+    shown = shown.replace(archive, "data/archive.db")
     shown = shown.replace(f"127.0.0.1:{port}", f"127.0.0.1:{README_PORT}")
     token = re.compile(r"/feed/[A-Za-z0-9]{32}\b")
     expected = [token.sub("/feed/TOKEN", line) for line in lines if line.strip()]
