@@ -19,9 +19,13 @@
 #include "main/internal/fetch_scheduler.hpp"
 #include "main/internal/signals.hpp"
 #include "webpage/fetch.hpp"
+#include "webpage/html_tokenizer.hpp"
 
 namespace stowlet::main {
 namespace {
+
+// Imported texts are cut where a page's are.
+static_assert(archive::MAX_TEXT_SIZE == webpage::MAX_TEXT_SIZE);
 
 void print_line(std::FILE* stream, std::string_view line) {
   fmt::print(stream, "{}\n", line);
@@ -61,11 +65,13 @@ FetchOutcome fetch_pages(archive::Archive& archive, const EntryFetcher& fetch, s
   FetchScheduler scheduler(archive, fetch, jobs);
   std::atomic<bool> stopped{false};
   std::atomic<bool> finished{false};
+  // Whether the signal thread is past its wait: woken by a stop request, or by us below.
+  std::atomic<bool> woken{false};
   std::thread signal_thread([&] {
     ::pthread_setname_np(::pthread_self(), "signal-handler");
     handle_stop_request(
         [&] {
-          if (!finished) stopped = true;
+          if (!woken.exchange(true)) stopped = true;
           scheduler.stop();
         },
         &finished);
@@ -78,8 +84,9 @@ FetchOutcome fetch_pages(archive::Archive& archive, const EntryFetcher& fetch, s
   });
   progress.finish();
   finished = true;
-  // Wakes the signal thread if no stop request came.
-  ::pthread_kill(signal_thread.native_handle(), SIGTERM);
+  // Wakes the signal thread if no stop request came; once one has, a signal now would be
+  // taken for a second request.
+  if (!woken.exchange(true)) ::pthread_kill(signal_thread.native_handle(), SIGTERM);
   signal_thread.join();
   outcome.stopped = stopped;
   if (counts) {

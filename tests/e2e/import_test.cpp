@@ -78,9 +78,10 @@ TEST(ImportCommand, StreamsAndExitStatuses) {
 }
 
 // Killed while it fetches, and started again, the import fetches only what it had not: the
-// pages in flight at the kill (at most --jobs) a second time, none a third.
-TEST(ImportCommand, ResumesItsFetchesAfterSigkill) {
-  constexpr std::size_t LINKS = 24;
+// pages in flight at the kill (at most --jobs) a second time, none a third. Interrupted, it
+// lets the fetches in flight finish, sums up and says how to go on.
+TEST(ImportCommand, ResumesItsFetchesAfterSigkillAndInterruption) {
+  constexpr std::size_t LINKS = 30;
   constexpr std::size_t JOBS = 2;
   PageServer pages([](const ReceivedRequest& request) {
     const std::string body = "<html><head><title>Page " + request.target + "</title></head><body><p>" +
@@ -101,6 +102,19 @@ TEST(ImportCommand, ResumesItsFetchesAfterSigkill) {
     ASSERT_TRUE(pages.wait_for_requests(8, 20s));
     first.signal(SIGKILL);
     EXPECT_EQ(first.wait().status, 128 + SIGKILL);
+  }
+  {
+    Child interrupted(stowlet_binary(), args, clean_environment());
+    ASSERT_TRUE(pages.wait_for_requests(pages.requests().size() + 4, 20s));
+    interrupted.signal(SIGINT);
+    const auto result = interrupted.wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("Imported 0, already there 30, invalid 0, undated 0, "
+                                                        "fetched [0-9]+, failed to fetch 0\n")))
+        << result.out;
+    EXPECT_TRUE(
+        result.err.ends_with("Stopped: the pages not fetched yet are fetched by the next import with --fetch\n"))
+        << result.err;
   }
   const std::size_t before = pages.requests().size();
   const auto second = run_process(stowlet_binary(), args, clean_environment(), 60s);
