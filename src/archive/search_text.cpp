@@ -119,7 +119,8 @@ std::optional<std::string> match_expression(std::string_view query) {
     expression.append(index_form(each));
     expression.push_back('"');
   }
-  if (ends_in_word) expression.push_back('*');
+  // A prefix of one character matches nearly every word and costs a walk through all of them.
+  if (ends_in_word && base::decode_utf8(words.back()).length < words.back().size()) expression.push_back('*');
   return expression;
 }
 

@@ -31,7 +31,7 @@ inline constexpr std::size_t MAX_QUERY_WORDS = 16;
 
 // The owner's words as an FTS5 match expression: each word a quoted phrase (never an operator,
 // a column filter or a group), all of them required, the last one a prefix unless the query
-// ends with a space or punctuation. Punctuation and symbols separate words as they do in the
+// ends with a space or punctuation or the word is a single character. Punctuation and symbols separate words as they do in the
 // text. Nothing when the query holds no word.
 [[nodiscard]] std::optional<std::string> match_expression(std::string_view query);
 
