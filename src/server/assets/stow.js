@@ -81,16 +81,50 @@
     }
   }
 
-  function bookmarklet() {
+  // The bookmarklet's address, with `token` in it, or a placeholder for the person to replace.
+  // A browser percent-decodes a javascript: address before it runs it, so a literal "%" (of
+  // the token or of a path prefix) is written as "%25".
+  function bookmarklet(token) {
     const quoted = (own_address() + '#').replace(/[\\']/g, '\\$&');
-    return "javascript:(function(){window.open('" + quoted + "'+new URLSearchParams({token:'YOUR_PRIVATE_TOKEN'," +
+    const given = token === undefined ? "'YOUR_PRIVATE_TOKEN'" : JSON.stringify(token);
+    const code = "javascript:(function(){window.open('" + quoted + "'+new URLSearchParams({token:" + given + "," +
         "url:location.href,title:document.title}),'stowlet','width=420,height=240')})()";
+    return code.replace(/%/g, '%25');
+  }
+
+  // Once this device knows the token, the bookmarklet is offered whole, to drag to the bookmarks
+  // bar or to copy; the token itself is never shown.
+  function offer_bookmarklet() {
+    const token = remembered_token();
+    element('bookmarklet-ready').hidden = !token;
+    element('bookmarklet-manual').hidden = Boolean(token);
+    element('bookmarklet-status').textContent = '';
+    if (token) {
+      element('bookmarklet-link').href = bookmarklet(token);
+    } else {
+      element('bookmarklet-link').removeAttribute('href');
+    }
+  }
+
+  async function copy_bookmarklet() {
+    const status = element('bookmarklet-status');
+    const address = element('bookmarklet-link').href;
+    try {
+      await navigator.clipboard.writeText(address);
+      status.textContent = 'Copied. Make a new bookmark and paste it as its URL.';
+    } catch {
+      // No clipboard outside a secure context (plain HTTP to another machine), or refused.
+      status.textContent = 'This browser does not let the page copy: drag the button to the bookmarks bar instead.';
+    }
   }
 
   function show_only(state, views, title) {
     document.body.className = state;
     for (const id of VIEWS) element(id).hidden = !views.includes(id);
     if (state !== 'phone') clear_qr();
+    // The message at the bottom speaks of the list, and would cover the foot of another view.
+    if (state !== 'list') hide_toast();
+    if (views.includes('computer')) offer_bookmarklet();
     document.title = title + ' – Stowlet';
   }
 
@@ -114,11 +148,15 @@
     element('token-form').hidden = false;
     element('token-submit').textContent = mode === 'add' ? 'Add' : 'Remember';
     element('remember-choice').hidden = mode !== 'add';
-    element('token-problem').hidden = !problem;
+    // On the set-up page there is nothing to cancel: the tab may have been opened on this page,
+    // and going back or closing would leave the person nowhere.
+    element('token-cancel').hidden = mode !== 'add';
+    // An alert, so that a screen reader says it when it changes; the field names it as its
+    // description too.
     element('token-problem').textContent = problem || '';
     element('token').value = '';
     element('token').type = 'password';
-    element('token-toggle').textContent = 'Show';
+    element('token-toggle').setAttribute('aria-pressed', 'false');
     // Under a link the field is what the person has to do next; on the set-up page a keyboard
     // popping up on a phone would hide where the token is.
     if (mode === 'add') element('token').focus();
@@ -448,7 +486,10 @@
       const remove = document.createElement('button');
       remove.type = 'button';
       remove.className = 'remove';
-      remove.textContent = 'Remove';
+      // A cross in a finger-sized square leaves the title the row's width; its name says what
+      // it does, and a pointer's tooltip too.
+      remove.textContent = '✕';
+      remove.title = 'Remove';
       remove.setAttribute('aria-label', 'Remove ' + shorten(entry.title || entry.url));
       remove.addEventListener('click', () => remove_entry(entry, item, remove));
       item.append(remove);
@@ -500,7 +541,16 @@
     }
   }
 
+  // Where the focus goes when the control that had it leaves the list: the entry that took the
+  // place of row `index` (or the last one), else the find field.
+  function focus_entry_at(index) {
+    const items = element('entries').children;
+    const item = items[Math.min(index, items.length - 1)];
+    (item?.querySelector('a.entry, button') ?? element('filter')).focus();
+  }
+
   async function remove_entry(entry, item, button) {
+    const index = [...element('entries').children].indexOf(item);
     item.classList.add('removing');
     button.disabled = true;
     const answer = await post('remove', new URLSearchParams({token: remembered_token(), url: entry.url}));
@@ -509,9 +559,13 @@
       entries = entries.filter((other) => other.url !== entry.url);
       render();
       if (gone) {
-        show_toast(`Removed “${shorten(entry.title || entry.url)}”.`, entry);
+        // The button that had the focus is gone with its row: Undo takes it, so that a keyboard
+        // is one key away from bringing the entry back.
+        show_toast(`Removed “${shorten(entry.title || entry.url)}”.`, entry, index);
+        element('toast-undo').focus();
       } else {
-        show_toast('It was no longer in your feed.', null);
+        show_toast('It was no longer in your feed.', null, index);
+        focus_entry_at(index);
       }
     } else if (refused_token(answer)) {
       show_setup(STALE_TOKEN);
@@ -522,14 +576,21 @@
     }
   }
 
-  function show_toast(text, entry) {
+  // `index` is the row the message is about, where the focus goes back to if Undo still has it
+  // when the message goes.
+  function show_toast(text, entry, index = 0) {
     clearTimeout(toast_timer);
     removed = entry;
     element('toast-text').textContent = text;
     element('toast-undo').hidden = entry === null;
     element('toast').hidden = false;
-    toast_timer = setTimeout(hide_toast, UNDO_MS);
+    toast_timer = setTimeout(() => {
+      const had_focus = focus_in_toast();
+      hide_toast();
+      if (had_focus) focus_entry_at(index);
+    }, UNDO_MS);
   }
+  const focus_in_toast = () => element('toast').contains(document.activeElement);
   function hide_toast() {
     clearTimeout(toast_timer);
     removed = null;
@@ -541,14 +602,20 @@
   async function undo_removal() {
     const entry = removed;
     if (!entry) return;
-    hide_toast();
+    // Until the list is back, the focus stays in the message rather than falling to the page
+    // with the Undo button.
+    show_toast('Bringing it back…', null);
+    element('toast-text').focus();
     const form = new URLSearchParams({token: remembered_token(), url: entry.url, title: entry.title});
     const answer = await post('add', form);
     if (answer.status === 201) {
+      const waited_here = focus_in_toast() || document.activeElement === document.body;
       show_toast('Back in your feed.', null);
       await load_list();
+      // It is the newest entry now.
+      if (waited_here) focus_entry_at(0);
     } else {
-      element('list-status').textContent = 'Not brought back: ' + answer.message;
+      show_toast('Not brought back: ' + answer.message, null);
     }
   }
 
@@ -654,10 +721,11 @@
     element('advice').textContent = remember(link.token) ? 'This device remembers your token now.' :
                                                            'This browser does not let the page keep anything.';
   });
+  // A toggle keeps its name; aria-pressed says whether the token is shown.
   element('token-toggle').addEventListener('click', () => {
     const hidden = element('token').type === 'password';
     element('token').type = hidden ? 'text' : 'password';
-    element('token-toggle').textContent = hidden ? 'Hide' : 'Show';
+    element('token-toggle').setAttribute('aria-pressed', String(hidden));
   });
   element('forget').addEventListener('click', () => {
     forget();
@@ -680,6 +748,12 @@
   // fragment of the named window (on pages that allow their opener to keep it).
   window.addEventListener('hashchange', arrive);
   element('bookmarklet').textContent = bookmarklet();
+  element('bookmarklet-copy').addEventListener('click', copy_bookmarklet);
+  // On this page the bookmarklet would only be refused by the page's policy.
+  element('bookmarklet-link').addEventListener('click', (event) => {
+    event.preventDefault();
+    element('bookmarklet-status').textContent = 'Drag it to the bookmarks bar: it works from there, on other pages.';
+  });
   // Open on a wide screen, where the bookmarklet is likely to be what the person came for.
   element('computer').open = matchMedia('(min-width: 700px)').matches;
   arrive().then((arrived) => {
