@@ -37,6 +37,9 @@ struct Utf8Sequence {
 // as the WHATWG Encoding Standard decodes).
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Trims characters with the Unicode White_Space property from valid UTF-8 text.
 [[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
 

@@ -50,6 +50,10 @@ inline constexpr std::chrono::seconds TRIM_AGE{2592000};  // 30 days
 
 enum class AddOutcome { Added, Duplicate };
 
+// The link an entry stands for (RFC 4287 section 4.2.7.2: a link without rel is an alternate
+// one): its first alternate link, else its first link; null without links.
+[[nodiscard]] const atom::Link* shown_link(const atom::Entry& entry);
+
 // An entry as a listing shows it: its title text, the address it links to and when it was
 // last updated.
 struct ListedEntry {

@@ -39,6 +39,8 @@ class KeptFeed {
 
   // Whether a Feed is kept that the next read may hand out.
   [[nodiscard]] bool holds_feed() const { return feed_.has_value(); }
+  // The kept Feed (after a save or a keep), or null.
+  [[nodiscard]] const Feed* feed() const { return feed_ ? &*feed_ : nullptr; }
 
  private:
   void clear();

@@ -4,17 +4,13 @@
 #include <numeric>
 
 namespace stowlet::feed {
-namespace {
 
-// RFC 4287 section 4.2.7.2: a link without rel is an alternate one, the entry's own address.
 const atom::Link* shown_link(const atom::Entry& entry) {
   const auto alternate = std::find_if(entry.links.begin(), entry.links.end(),
                                       [](const atom::Link& link) { return link.rel == "alternate"; });
   if (alternate != entry.links.end()) return &*alternate;
   return entry.links.empty() ? nullptr : &entry.links.front();
 }
-
-}  // namespace
 
 std::vector<ListedEntry> Feed::newest(std::size_t limit) const {
   const auto& entries = document.entries;

@@ -36,8 +36,8 @@ std::optional<FileIdentity> Store::identity() const {
   return FileIdentity::of(status);
 }
 
-void Store::saved(const FileIdentity& identity) {
-  if (on_saved_) on_saved_(identity);
+void Store::saved(const FileIdentity& identity, const Feed& feed) {
+  if (on_saved_) on_saved_(identity, feed);
 }
 
 std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, PageInfo page) {
@@ -53,14 +53,18 @@ std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, P
   feed->trim(now_);
   const auto saved_file = kept_.save(std::move(*feed), save_limit_);
   if (!saved_file) return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved_file.error()});
-  saved(*saved_file);
+  saved(*saved_file, *kept_.feed());
   return AddOutcome::Added;
 }
 
-std::expected<RemoveOutcome, ChangeFailure> Store::remove(std::string_view url) {
+std::expected<RemoveOutcome, ChangeFailure> Store::remove(std::string_view url, const RemoveGuard& guard) {
   std::lock_guard lock(write_lock_);
   auto feed = kept_.read(path_);
   if (!feed) return std::unexpected(ChangeFailure{ChangeFailure::Step::Read, feed.error()});
+  if (guard && !guard(url)) {
+    kept_.keep(std::move(*feed));
+    return RemoveOutcome::Refused;
+  }
   if (!feed->remove_link(url, now_)) {
     // Unchanged, so it may be handed out again without parsing the file.
     kept_.keep(std::move(*feed));
@@ -68,8 +72,17 @@ std::expected<RemoveOutcome, ChangeFailure> Store::remove(std::string_view url) 
   }
   const auto saved_file = kept_.save(std::move(*feed), save_limit_);
   if (!saved_file) return std::unexpected(ChangeFailure{ChangeFailure::Step::Save, saved_file.error()});
-  saved(*saved_file);
+  saved(*saved_file, *kept_.feed());
   return RemoveOutcome::Removed;
+}
+
+std::expected<void, FeedError> Store::read(const std::function<void(const Feed&)>& use) {
+  std::lock_guard lock(write_lock_);
+  auto feed = kept_.read(path_);
+  if (!feed) return std::unexpected(feed.error());
+  use(*feed);
+  kept_.keep(std::move(*feed));
+  return {};
 }
 
 std::expected<std::vector<ListedEntry>, FeedError> Store::list(std::size_t limit) {

@@ -45,8 +45,12 @@ struct ServedFile {
 };
 
 // Called after every successful save, with the write lock held, on the thread that saved, with
-// the identity of the new file. It should return at once: the addition waits for it.
-using SaveListener = std::function<void(const FileIdentity& saved)>;
+// the identity of the new file and the document it holds. It should return soon: the change
+// waits for it.
+using SaveListener = std::function<void(const FileIdentity& saved, const Feed& feed)>;
+// Called by a removal with the write lock held, before the file is changed: whether the removal
+// may go on (false: nothing is changed, and the removal is Refused).
+using RemoveGuard = std::function<bool(std::string_view url)>;
 
 // Why a change (an addition or a removal) did not happen, and at which step; nothing was saved.
 struct ChangeFailure {
@@ -55,7 +59,7 @@ struct ChangeFailure {
   FeedError error;
 };
 
-enum class RemoveOutcome { Removed, NotFound };
+enum class RemoveOutcome { Removed, NotFound, Refused };
 
 class Store {
  public:
@@ -85,16 +89,21 @@ class Store {
   // fail), and unless it is a duplicate trims and saves (Save). A duplicate leaves the file
   // untouched.
   [[nodiscard]] std::expected<AddOutcome, ChangeFailure> add(boost::urls::url_view url, PageInfo page);
-  // Under the write lock: reads the file (Read) and, unless no entry links to exactly `url`,
-  // removes every entry that does and saves (Save). NotFound leaves the file untouched.
-  [[nodiscard]] std::expected<RemoveOutcome, ChangeFailure> remove(std::string_view url);
+  // Under the write lock: reads the file (Read), asks `guard` (when given), and unless it
+  // refuses or no entry links to exactly `url`, removes every entry that does and saves (Save).
+  // NotFound and Refused leave the file untouched.
+  [[nodiscard]] std::expected<RemoveOutcome, ChangeFailure> remove(std::string_view url,
+                                                                    const RemoveGuard& guard = {});
+  // Under the write lock: reads the file and hands the document to `use` (for whoever keeps
+  // something derived from it and catches up at start). The error is the read's.
+  [[nodiscard]] std::expected<void, FeedError> read(const std::function<void(const Feed&)>& use);
   // Under the write lock (the kept copy is used only under it): reads the file and gives up to
   // `limit` of its entries, newest first (Feed::newest). The error is the read's; the file is
   // never changed.
   [[nodiscard]] std::expected<std::vector<ListedEntry>, FeedError> list(std::size_t limit);
 
  private:
-  void saved(const FileIdentity& identity);
+  void saved(const FileIdentity& identity, const Feed& feed);
 
   std::filesystem::path path_;
   SaveListener on_saved_;

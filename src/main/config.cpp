@@ -56,7 +56,7 @@ std::expected<Content, ConfigError> read_content() {
 }
 
 std::expected<Config, ConfigError> Config::from_env() {
-  Config config{std::string(DEFAULT_ADDRESS), DEFAULT_PORT, {}, {}, Content::None};
+  Config config{std::string(DEFAULT_ADDRESS), DEFAULT_PORT, {}, {}, Content::None, std::nullopt};
   if (const char* address = std::getenv("STOWLET_ADDRESS"); address && base::is_valid_utf8(address)) {
     config.address = address;
   }
@@ -71,6 +71,7 @@ std::expected<Config, ConfigError> Config::from_env() {
     return std::unexpected(ConfigError(ConfigError::Kind::SameTokens, "STOWLET_PRIVATE_TOKEN"));
   }
   config.content = STOWLET_TRY(read_content());
+  if (const char* archive = std::getenv("STOWLET_ARCHIVE")) config.archive = archive;
   config.private_token = std::move(private_token);
   config.feed_token = std::move(feed_token);
   return config;

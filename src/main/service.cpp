@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "main/internal/log_target.hpp"
 #include "base/utf8.hpp"
+#include "archive/archive.hpp"
 #include "feed/feed.hpp"
 #include "main/internal/config.hpp"
 #include "main/internal/signals.hpp"
@@ -55,6 +56,23 @@ bool check_feed(const std::string& feed_path) {
   return true;
 }
 
+// The archive named by STOWLET_ARCHIVE: none when unset; null after a failure was reported.
+std::optional<std::shared_ptr<archive::Archive>> open_archive(const std::optional<std::string>& path) {
+  if (!path) return std::shared_ptr<archive::Archive>();
+  const std::string shown = base::lossy_utf8(*path);
+  if (path->empty()) {
+    print_error("Unable to open archive: STOWLET_ARCHIVE is empty");
+    return std::nullopt;
+  }
+  auto opened = archive::Archive::open(*path);
+  if (!opened) {
+    print_error(fmt::format("Unable to open archive at {}: {}", shown, opened.error().text()));
+    return std::nullopt;
+  }
+  STOWLET_INFO(LOG_TARGET, "Archive at {}", shown);
+  return std::shared_ptr<archive::Archive>(std::move(*opened));
+}
+
 // Each connection holds a descriptor; the HTTP server caps connections below the soft limit, so
 // raise it to the hard limit the system allows.
 void raise_descriptor_limit() {
@@ -85,6 +103,9 @@ int run_service(const std::string& feed_path) {
     return 1;
   }
 
+  auto archive = open_archive(config->archive);
+  if (!archive) return 1;
+
   if (auto masked = set_signal_mask(); !masked) {
     print_error(fmt::format("Unable to set signal mask: {}", masked.error().message()));
     return 1;
@@ -98,7 +119,7 @@ int run_service(const std::string& feed_path) {
     return webpage::fetch_page(url, fetch_options);
   };
   auto created = server::Server::create(config->address, config->port, config->private_token, config->feed_token,
-                                        feed_path, fetcher);
+                                        feed_path, fetcher, {}, {}, std::move(*archive));
   if (!created) {
     print_error(
         fmt::format("Unable to start http server on {}:{}: {}", config->address, config->port, created.error().text()));

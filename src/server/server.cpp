@@ -8,6 +8,7 @@
 #include "http/http_server.hpp"
 #include "server/internal/access_log.hpp"
 #include "server/internal/add_endpoint.hpp"
+#include "server/internal/archive_sync.hpp"
 #include "server/internal/feed_endpoint.hpp"
 #include "server/internal/form_intake.hpp"
 #include "server/internal/gzip.hpp"
@@ -16,6 +17,7 @@
 #include "server/internal/pages.hpp"
 #include "server/internal/unavailable.hpp"
 #include "server/internal/remove_endpoint.hpp"
+#include "server/internal/search_endpoint.hpp"
 #include "server/internal/socket_address.hpp"
 #include "server/internal/stow_page.hpp"
 #include "server/internal/web_app.hpp"
@@ -35,10 +37,11 @@ bool client_went_away(const std::error_code& error) {
 
 std::expected<std::shared_ptr<Server>, http::BindError> Server::create(
     std::string address, std::uint16_t port, std::string private_token, std::string feed_token,
-    std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options, Compressor compress) {
+    std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options, Compressor compress,
+    std::shared_ptr<archive::Archive> archive) {
   if (!compress) compress = gzip;
   auto server = std::make_shared<Server>(Token{}, std::move(private_token), std::move(feed_token), std::move(feed_path),
-                                         std::move(fetcher), std::move(compress));
+                                         std::move(fetcher), std::move(compress), std::move(archive));
   options.body_limit = MAX_BODY_SIZE;
   http::Hooks hooks;
   // The component calls these only while run() runs, on its event loop; the Server outlives it.
@@ -59,16 +62,28 @@ std::expected<std::shared_ptr<Server>, http::BindError> Server::create(
   auto http = http::HttpServer::bind(address, port, options, std::move(hooks));
   if (!http) return std::unexpected(std::move(http.error()));
   server->http_ = std::move(*http);
+  if (server->archive_) {
+    // At start the archive catches up with the feed: a write that failed or never happened
+    // (the process ended between the feed's save and the archive's) is made whole.
+    const auto read = server->store_.read([&](const feed::Feed& feed) { take_in_feed(*server->archive_, feed); });
+    if (!read) STOWLET_ERROR(LOG_TARGET, "Unable to read feed file: {}", read.error().text());
+  }
   return server;
 }
 
 Server::Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file,
-               PageFetcher fetcher, Compressor compress)
+               PageFetcher fetcher, Compressor compress, std::shared_ptr<archive::Archive> archive)
     : private_token_(std::move(private_token)),
       feed_path_(std::string(FEED_PREFIX) + feed_token),
       compressed_(file, std::move(compress)),
-      // Each saved version is compressed right away, before its first reader asks.
-      store_(std::move(file), [this](const feed::FileIdentity& saved) { compressed_.saved(saved); }),
+      archive_(std::move(archive)),
+      // Each saved version is compressed right away, before its first reader asks, and the
+      // archive takes in what it lacks, in the order of the saves.
+      store_(std::move(file),
+             [this](const feed::FileIdentity& saved, const feed::Feed& feed) {
+               compressed_.saved(saved);
+               if (archive_) take_in_feed(*archive_, feed);
+             }),
       fetcher_(std::move(fetcher)) {
   // Method and target are compared byte for byte: no decoding, no normalisation. Everything
   // else gets the not-found page.
@@ -92,11 +107,15 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       {"POST", "/add", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_add(request, private_token_, fetcher_, store_); }},
       {"POST", "/remove", Match::Exact, Body::Form, Runs::AsWork,
-       [this](Request request) { return handle_remove(request, private_token_, store_); }},
+       [this](Request request) { return handle_remove(request, private_token_, store_, archive_.get()); }},
       {"POST", "/info", Match::Exact, Body::Form, Runs::Now,
        [this](Request request) { return handle_info(request, private_token_); }},
       {"POST", "/list", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_list(request, private_token_, store_); }},
+      {"POST", "/search", Match::Exact, Body::Form, Runs::AsWork,
+       [this](Request request) { return handle_search(request, private_token_, archive_.get()); }},
+      {"POST", "/entry", Match::Exact, Body::Form, Runs::AsWork,
+       [this](Request request) { return handle_entry(request, private_token_, archive_.get()); }},
   };
 }
 

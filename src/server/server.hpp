@@ -16,6 +16,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "archive/archive.hpp"
 #include "feed/store.hpp"
 #include "http/answer.hpp"
 #include "http/bind_error.hpp"
@@ -35,9 +36,12 @@ class Server {
   // Resolves (address, port), binds the first resulting socket address that can be bound and
   // starts the request workers. The error says which step failed and why (http::BindError);
   // nothing is logged. `compress` makes the feed's gzip form (server/gzip.hpp's gzip when empty).
+  // With an `archive`, it takes in the feed's entries it lacks before this returns (a failure
+  // is logged), and after every save.
   [[nodiscard]] static std::expected<std::shared_ptr<Server>, http::BindError> create(
       std::string address, std::uint16_t port, std::string private_token, std::string feed_token,
-      std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options = {}, Compressor compress = {});
+      std::filesystem::path feed_path, PageFetcher fetcher, ServerOptions options = {}, Compressor compress = {},
+      std::shared_ptr<archive::Archive> archive = {});
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -84,13 +88,14 @@ class Server {
 
  public:
   Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file, PageFetcher fetcher,
-         Compressor compress);
+         Compressor compress, std::shared_ptr<archive::Archive> archive);
 
  private:
   std::string private_token_;
   std::string feed_path_;
-  // Before the store, which tells it of every save.
+  // Before the store, which tells them of every save.
   CompressedFeed compressed_;
+  std::shared_ptr<archive::Archive> archive_;  // null without an archive
   feed::Store store_;
   PageFetcher fetcher_;
   std::vector<Route> routes_;

@@ -49,7 +49,7 @@ class StoreTest : public ::testing::Test {
 
   Store store(std::size_t save_limit = MAX_FEED_SIZE) {
     return Store(
-        file_, [this](const FileIdentity& saved) { saves_.push_back(saved); }, fixed_now, counting_bytes(), save_limit);
+        file_, [this](const FileIdentity& saved, const Feed&) { saves_.push_back(saved); }, fixed_now, counting_bytes(), save_limit);
   }
 
   test::TempDir directory_;

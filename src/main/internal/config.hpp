@@ -46,8 +46,10 @@ struct Config {
   std::string private_token;
   std::string feed_token;
   Content content = Content::None;
+  // STOWLET_ARCHIVE: the archive database's path, when set (even when empty: refused at open).
+  std::optional<std::string> archive;
 
-  // STOWLET_ADDRESS and STOWLET_PORT fall back to their defaults silently; the two tokens are
+  // STOWLET_ARCHIVE is taken as it is set. STOWLET_ADDRESS and STOWLET_PORT fall back to their defaults silently; the two tokens are
   // required and must differ (SAME_TOKENS_TEXT); STOWLET_CONTENT, read after them, is absent or
   // exactly "none" or "readable". Returns the first problem's text; never mentions a token's
   // value.
