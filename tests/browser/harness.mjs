@@ -64,13 +64,16 @@ export async function launch_browser({ public_origins = [], proxy } = {}) {
   });
 }
 
-// Runs the built service (STOWLET_BINARY) over a new feed file, logging at trace level, and
-// resolves once it listens. `log()` is everything it wrote to standard error so far.
-export async function start_stowlet() {
+// Runs the built service (STOWLET_BINARY) over a new feed file, of `feed` (entries as
+// write_feed takes them) when given, with a new archive beside it when `archive` is true (and
+// then keeping readable copies), logging at trace level, and resolves once it listens. `log()`
+// is everything it wrote to standard error so far.
+export async function start_stowlet({ archive = false, feed } = {}) {
   const binary = process.env.STOWLET_BINARY;
   if (!binary) throw new Error('STOWLET_BINARY must name the stowlet binary');
   const directory = mkdtempSync(join(tmpdir(), 'stowlet-browser-'));
   const feed_file = join(directory, 'feed.xml');
+  if (feed) write_feed(feed_file, feed);
   const environment = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     STOWLET_PRIVATE_TOKEN: PRIVATE_TOKEN,
@@ -79,6 +82,10 @@ export async function start_stowlet() {
     STOWLET_PORT: '0',
     STOWLET_LOG: 'trace',
   };
+  if (archive) {
+    environment.STOWLET_ARCHIVE = join(directory, 'archive.db');
+    environment.STOWLET_CONTENT = 'readable';
+  }
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[name] !== undefined) environment[name] = process.env[name];
   }
@@ -123,15 +130,24 @@ export async function start_stowlet() {
   };
 }
 
-// Serves `pages` (path -> { title, fetched_title, delay_ms }) on a loopback port with
+// Serves `pages` (path -> { title, fetched_title, delay_ms, body }) on a loopback port with
 // PAGE_POLICY. Browsers get `title`; stowlet's own fetch of the page (told apart by its
 // User-Agent) gets the short `fetched_title`, after `delay_ms` if given, so that what lands in
-// the feed shows whether the title the bookmarklet carried arrived intact.
+// the feed shows whether the title the bookmarklet carried arrived intact. `body` is the
+// markup of the page's body (a paragraph by default). A page { raw: { type, bytes } } is served
+// as it is, to browsers and stowlet alike. What was asked for, path and query, is in
+// `requested`.
 export async function start_page_server(pages) {
+  const requested = [];
   const server = createServer(async (request, response) => {
+    requested.push(request.url);
     const page = pages[new URL(request.url, 'http://page.test').pathname];
     if (!page) {
       response.writeHead(404).end();
+      return;
+    }
+    if (page.raw) {
+      response.writeHead(200, { 'Content-Type': page.raw.type, 'Connection': 'close' }).end(page.raw.bytes);
       return;
     }
     const from_stowlet = (request.headers['user-agent'] ?? '').startsWith('stowlet/');
@@ -144,13 +160,14 @@ export async function start_page_server(pages) {
       'Connection': 'close',
     });
     response.end(`<!DOCTYPE html><html><head><meta charset="utf-8"><title>${escaped}</title></head>` +
-                 `<body><p>An article.</p></body></html>`);
+                 `<body>${page.body ?? '<p>An article.</p>'}</body></html>`);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return {
     origin: `http://127.0.0.1:${port}`,
     host: `127.0.0.1:${port}`,
+    requested,
     close: () => new Promise((resolve) => {
       server.closeAllConnections();
       server.close(resolve);

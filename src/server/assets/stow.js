@@ -18,6 +18,17 @@
   const LIST_LIMIT = 500;
   // How long a removed entry can be brought back from the message at the bottom.
   const UNDO_MS = 8000;
+  // Rows of the archive asked for at a time, and the pause after a keystroke before the
+  // archive is searched: short, since results should follow a keystroke within 100 ms.
+  const PAGE_SIZE = 50;
+  const SEARCH_DELAY_MS = 30;
+  // The largest form POST /import takes (the file's text, form-encoded, with the token and its
+  // name); a larger file goes through the stowlet import command.
+  const IMPORT_BODY_LIMIT = 16 * 1024 * 1024;
+  const IMPORT_TIMEOUT_MS = 180000;
+  const MAX_PROBLEMS_SHOWN = 100;
+  // How long the exported file stays to be saved after its download starts.
+  const EXPORT_URL_KEPT_MS = 60000;
   // How long the QR code library may take to arrive from this origin.
   const QR_LOAD_TIMEOUT_MS = 10000;
   // Module count of the quiet zone around the QR code (ISO/IEC 18004 asks for 4).
@@ -33,7 +44,7 @@
   // service's own pages can read.
   const TOKEN_KEY = 'stowlet.token';
   const BUTTONS = ['add', 'undo', 'remember-offer', 'close'];
-  const VIEWS = ['setup', 'answer', 'token-form', 'links', 'phone', 'computer', 'close-note'];
+  const VIEWS = ['setup', 'answer', 'token-form', 'links', 'reader', 'phone', 'computer', 'close-note'];
   const TOKEN_ADVICE = 'Check the token: it must be the service\'s STOWLET_PRIVATE_TOKEN.';
   const STALE_TOKEN = 'The token this device remembers is not valid any more.';
 
@@ -46,7 +57,8 @@
   let link = null;
   let token_used;  // the token of the last addition, for its undo
   let form_mode = 'remember';  // what the token form's submit does: 'add' or 'remember'
-  let entries = [];  // the list as the service last sent it: {title, url, updated}
+  let entries = [];  // the feed as the service last sent it, without an archive: {title, url, updated}
+  let archive = null;  // whether the service keeps an archive: unknown until it answers
   let list_request = 0;
   let removed = null;  // the entry the message at the bottom can bring back
   let toast_timer = 0;
@@ -202,20 +214,27 @@
     return 'Try again; if it keeps failing, Stowlet\'s log says why.';
   }
 
-  async function post(target, body) {
+  // The answer's status and its text, or with `file` its body as a Blob and its headers too.
+  // `signal` lets a newer request give this one up; its answer then has status 0.
+  async function post(target, body, {signal, timeout_ms = ANSWER_TIMEOUT_MS, file = false} = {}) {
     const abort = new AbortController();
-    const timer = setTimeout(() => abort.abort(), ANSWER_TIMEOUT_MS);
+    const timer = setTimeout(() => abort.abort(), timeout_ms);
+    signal?.addEventListener('abort', () => abort.abort());
     try {
       const response = await fetch(target, {
         method: 'POST', body, signal: abort.signal, credentials: 'omit', cache: 'no-store', redirect: 'error',
       });
-      return {status: response.status, message: (await response.text()).trim()};
+      if (file && response.ok) return {status: response.status, blob: await response.blob(), headers: response.headers};
+      return {status: response.status, message: (await response.text()).trim(), headers: response.headers};
     } catch (error) {
       return {status: 0, message: abort.signal.aborted ? 'No answer in time.' : 'No answer: ' + error.message};
     } finally {
       clearTimeout(timer);
     }
   }
+  // A JSON answer of the service; a route this service does not have answers with its HTML
+  // page instead.
+  const is_json = (answer) => (answer.headers?.get('Content-Type') ?? '').startsWith('application/json');
 
   // The "message" of the service's JSON refusal, or the answer as it came.
   function json_message(answer) {
@@ -439,7 +458,9 @@
                                                         json_message(answer));
   }
 
-  // The list.
+  // The list. Without an archive it is the feed (POST /list), filtered here; with one it is the
+  // archive (POST /search), newest first or searched by the service as the person types, a
+  // page at a time.
 
   function age(updated) {
     const seconds = (Date.now() - Date.parse(updated)) / 1000;
@@ -463,6 +484,21 @@
     }
   }
 
+  const host_of = (address, url) => (address ? address.host.replace(/^www\./, '') : shorten(url || ''));
+
+  // A cross in a finger-sized square leaves the title the row's width; its name says what it
+  // does, and a pointer's tooltip too.
+  function icon_button(glyph, tip, name, action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'icon';
+    button.textContent = glyph;
+    button.title = tip;
+    button.setAttribute('aria-label', name);
+    button.addEventListener('click', action);
+    return button;
+  }
+
   function entry_item(entry) {
     const item = document.createElement('li');
     const address = web_address(entry.url);
@@ -478,20 +514,13 @@
     title.textContent = shorten(entry.title || entry.url || 'Untitled');
     const meta = document.createElement('span');
     meta.className = 'meta';
-    const where = address ? address.host.replace(/^www\./, '') : shorten(entry.url);
-    meta.textContent = [where, age(entry.updated)].filter(Boolean).join(' · ');
+    meta.textContent = [host_of(address, entry.url), age(entry.updated)].filter(Boolean).join(' · ');
     target.append(title, meta);
     item.append(target);
     if (entry.url) {
-      const remove = document.createElement('button');
-      remove.type = 'button';
-      remove.className = 'remove';
-      // A cross in a finger-sized square leaves the title the row's width; its name says what
-      // it does, and a pointer's tooltip too.
-      remove.textContent = '✕';
-      remove.title = 'Remove';
-      remove.setAttribute('aria-label', 'Remove ' + shorten(entry.title || entry.url));
-      remove.addEventListener('click', () => remove_entry(entry, item, remove));
+      const remove = icon_button('✕', 'Remove', 'Remove ' + shorten(entry.title || entry.url),
+                                 () => remove_entry(entry, item, remove));
+      remove.classList.add('remove');
       item.append(remove);
     }
     return item;
@@ -503,6 +532,10 @@
   }
 
   function render(status) {
+    if (archive) {
+      render_archive(status);
+      return;
+    }
     const words = element('filter').value.toLowerCase().split(/\s+/).filter(Boolean);
     const shown = entries.filter((entry) => matches(entry, words));
     element('entries').replaceChildren(...shown.map(entry_item));
@@ -521,6 +554,14 @@
   }
 
   async function load_list() {
+    if (archive !== false) {
+      await load_archive(0);
+      return;
+    }
+    await load_feed();
+  }
+
+  async function load_feed(problem) {
     const request_id = ++list_request;
     if (entries.length === 0) element('list-status').textContent = 'Loading your links…';
     const answer = await post('list', new URLSearchParams({token: remembered_token(), limit: String(LIST_LIMIT)}));
@@ -532,8 +573,8 @@
         render('Your links could not be read: the answer was not Stowlet\'s.');
         return;
       }
-      render(entries.length === 0 ? 'Nothing stowed yet: share a page to Stowlet, or add a link above.' :
-                                    undefined);
+      render(problem ?? (entries.length === 0 ? 'Nothing stowed yet: share a page to Stowlet, or add a link above.' :
+                                                undefined));
     } else if (refused_token(answer)) {
       show_setup(STALE_TOKEN);
     } else {
@@ -541,14 +582,154 @@
     }
   }
 
+  // The archive's rows as shown: {id, title, url, host, added, in_feed, snippet}, for `shown_query`.
+  let rows = [];
+  let total = 0;
+  let shown_query = '';
+  let search_timer = 0;
+  let search_abort = null;
+
+  const query_now = () => element('filter').value.trim();
+
+  // The page of the archive at `offset` for what the find field holds, after the rows shown
+  // (offset > 0) or in their place. The first answer also tells whether there is an archive:
+  // a service without one answers 404 (a JSON "No archive", or its HTML page when it predates
+  // the archive), and the page is then the feed's, as it always was.
+  async function load_archive(offset) {
+    const request_id = ++list_request;
+    search_abort?.abort();
+    const abort = search_abort = new AbortController();
+    const query = query_now();
+    if (archive === null) element('list-status').textContent = 'Loading your links…';
+    const form = new URLSearchParams({token: remembered_token(), q: query, limit: String(PAGE_SIZE)});
+    if (offset > 0) form.set('offset', String(offset));
+    const answer = await post('search', form, {signal: abort.signal});
+    if (request_id !== list_request || element('links').hidden) return;
+    if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+      return;
+    }
+    let page = null;
+    if (answer.status === 200) {
+      try {
+        page = JSON.parse(answer.message);
+      } catch {
+        // read as a failure below
+      }
+    }
+    if (!page || !Array.isArray(page.entries)) {
+      if (archive === null) {
+        // No archive, or one that cannot be read now: the feed is still there.
+        if (answer.status === 404) archive = false;
+        await load_feed(answer.status === 404 ? undefined : 'Your archive could not be read: ' + json_message(answer));
+      } else {
+        element('list-status').textContent = 'Your archive could not be read: ' +
+            (answer.status === 200 ? 'the answer was not Stowlet\'s.' : json_message(answer));
+      }
+      return;
+    }
+    if (archive === null) start_archive();
+    const first_new = offset > 0 ? rows.length : 0;
+    rows = offset > 0 ? rows.concat(page.entries) : page.entries;
+    total = Number(page.total) || 0;
+    shown_query = query;
+    if (offset > 0) {
+      element('entries').append(...page.entries.map(archive_item));
+      render_archive_status();
+      focus_entry_at(first_new);
+    } else {
+      render_archive();
+    }
+  }
+
+  // From the first answer of /search on, the page is the archive's.
+  function start_archive() {
+    archive = true;
+    element('filter').placeholder = 'Words of its title or text';
+    element('transfer').hidden = false;
+  }
+
+  // Searched as the person types: a short pause first, so that a word typed fast is one
+  // request, and any request still out for an older text is given up.
+  function search_soon() {
+    clearTimeout(search_timer);
+    search_timer = setTimeout(() => load_archive(0), SEARCH_DELAY_MS);
+  }
+
+  function archive_item(row) {
+    const item = document.createElement('li');
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'entry';
+    const title = document.createElement('span');
+    title.className = 'title';
+    title.textContent = shorten(row.title || row.url || 'Untitled');
+    open.append(title);
+    // The service's snippet is plain text, and stays text.
+    if (shown_query && row.snippet) {
+      const snippet = document.createElement('span');
+      snippet.className = 'snippet';
+      snippet.textContent = shorten(row.snippet);
+      open.append(snippet);
+    }
+    const meta = document.createElement('span');
+    meta.className = 'meta';
+    meta.textContent = [row.host ? row.host.replace(/^www\./, '') : host_of(web_address(row.url), row.url),
+                        age(row.added)].filter(Boolean).join(' · ');
+    if (row.in_feed) {
+      const mark = document.createElement('span');
+      mark.className = 'in-feed';
+      mark.textContent = 'In your feed';
+      meta.append(' ', mark);
+    }
+    open.append(meta);
+    open.addEventListener('click', () => open_reader(row, open));
+    item.append(open);
+    const named = shorten(row.title || row.url);
+    if (row.in_feed) {
+      const remove = icon_button('✕', 'Remove', 'Remove ' + named, () => remove_entry(row, item, remove));
+      remove.classList.add('remove');
+      item.append(remove);
+    } else if (row.url) {
+      const back = icon_button('+', 'Put back in your feed', 'Put back in your feed: ' + named,
+                               () => put_back(row, item, back));
+      back.classList.add('put-back');
+      item.append(back);
+    }
+    return item;
+  }
+
+  function render_archive_status(status) {
+    let text = status;
+    if (text === undefined) {
+      const count = (n) => (n === 1 ? '1 link' : `${n.toLocaleString('en')} links`);
+      if (shown_query) {
+        text = total === 0 ? 'No link found.' : `${count(total)} found` +
+            (rows.length < total ? `, the best ${rows.length} shown.` : '.');
+      } else {
+        text = total === 0 ? 'Nothing stowed yet: share a page to Stowlet, or add a link above.' :
+            count(total) + (rows.length < total ? `, the newest ${rows.length} shown.` : '');
+      }
+    }
+    element('list-status').textContent = text;
+    element('more-row').hidden = rows.length >= total;
+    element('entries').dataset.query = shown_query;
+  }
+
+  function render_archive(status) {
+    element('entries').replaceChildren(...rows.map(archive_item));
+    render_archive_status(status);
+  }
+
   // Where the focus goes when the control that had it leaves the list: the entry that took the
   // place of row `index` (or the last one), else the find field.
   function focus_entry_at(index) {
     const items = element('entries').children;
     const item = items[Math.min(index, items.length - 1)];
-    (item?.querySelector('a.entry, button') ?? element('filter')).focus();
+    (item?.querySelector('.entry[href], button') ?? element('filter')).focus();
   }
 
+  // Takes the entry out of the feed (and, with an archive, out of the archive too).
   async function remove_entry(entry, item, button) {
     const index = [...element('entries').children].indexOf(item);
     item.classList.add('removing');
@@ -556,7 +737,12 @@
     const answer = await post('remove', new URLSearchParams({token: remembered_token(), url: entry.url}));
     const gone = answer.status === 200 && answer.message === 'Removed';
     if (gone || answer.message === 'Failed: No entry with this URL') {
-      entries = entries.filter((other) => other.url !== entry.url);
+      if (archive) {
+        rows = rows.filter((row) => row !== entry);
+        total = Math.max(0, total - 1);
+      } else {
+        entries = entries.filter((other) => other.url !== entry.url);
+      }
       render();
       if (gone) {
         // The button that had the focus is gone with its row: Undo takes it, so that a keyboard
@@ -576,8 +762,8 @@
     }
   }
 
-  // `index` is the row the message is about, where the focus goes back to if Undo still has it
-  // when the message goes.
+  // `index` is the row the message is about, where the focus goes back to if the message still
+  // has it when it goes.
   function show_toast(text, entry, index = 0) {
     clearTimeout(toast_timer);
     removed = entry;
@@ -612,10 +798,35 @@
       const waited_here = focus_in_toast() || document.activeElement === document.body;
       show_toast('Back in your feed.', null);
       await load_list();
-      // It is the newest entry now.
-      if (waited_here) focus_entry_at(0);
+      if (!waited_here) return;
+      // It is the newest entry now, first in the list unless a search puts it elsewhere.
+      const index = archive ? Math.max(0, rows.findIndex((row) => row.url === entry.url)) : 0;
+      focus_entry_at(index);
     } else {
       show_toast('Not brought back: ' + answer.message, null);
+    }
+  }
+
+  // An archived entry no longer in the feed goes back into it: an add of its address with its
+  // title, which makes it the feed's newest entry.
+  async function put_back(row, item, button) {
+    item.classList.add('removing');
+    button.disabled = true;
+    const form = new URLSearchParams({token: remembered_token(), url: row.url, title: row.title});
+    const answer = await post('add', form);
+    if (answer.status === 201 && (answer.message === 'Added' || answer.message === 'Duplicate')) {
+      row.in_feed = true;
+      const index = [...element('entries').children].indexOf(item);
+      const placed = archive_item(row);
+      item.replaceWith(placed);
+      show_toast(`Back in your feed: “${shorten(row.title || row.url)}”.`, null, index);
+      placed.querySelector('.entry').focus();
+    } else if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+    } else {
+      item.classList.remove('removing');
+      button.disabled = false;
+      element('list-status').textContent = 'Not put back: ' + answer.message;
     }
   }
 
@@ -636,6 +847,205 @@
       show_setup(STALE_TOKEN);
     } else {
       status.textContent = 'Not added: ' + answer.message;
+    }
+  }
+
+  // The reading view: the archive's readable copy of one entry, inside a frame that runs no
+  // script, submits no form, has an origin of its own (so it can reach neither this page nor
+  // its storage) and, by the policy it carries and the one it inherits from this page, loads
+  // nothing but images. Its links open in a new tab. Back, or the browser's back, returns to
+  // the list as it was left: the same query, rows and scroll.
+
+  let reading = null;  // {row, opener, scroll} while the reading view is open
+  let reader_request = 0;
+
+  function frame_document(html) {
+    const policy = 'default-src \'none\'; img-src https: http: data:; style-src \'unsafe-inline\'';
+    return '<!DOCTYPE html><html><head><meta charset="utf-8">' +
+        `<meta http-equiv="Content-Security-Policy" content="${policy}">` +
+        '<meta name="referrer" content="no-referrer"><meta name="viewport" content="width=device-width, initial-scale=1">' +
+        `<base target="_blank"><style>${element('reader-style').content.textContent}</style></head>` +
+        `<body>${html}</body></html>`;
+  }
+
+  function open_reader(row, opener, from_history = false) {
+    reading = {row, opener, scroll: reading?.scroll ?? window.scrollY};
+    if (!from_history) history.pushState({stowlet: 'reading', id: row.id}, '');
+    show_only('reading', ['reader'], row.title || row.url || 'Untitled');
+    window.scrollTo(0, 0);
+    element('reader-title').textContent = shorten(row.title || row.url || 'Untitled');
+    const address = web_address(row.url);
+    element('reader-original').hidden = !address;
+    if (address) element('reader-original').href = address.href;
+    element('reader-meta').textContent = [row.host || host_of(address, row.url), age(row.added)].filter(Boolean)
+        .join(' · ');
+    element('reader-status').textContent = 'Loading the readable copy…';
+    element('reader-frame').hidden = true;
+    element('reader-frame').removeAttribute('srcdoc');
+    element('reader-back').focus();
+    load_entry(row);
+  }
+
+  async function load_entry(row) {
+    const request_id = ++reader_request;
+    const answer = await post('entry', new URLSearchParams({token: remembered_token(), id: row.id}));
+    if (request_id !== reader_request || element('reader').hidden) return;
+    if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+      return;
+    }
+    let found = null;
+    if (answer.status === 200) {
+      try {
+        found = JSON.parse(answer.message);
+      } catch {
+        // read as a failure below
+      }
+    }
+    if (!found) {
+      element('reader-status').textContent = answer.status === 404 ? 'This link is no longer in your archive.' :
+          'The readable copy could not be read: ' + json_message(answer);
+      return;
+    }
+    const by = found.author ? 'by ' + found.author : '';
+    element('reader-meta').textContent = [found.host || row.host, by, age(found.added)].filter(Boolean).join(' · ');
+    if (typeof found.content_html === 'string' && found.content_html) {
+      element('reader-status').textContent = '';
+      element('reader-frame').srcdoc = frame_document(found.content_html);
+      element('reader-frame').hidden = false;
+    } else {
+      element('reader-status').textContent = (found.description ? shorten(found.description) + ' ' : '') +
+          'No readable copy was kept of this page: open the original.';
+    }
+  }
+
+  // Back to the list as it was: nothing is loaded again.
+  function close_reader() {
+    const left = reading;
+    reading = null;
+    ++reader_request;
+    element('reader-frame').removeAttribute('srcdoc');
+    show_only('list', ['links', 'computer'], 'Your links');
+    if (!left) return;
+    window.scrollTo(0, left.scroll);
+    if (left.opener.isConnected) left.opener.focus({preventScroll: true});
+  }
+
+  function reader_back() {
+    if (history.state?.stowlet === 'reading') {
+      history.back();  // popstate closes the view
+    } else {
+      close_reader();
+    }
+  }
+
+  window.addEventListener('popstate', (event) => {
+    if (event.state?.stowlet === 'reading') {
+      // Forward again, to the entry that was open.
+      const row = rows.find((candidate) => candidate.id === event.state.id);
+      if (row && element('reader').hidden && archive) {
+        const opener = [...element('entries').querySelectorAll('.entry')][rows.indexOf(row)] ?? element('filter');
+        open_reader(row, opener, true);
+      }
+    } else if (!element('reader').hidden) {
+      close_reader();
+    }
+  });
+
+  // Import and export, with an archive. The file goes as a form field, read here as text; one
+  // whose form would pass the service's limit is turned away before it is sent.
+
+  async function import_file() {
+    const file = element('import-file').files[0];
+    element('import-file').value = '';
+    if (!file) return;
+    const status = element('import-status');
+    element('import-problems').replaceChildren();
+    const too_large = `“${shorten(file.name)}” is larger than the page can send (16 MiB). Import it on the ` +
+        'server with the stowlet import command.';
+    if (file.size > IMPORT_BODY_LIMIT) {
+      status.textContent = too_large;
+      return;
+    }
+    element('import').disabled = true;
+    status.textContent = `Importing “${shorten(file.name)}”…`;
+    try {
+      const form = new URLSearchParams({token: remembered_token(), file: await file.text(), name: file.name});
+      const body = form.toString();
+      if (body.length > IMPORT_BODY_LIMIT) {
+        status.textContent = too_large;
+        return;
+      }
+      const answer = await post('import', body, {timeout_ms: IMPORT_TIMEOUT_MS});
+      show_import_answer(answer);
+    } catch (error) {
+      status.textContent = `“${shorten(file.name)}” could not be read: ${error.message}.`;
+    } finally {
+      element('import').disabled = false;
+    }
+  }
+
+  function show_import_answer(answer) {
+    const status = element('import-status');
+    if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+      return;
+    }
+    if (!is_json(answer)) {
+      status.textContent = answer.status === 404 ? 'Importing is not available on this service.' :
+          answer.status === 413 ? 'This file is larger than the service takes: import it on the server with the ' +
+              'stowlet import command.' : `Not imported: ${answer.message || 'no answer'}`;
+      return;
+    }
+    let result = null;
+    try {
+      result = JSON.parse(answer.message);
+    } catch {
+      // read as a failure below
+    }
+    if (answer.status === 200 && typeof result?.summary === 'string') {
+      status.textContent = result.summary;
+      const problems = Array.isArray(result.problems) ? result.problems : [];
+      element('import-problems').replaceChildren(...problems.slice(0, MAX_PROBLEMS_SHOWN).map((problem) => {
+        const item = document.createElement('li');
+        item.textContent = shorten(String(problem));
+        return item;
+      }));
+      load_list();
+    } else if (result?.message === 'No archive') {
+      status.textContent = 'This service keeps no archive, so there is nothing to import into.';
+    } else {
+      status.textContent = 'Not imported: ' + json_message(answer);
+    }
+  }
+
+  // The bookmarks file comes as the answer's body; a link to it, clicked here, saves it.
+  async function export_archive() {
+    const status = element('export-status');
+    element('export').disabled = true;
+    status.textContent = 'Exporting…';
+    const answer = await post('export', new URLSearchParams({token: remembered_token()}),
+                              {file: true, timeout_ms: IMPORT_TIMEOUT_MS});
+    element('export').disabled = false;
+    if (answer.blob) {
+      const named = /filename="([^"/\\]+)"/.exec(answer.headers.get('Content-Disposition') ?? '');
+      const save = document.createElement('a');
+      save.href = URL.createObjectURL(answer.blob);
+      save.download = named ? named[1] : 'stowlet.html';
+      save.hidden = true;
+      document.body.append(save);
+      save.click();
+      save.remove();
+      setTimeout(() => URL.revokeObjectURL(save.href), EXPORT_URL_KEPT_MS);
+      status.textContent = `Exported as ${save.download}.`;
+    } else if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+    } else if (!is_json(answer)) {
+      status.textContent = answer.status === 404 ? 'Exporting is not available on this service.' :
+          'Not exported: ' + (answer.message || 'no answer');
+    } else {
+      status.textContent = json_message(answer) === 'No archive' ? 'This service keeps no archive to export.' :
+          'Not exported: ' + json_message(answer);
     }
   }
 
@@ -730,18 +1140,31 @@
   element('forget').addEventListener('click', () => {
     forget();
     entries = [];
+    rows = [];
     hide_toast();
     show_setup();
   });
   element('token-form').addEventListener('submit', submit_token);
   element('paste-form').addEventListener('submit', add_pasted);
-  element('filter').addEventListener('input', () => render());
+  element('filter').addEventListener('input', () => {
+    if (archive) {
+      search_soon();
+    } else {
+      render();
+    }
+  });
+  element('more').addEventListener('click', () => load_archive(rows.length));
+  element('reader-back').addEventListener('click', reader_back);
+  element('import').addEventListener('click', () => element('import-file').click());
+  element('import-file').addEventListener('change', import_file);
+  element('export').addEventListener('click', export_archive);
   element('toast-undo').addEventListener('click', undo_removal);
   element('phone-setup').addEventListener('click', show_phone);
   element('phone-done').addEventListener('click', () => show_links());
   for (const type of ['pointermove', 'pointerdown', 'keydown', 'focusin']) document.addEventListener(type, stay_open);
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && !element('answer').hidden && !element('close').hidden) close_page();
+    if (event.key === 'Escape' && !element('reader').hidden) reader_back();
   });
   window.addEventListener('pagehide', () => clearTimeout(leaving));
   // A second click on the bookmarklet while this window is still open only changes the
