@@ -180,7 +180,8 @@ std::expected<std::optional<Found>, sql::Error> read_entry(sql::Database& db, st
 // Read connections, opened as they are first needed and kept for the next search.
 class Archive::Readers {
  public:
-  explicit Readers(std::filesystem::path path) : path_(std::move(path)) {}
+  Readers(std::filesystem::path path, std::chrono::milliseconds busy_timeout)
+      : path_(std::move(path)), busy_timeout_(busy_timeout) {}
 
   class Lease {
    public:
@@ -206,7 +207,7 @@ class Archive::Readers {
     }
     ++opened_;
     lock.unlock();
-    auto db = open_reader(path_);
+    auto db = open_reader(path_, busy_timeout_);
     if (!db) {
       lock.lock();
       --opened_;
@@ -224,17 +225,19 @@ class Archive::Readers {
   }
 
   std::filesystem::path path_;
+  std::chrono::milliseconds busy_timeout_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<sql::Database>> idle_;
   std::size_t opened_ = 0;
 };
 
-std::expected<std::unique_ptr<Archive>, ArchiveError> Archive::open(const std::filesystem::path& path) {
-  auto writer = open_writer(path);
+std::expected<std::unique_ptr<Archive>, ArchiveError> Archive::open(const std::filesystem::path& path,
+                                                                    std::chrono::milliseconds busy_timeout) {
+  auto writer = open_writer(path, busy_timeout);
   if (!writer) return std::unexpected(std::move(writer.error()));
-  return std::unique_ptr<Archive>(
-      new Archive(path, std::make_unique<sql::Database>(std::move(*writer)), std::make_unique<Readers>(path)));
+  return std::unique_ptr<Archive>(new Archive(path, std::make_unique<sql::Database>(std::move(*writer)),
+                                              std::make_unique<Readers>(path, busy_timeout)));
 }
 
 Archive::Archive(std::filesystem::path path, std::unique_ptr<sql::Database> writer, std::unique_ptr<Readers> readers)

@@ -92,8 +92,10 @@ class Archive {
   // Opens the database at `path`, creating it when there is no file, and brings its schema to
   // SCHEMA_VERSION. Refused, with the file left as it was: a path SQLite cannot open (a
   // directory, a missing folder), a file that is not an SQLite database, an SQLite database
-  // that is not an archive, an archive of a later version, a file it may only read.
-  [[nodiscard]] static std::expected<std::unique_ptr<Archive>, ArchiveError> open(const std::filesystem::path& path);
+  // that is not an archive, an archive of a later version, a file it may only read. Writes wait
+  // up to `busy_timeout` for another connection's lock (tests shorten it).
+  [[nodiscard]] static std::expected<std::unique_ptr<Archive>, ArchiveError> open(
+      const std::filesystem::path& path, std::chrono::milliseconds busy_timeout = BUSY_TIMEOUT);
   ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;

@@ -59,12 +59,13 @@ std::expected<void, sql::Error> migrate(sql::Database& db, std::int64_t from) {
 
 }  // namespace
 
-std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::path& path) {
+std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds busy_timeout) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return std::unexpected(refused(path, "is a directory"));
   auto db = sql::Database::open(path, sql::Database::Mode::ReadWriteCreate);
   if (!db) return std::unexpected(refused(path, db.error()));
-  db->busy_timeout(static_cast<int>(BUSY_TIMEOUT.count()));
+  db->busy_timeout(static_cast<int>(busy_timeout.count()));
   // Reading the header is the first access: a file that is not SQLite fails here, unchanged.
   const auto application = db->query_integer("PRAGMA application_id");
   if (!application) return std::unexpected(refused(path, application.error()));
@@ -96,10 +97,11 @@ std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::pa
   return std::move(*db);
 }
 
-std::expected<sql::Database, ArchiveError> open_reader(const std::filesystem::path& path) {
+std::expected<sql::Database, ArchiveError> open_reader(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds busy_timeout) {
   auto db = sql::Database::open(path, sql::Database::Mode::ReadWrite);
   if (!db) return std::unexpected(refused(path, db.error()));
-  db->busy_timeout(static_cast<int>(BUSY_TIMEOUT.count()));
+  db->busy_timeout(static_cast<int>(busy_timeout.count()));
   if (auto done = db->execute("PRAGMA query_only = ON"); !done) return std::unexpected(refused(path, done.error()));
   return std::move(*db);
 }

@@ -14,6 +14,8 @@ python3 -m http.server --bind 127.0.0.1 --directory "$SCRATCH/site" "$page_port"
 page_pid=$!
 CLEANUPS+=("kill $page_pid 2>/dev/null; wait $page_pid 2>/dev/null")
 
+# With the archive, whose database calls are traced too.
+export STOWLET_ARCHIVE="$SCRATCH/archive.db"
 start_stowlet "$binary" "$SCRATCH/feed.xml" strace -f -qq -c -U name -o "$SCRATCH/calls"
 # The page server may need a moment; the add fetches the page once, so wait for it first.
 for ((attempt = 0; attempt < 50; attempt++)); do
@@ -24,6 +26,8 @@ added=$(fetch --data-urlencode "token=$PRIVATE_TOKEN" \
   --data-urlencode "url=http://localhost:$page_port/page.html" "http://127.0.0.1:$STOWLET_HTTP_PORT/add")
 expect_eq "POST /add" "$added" "Added"
 fetch -o /dev/null "http://127.0.0.1:$STOWLET_HTTP_PORT/"
+fetch --data-urlencode "token=$PRIVATE_TOKEN" --data-urlencode "q=traced" \
+  "http://127.0.0.1:$STOWLET_HTTP_PORT/search" | grep -q 'Traced page' || fail "the archive did not find the page"
 fetch "http://127.0.0.1:$STOWLET_HTTP_PORT/feed/$FEED_TOKEN" | grep -q 'Traced page' ||
   fail "the page was not fetched: $(cat "$STOWLET_LOG_FILE")"
 stop_stowlet

@@ -28,7 +28,7 @@ class ServerFixture : public ::testing::Test {
   // Creates the server without running its loop.
   void create(ServerOptions options = {}, const std::string& address = "127.0.0.1") {
     auto server = Server::create(address, 0, std::string(PRIVATE_TOKEN), std::string(FEED_TOKEN), feed_path(), fetcher_,
-                                 options, compress_);
+                                 options, compress_, archive_);
     ASSERT_TRUE(server) << server.error().text();
     server_ = *server;
   }
@@ -65,6 +65,8 @@ class ServerFixture : public ::testing::Test {
   };
   // What makes the feed's gzip form (the real one when empty); set before create().
   Compressor compress_;
+  // The archive the server keeps (none when null); set before create().
+  std::shared_ptr<archive::Archive> archive_;
   std::shared_ptr<Server> server_;
   std::thread loop_;
 };

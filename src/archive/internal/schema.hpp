@@ -15,8 +15,10 @@ namespace stowlet::archive {
 inline constexpr std::int64_t APPLICATION_ID = 0x53544f57;
 
 // The connection that writes: checked, migrated, in WAL mode with synchronous FULL.
-[[nodiscard]] std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::path& path);
+[[nodiscard]] std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::path& path,
+                                                                     std::chrono::milliseconds busy_timeout);
 // A connection for reading beside the writer, on an archive open_writer has checked.
-[[nodiscard]] std::expected<sql::Database, ArchiveError> open_reader(const std::filesystem::path& path);
+[[nodiscard]] std::expected<sql::Database, ArchiveError> open_reader(const std::filesystem::path& path,
+                                                                     std::chrono::milliseconds busy_timeout);
 
 }  // namespace stowlet::archive
