@@ -6,9 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import {
-  PRIVATE_TOKEN, accessibility_violations, launch_browser, small_targets, start_page_server, start_stowlet,
-} from './harness.mjs';
+import { PRIVATE_TOKEN, expect_accessible, launch_browser, start_page_server, start_stowlet } from './harness.mjs';
 import { SCHEMES, VIEWPORTS, owner_page } from './owner_states.mjs';
 import { add_copies, archive_feed, archive_pages, walk_archive_states } from './archive_states.mjs';
 
@@ -49,8 +47,7 @@ describe('the owner\'s page with an archive', () => {
             browser, stowlet, pages, viewport, scheme,
             at_state: async (name, page) => {
               states.push(name);
-              assert.deepEqual(await accessibility_violations(page), [], `${name}: axe-core`);
-              assert.deepEqual(await small_targets(page), [], `${name}: controls under 44x44`);
+              await expect_accessible(name, page);
             },
           });
           assert.deepEqual(states, ['archive-list', 'search', 'reader', 'put-back', 'transfer']);

@@ -269,7 +269,7 @@ async function import_and_export(page, stowlet) {
                   '<DT><A HREF="https://example.org/imported" ADD_DATE="1700000000">Imported</A>\n</DL>\n');
     const input = await page.$('#import-file');
     await input.uploadFile(file);
-    await page.waitForFunction(() => !/^Importing/.test(document.getElementById('import-status').textContent) &&
+    await page.waitForFunction(() => !/^Importing “/.test(document.getElementById('import-status').textContent) &&
                                    document.getElementById('import-status').textContent !== '',
                                { timeout: ANSWER_TIMEOUT_MS });
     const imported = await text_of(page, 'import-status');
@@ -279,7 +279,7 @@ async function import_and_export(page, stowlet) {
       assert.equal(imported, 'Importing is not available on this service.');
     }
     await page.click('#export');
-    await page.waitForFunction(() => !/^Exporting/.test(document.getElementById('export-status').textContent) &&
+    await page.waitForFunction(() => document.getElementById('export-status').textContent !== 'Exporting…' &&
                                    document.getElementById('export-status').textContent !== '',
                                { timeout: ANSWER_TIMEOUT_MS });
     assert.equal(await text_of(page, 'export-status'),

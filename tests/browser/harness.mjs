@@ -1,6 +1,7 @@
 // What the browser tests run against: the built stowlet service on a loopback port, a page
 // server on another loopback port whose pages carry a strict Content-Security-Policy, and
 // Debian's Chromium, headless, driven through puppeteer-core. Everything is bounded in time.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
 import { accessSync, constants, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -66,9 +67,10 @@ export async function launch_browser({ public_origins = [], proxy } = {}) {
 
 // Runs the built service (STOWLET_BINARY) over a new feed file, of `feed` (entries as
 // write_feed takes them) when given, with a new archive beside it when `archive` is true (and
-// then keeping readable copies), logging at trace level, and resolves once it listens. `log()`
-// is everything it wrote to standard error so far.
-export async function start_stowlet({ archive = false, feed } = {}) {
+// then keeping readable copies), logging at `log_level`, and resolves once it listens, within
+// `start_timeout_ms`. `log()` is everything it wrote to standard error so far.
+export async function start_stowlet(
+    { archive = false, feed, log_level = 'trace', start_timeout_ms = START_TIMEOUT_MS } = {}) {
   const binary = process.env.STOWLET_BINARY;
   if (!binary) throw new Error('STOWLET_BINARY must name the stowlet binary');
   const directory = mkdtempSync(join(tmpdir(), 'stowlet-browser-'));
@@ -80,7 +82,7 @@ export async function start_stowlet({ archive = false, feed } = {}) {
     STOWLET_FEED_TOKEN: FEED_TOKEN,
     STOWLET_ADDRESS: '127.0.0.1',
     STOWLET_PORT: '0',
-    STOWLET_LOG: 'trace',
+    STOWLET_LOG: log_level,
   };
   if (archive) {
     environment.STOWLET_ARCHIVE = join(directory, 'archive.db');
@@ -95,7 +97,7 @@ export async function start_stowlet({ archive = false, feed } = {}) {
   child.stderr.setEncoding('utf8');
 
   const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`stowlet did not start in time:\n${log}`)), START_TIMEOUT_MS);
+    const timer = setTimeout(() => reject(new Error(`stowlet did not start in time:\n${log}`)), start_timeout_ms);
     child.once('error', (error) => {
       clearTimeout(timer);
       reject(error);
@@ -291,16 +293,18 @@ export async function feed_entries(browser, xml) {
   }
 }
 
-// Replaces the feed file with an Atom document of `entries` ({ title, url, updated: a Date }),
-// in file order, as a save does: a new file renamed over it. The service reads the file again
-// for the next request, since its bytes changed.
+// Replaces the feed file with an Atom document of `entries` ({ title, url, updated: a Date, and
+// optionally content, a readable copy's HTML }), in file order, as a save does: a new file
+// renamed over it. The service reads the file again for the next request, since its bytes
+// changed.
 export function write_feed(feed_file, entries) {
   const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;');
   const newest = entries.reduce((latest, entry) => (entry.updated > latest ? entry.updated : latest), new Date(0));
   const body = entries.map((entry, index) => `  <entry><title>${escape(entry.title)}</title>` +
       `<id>tag:stowlet.test,2024:${index}</id><updated>${entry.updated.toISOString()}</updated>` +
-      `<link href="${escape(entry.url)}"/></entry>\n`).join('');
+      `<link href="${escape(entry.url)}"/>` +
+      (entry.content ? `<content type="html">${escape(entry.content)}</content>` : '') + '</entry>\n').join('');
   const next = join(dirname(feed_file), 'feed.xml.next');
   writeFileSync(next, '<?xml version="1.0" encoding="utf-8"?>\n<feed xmlns="http://www.w3.org/2005/Atom">\n' +
       `  <title>stowlet</title>\n  <id>tag:stowlet.test,2024:feed</id>\n  <updated>${newest.toISOString()}</updated>\n` +
@@ -322,6 +326,13 @@ export async function accessibility_violations(page) {
       violation.nodes.map((node) => `${node.target.join(' ')} (${node.failureSummary.replace(/\s+/g, ' ')})`)
           .join(', '))), AXE_TAGS);
   return violations;
+}
+
+// Fails unless the page, in the state `name`, has no axe-core violation and no control under
+// 44 CSS pixels either way.
+export async function expect_accessible(name, page) {
+  assert.deepEqual(await accessibility_violations(page), [], `${name}: axe-core`);
+  assert.deepEqual(await small_targets(page), [], `${name}: controls under 44x44`);
 }
 
 // Every control on screen smaller than `minimum` CSS pixels either way, as "element WxH". A

@@ -9,8 +9,8 @@ import { createRequire } from 'node:module';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  FEED_TOKEN, PRIVATE_TOKEN, accessibility_violations, answer_in, click_bookmarklet, feed_entries, launch_browser,
-  small_targets, start_page_server, start_stowlet, write_feed,
+  FEED_TOKEN, PRIVATE_TOKEN, answer_in, click_bookmarklet, expect_accessible, feed_entries, launch_browser,
+  start_page_server, start_stowlet, write_feed,
 } from './harness.mjs';
 import { SCHEMES, VIEWPORTS, owner_page, walk_states } from './owner_states.mjs';
 
@@ -43,8 +43,7 @@ describe('the owner\'s page', () => {
           browser, stowlet, pages, viewport, scheme,
           at_state: async (name, page) => {
             states.push(name);
-            assert.deepEqual(await accessibility_violations(page), [], `${name}: axe-core`);
-            assert.deepEqual(await small_targets(page), [], `${name}: controls under 44x44`);
+            await expect_accessible(name, page);
           },
         });
         assert.deepEqual(states, ['setup', 'list', 'filter', 'removed', 'pasted', 'phone', 'scanned', 'foreign-share']);

@@ -134,6 +134,11 @@ export async function walk_states({ browser, stowlet, pages, viewport, scheme, a
     assert.deepEqual(await page.$$eval('#entries .meta', (metas) => metas.slice(0, 2).map((meta) => meta.textContent)),
                      [`${pages.host} · 1 min ago`, 'blog.example.net · 1 h ago']);
     assert.equal(await text_of(page, 'list-status'), '60 links');
+    // Without an archive the page is the feed's, as it always was.
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('transfer').hidden,
+                                                document.getElementById('more-row').hidden,
+                                                document.getElementById('filter').placeholder]),
+                     [true, true, 'Words of its title or address']);
     // The title has the row: Remove is a finger-sized square beside it.
     const [row, title, remove] = await page.$$eval(
         '#entries li:first-child, #entries li:first-child .entry, #entries li:first-child .remove',

@@ -21,7 +21,7 @@
   // Rows of the archive asked for at a time, and the pause after a keystroke before the
   // archive is searched: short, since results should follow a keystroke within 100 ms.
   const PAGE_SIZE = 50;
-  const SEARCH_DELAY_MS = 30;
+  const SEARCH_DELAY_MS = 20;
   // The largest form POST /import takes (the file's text, form-encoded, with the token and its
   // name); a larger file goes through the stowlet import command.
   const IMPORT_BODY_LIMIT = 16 * 1024 * 1024;
@@ -242,6 +242,15 @@
       return JSON.parse(answer.message).message ?? answer.message;
     } catch {
       return answer.message;
+    }
+  }
+  // The JSON document of a 200 answer, or null.
+  function document_of(answer) {
+    if (answer.status !== 200) return null;
+    try {
+      return JSON.parse(answer.message);
+    } catch {
+      return null;
     }
   }
   const refused_token = (answer) => answer.status === 401 || (answer.status === 400 && / token$/.test(answer.message));
@@ -599,7 +608,8 @@
     const request_id = ++list_request;
     search_abort?.abort();
     const abort = search_abort = new AbortController();
-    const query = query_now();
+    // More rows are more of the same query, whatever the field holds by now.
+    const query = offset > 0 ? shown_query : query_now();
     if (archive === null) element('list-status').textContent = 'Loading your links…';
     const form = new URLSearchParams({token: remembered_token(), q: query, limit: String(PAGE_SIZE)});
     if (offset > 0) form.set('offset', String(offset));
@@ -609,15 +619,8 @@
       show_setup(STALE_TOKEN);
       return;
     }
-    let page = null;
-    if (answer.status === 200) {
-      try {
-        page = JSON.parse(answer.message);
-      } catch {
-        // read as a failure below
-      }
-    }
-    if (!page || !Array.isArray(page.entries)) {
+    const page = document_of(answer);
+    if (!Array.isArray(page?.entries)) {
       if (archive === null) {
         // No archive, or one that cannot be read now: the feed is still there.
         if (answer.status === 404) archive = false;
@@ -894,14 +897,7 @@
       show_setup(STALE_TOKEN);
       return;
     }
-    let found = null;
-    if (answer.status === 200) {
-      try {
-        found = JSON.parse(answer.message);
-      } catch {
-        // read as a failure below
-      }
-    }
+    const found = document_of(answer);
     if (!found) {
       element('reader-status').textContent = answer.status === 404 ? 'This link is no longer in your archive.' :
           'The readable copy could not be read: ' + json_message(answer);
@@ -976,7 +972,8 @@
         status.textContent = too_large;
         return;
       }
-      const answer = await post('import', body, {timeout_ms: IMPORT_TIMEOUT_MS});
+      const sent = new Blob([body], {type: 'application/x-www-form-urlencoded;charset=UTF-8'});
+      const answer = await post('import', sent, {timeout_ms: IMPORT_TIMEOUT_MS});
       show_import_answer(answer);
     } catch (error) {
       status.textContent = `“${shorten(file.name)}” could not be read: ${error.message}.`;
@@ -997,13 +994,8 @@
               'stowlet import command.' : `Not imported: ${answer.message || 'no answer'}`;
       return;
     }
-    let result = null;
-    try {
-      result = JSON.parse(answer.message);
-    } catch {
-      // read as a failure below
-    }
-    if (answer.status === 200 && typeof result?.summary === 'string') {
+    const result = document_of(answer);
+    if (typeof result?.summary === 'string') {
       status.textContent = result.summary;
       const problems = Array.isArray(result.problems) ? result.problems : [];
       element('import-problems').replaceChildren(...problems.slice(0, MAX_PROBLEMS_SHOWN).map((problem) => {
@@ -1012,7 +1004,7 @@
         return item;
       }));
       load_list();
-    } else if (result?.message === 'No archive') {
+    } else if (json_message(answer) === 'No archive') {
       status.textContent = 'This service keeps no archive, so there is nothing to import into.';
     } else {
       status.textContent = 'Not imported: ' + json_message(answer);
@@ -1179,6 +1171,8 @@
   });
   // Open on a wide screen, where the bookmarklet is likely to be what the person came for.
   element('computer').open = matchMedia('(min-width: 700px)').matches;
+  // A reload in the reading view starts on the list: the entry the history names is not open.
+  if (history.state?.stowlet === 'reading') history.replaceState(null, '');
   arrive().then((arrived) => {
     if (!arrived) show_start();
   });
