@@ -147,7 +147,8 @@ try {
       const index = bench.pending.findIndex((key) => key.text === entries.dataset.query);
       if (index < 0) return;
       const done = bench.pending.splice(0, index + 1);
-      requestAnimationFrame((frame) => {
+      requestAnimationFrame(() => {
+        const frame = performance.now();
         for (const key of done) bench.samples.push({ text: key.text, ms: frame - key.at });
       });
     }).observe(entries, { attributes: true, attributeFilter: ['data-query'], childList: true });

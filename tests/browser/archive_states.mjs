@@ -156,8 +156,13 @@ export async function walk_archive_states({ browser, stowlet, pages, viewport, s
     assert.equal(await page.evaluate(() => window.scrollY), scrolled);
     assert.equal(await active(page), `entry: ${old_title(0)}`);
 
-    // Found as one types, best first, with a snippet of the text, which stays text.
-    await search(page, 'zebraf', 1);
+    // One letter begins nearly every word: the list stays newest first until a second comes.
+    await page.type('#filter', 'z');
+    await results(page, 'z', total);
+    assert.equal(await text_of(page, 'list-status'), 'Type one more letter to search.');
+    // Then it is found as one types, best first, with a snippet of the text, which stays text.
+    await page.type('#filter', 'ebraf');
+    await results(page, 'zebraf', 1);
     assert.equal(await text_of(page, 'list-status'), '1 link found.');
     assert.deepEqual(await titles(page), ['How zebrafish get their stripes']);
     const snippet = await page.$eval('#entries .snippet', (shown) => shown.textContent);

@@ -21,6 +21,7 @@
   // Rows of the archive asked for at a time, and the pause after a keystroke before the
   // archive is searched: short, since results should follow a keystroke within 100 ms.
   const PAGE_SIZE = 50;
+  const RESULTS_PAGE_SIZE = 20;
   const SEARCH_DELAY_MS = 20;
   // The largest form POST /import takes (the file's text, form-encoded, with the token and its
   // name); a larger file goes through the stowlet import command.
@@ -591,27 +592,55 @@
     }
   }
 
-  // The archive's rows as shown: {id, title, url, host, added, in_feed, snippet}, for `shown_query`.
+  // The archive's rows as shown: {id, title, url, host, added, in_feed, snippet}, for the text
+  // `shown_query` of the find field, as the service was asked for `searched` ('' for newest
+  // first).
   let rows = [];
   let total = 0;
   let shown_query = '';
+  let searched = '';
   let search_timer = 0;
   let search_abort = null;
 
   const query_now = () => element('filter').value.trim();
+  // One letter of a script written with spaces begins nearly every word, so its results would be
+  // the whole archive in another order, at the cost of a search through all of it: the list
+  // stays newest first until a second letter comes. One character of a script written without
+  // spaces (Chinese, Japanese, Thai, ...) can be a word, and is searched.
+  const one_letter = (word) =>
+    /^[^\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}]$/u.test(word);
+  // What the service is asked for the find field's text: nothing (newest first) for one letter,
+  // and a last word of one letter left out until its second comes. A space at the end stays:
+  // it says that the word before it is whole.
+  function search_text(value) {
+    const text = value.trimStart();
+    const last = /\S+$/u.exec(text)?.[0] ?? '';
+    if (!one_letter(last)) return text;
+    const rest = text.slice(0, text.length - last.length);
+    return rest.trim() ? rest : '';
+  }
 
   // The page of the archive at `offset` for what the find field holds, after the rows shown
   // (offset > 0) or in their place. The first answer also tells whether there is an archive:
   // a service without one answers 404 (a JSON "No archive", or its HTML page when it predates
-  // the archive), and the page is then the feed's, as it always was.
-  async function load_archive(offset) {
+  // the archive), and the page is then the feed's, as it always was. `typing`: asked for by a
+  // change of the find field, when rows already shown newest first need no new answer.
+  async function load_archive(offset, typing = false) {
     const request_id = ++list_request;
     search_abort?.abort();
     const abort = search_abort = new AbortController();
     // More rows are more of the same query, whatever the field holds by now.
-    const query = offset > 0 ? shown_query : query_now();
+    const typed = offset > 0 ? shown_query : query_now();
+    const query = offset > 0 ? searched : search_text(element('filter').value);
+    if (typing && query === searched && archive && rows.length > 0) {
+      // The rows shown already answer it.
+      shown_query = typed;
+      render_archive_status();
+      return;
+    }
     if (archive === null) element('list-status').textContent = 'Loading your links…';
-    const form = new URLSearchParams({token: remembered_token(), q: query, limit: String(PAGE_SIZE)});
+    const size = query ? RESULTS_PAGE_SIZE : PAGE_SIZE;
+    const form = new URLSearchParams({token: remembered_token(), q: query, limit: String(size)});
     if (offset > 0) form.set('offset', String(offset));
     const answer = await post('search', form, {signal: abort.signal});
     if (request_id !== list_request || element('links').hidden) return;
@@ -635,7 +664,8 @@
     const first_new = offset > 0 ? rows.length : 0;
     rows = offset > 0 ? rows.concat(page.entries) : page.entries;
     total = Number(page.total) || 0;
-    shown_query = query;
+    shown_query = typed;
+    searched = query;
     if (offset > 0) {
       element('entries').append(...page.entries.map(archive_item));
       render_archive_status();
@@ -656,7 +686,7 @@
   // request, and any request still out for an older text is given up.
   function search_soon() {
     clearTimeout(search_timer);
-    search_timer = setTimeout(() => load_archive(0), SEARCH_DELAY_MS);
+    search_timer = setTimeout(() => load_archive(0, true), SEARCH_DELAY_MS);
   }
 
   function archive_item(row) {
@@ -669,7 +699,7 @@
     title.textContent = shorten(row.title || row.url || 'Untitled');
     open.append(title);
     // The service's snippet is plain text, and stays text.
-    if (shown_query && row.snippet) {
+    if (searched && row.snippet) {
       const snippet = document.createElement('span');
       snippet.className = 'snippet';
       snippet.textContent = shorten(row.snippet);
@@ -706,9 +736,11 @@
     let text = status;
     if (text === undefined) {
       const count = (n) => (n === 1 ? '1 link' : `${n.toLocaleString('en')} links`);
-      if (shown_query) {
+      if (searched) {
         text = total === 0 ? 'No link found.' : `${count(total)} found` +
             (rows.length < total ? `, the best ${rows.length} shown.` : '.');
+      } else if (shown_query) {
+        text = 'Type one more letter to search.';
       } else {
         text = total === 0 ? 'Nothing stowed yet: share a page to Stowlet, or add a link above.' :
             count(total) + (rows.length < total ? `, the newest ${rows.length} shown.` : '');
