@@ -44,7 +44,8 @@ package: deps
 deb: package
 
 # The package, the unit, the man page, the maintainer scripts, the proxies, the bash completion,
-# scripts/run-service and the container recipe (skipped without podman and a local base image).
+# scripts/run-service, the README's commands and the container recipe (skipped without podman and a
+# local base image).
 test-package: package
 	@STOWLET_PACKAGE_TOOLS=1 scripts/install-deps
 	@ctest --test-dir $(RELEASE_DIR) -L package --output-on-failure -j $(JOBS) --timeout 300

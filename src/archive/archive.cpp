@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/internal/feed_ids.hpp"
 #include "archive/internal/schema.hpp"
 #include "archive/internal/sqlite.hpp"
 #include "archive/search_text.hpp"
@@ -241,7 +242,10 @@ std::expected<std::unique_ptr<Archive>, ArchiveError> Archive::open(const std::f
 }
 
 Archive::Archive(std::filesystem::path path, std::unique_ptr<sql::Database> writer, std::unique_ptr<Readers> readers)
-    : path_(std::move(path)), writer_(std::move(writer)), readers_(std::move(readers)) {}
+    : path_(std::move(path)),
+      writer_(std::move(writer)),
+      in_feed_(std::make_unique<FeedIds>()),
+      readers_(std::move(readers)) {}
 
 Archive::~Archive() = default;
 
@@ -252,30 +256,23 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
   if (!in_feed_known_) {
     auto query = db.prepare("SELECT id FROM entry WHERE in_feed = 1");
     if (!query) return std::unexpected(failure(query.error()));
-    in_feed_.clear();
+    std::vector<std::string> marked;
     for (;;) {
       auto stepped = query->step();
       if (!stepped) return std::unexpected(failure(stepped.error()));
       if (*stepped == sql::Step::Done) break;
-      in_feed_.emplace(query->text(0));
+      marked.emplace_back(query->text(0));
     }
+    in_feed_->load(std::move(marked));
     in_feed_known_ = true;
   }
-  std::vector<std::size_t> missing;
-  std::unordered_set<std::string_view> present;
-  present.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    present.insert(ids[i]);
-    if (!in_feed_.contains(std::string(ids[i]))) missing.push_back(i);
-  }
-  std::vector<std::string> gone;
-  for (const auto& id : in_feed_) {
-    if (!present.contains(id)) gone.push_back(id);
-  }
+  const FeedIds::Diff diff = in_feed_->diff(ids);
+  const auto& missing = diff.missing;
+  const auto& gone = diff.gone;
   FeedCounts counts;
   if (missing.empty() && gone.empty()) return counts;
 
-  // Whatever happens below, the set is read again from what was committed.
+  // Unless the commit below succeeds, the ids are read again from what was committed.
   in_feed_known_ = false;
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return std::unexpected(failure(transaction.error()));
@@ -300,7 +297,7 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       auto old = read_entry(db, "e.url = ?1", clean_text(entry.url));
       if (!old) return std::unexpected(failure(old.error()));
       // Two entries of the feed with one address: the first one taken in stands for both.
-      if (*old && (*old)->in_feed && present.contains((*old)->entry.id)) continue;
+      if (*old && (*old)->in_feed && std::find(ids.begin(), ids.end(), (*old)->entry.id) != ids.end()) continue;
       // Put back into the feed under a new id: the new entry replaces the old one, keeping its
       // copy and tags when the new one has none.
       if (*old) {
@@ -318,7 +315,10 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
     if (auto done = mark->run(); !done) return std::unexpected(failure(done.error()));
     ++counts.left;
   }
+  mark = std::unexpected(sql::Error{});
   if (auto done = transaction->commit(); !done) return std::unexpected(failure(done.error()));
+  in_feed_->apply(ids, diff);
+  in_feed_known_ = true;
   return counts;
 }
 
@@ -429,30 +429,53 @@ std::expected<SearchPage, ArchiveError> Archive::search(std::string_view query, 
   if (!counted) return std::unexpected(failure(counted.error()));
   page.total = static_cast<std::size_t>(count->integer(0));
 
-  std::expected<sql::Statement, sql::Error> rows =
-      expression ? db.prepare(fmt::format("SELECT e.id, e.title, e.url, e.added, e.in_feed, "
-                                          "snippet(entry_text, 1, '', '', '…', {}) FROM entry_text JOIN entry e ON "
-                                          "e.rowid = entry_text.rowid WHERE entry_text MATCH ?1 ORDER BY rank, "
-                                          "e.added_ns DESC LIMIT ?2 OFFSET ?3",
-                                          SNIPPET_TOKENS))
-                 : db.prepare(
-                       "SELECT e.id, e.title, e.url, e.added, e.in_feed, substr(t.body, 1, 200) FROM entry e JOIN "
-                       "entry_text t ON t.rowid = e.rowid ORDER BY e.added_ns DESC, e.rowid DESC LIMIT ?2 OFFSET ?3");
-  if (!rows) return std::unexpected(failure(rows.error()));
-  if (expression) rows->bind(1, *expression);
-  rows->bind(2, to_int(limit));
-  rows->bind(3, to_int(offset));
+  // Ranked first by the index alone, then only the page's rows are read and given snippets:
+  // reading every match's row and snippet before the sort would cost as many as there are.
+  std::expected<sql::Statement, sql::Error> ranked =
+      expression ? db.prepare(
+                       "SELECT rowid FROM entry_text WHERE entry_text MATCH ?1 ORDER BY rank, rowid DESC "
+                       "LIMIT ?2 OFFSET ?3")
+                 : db.prepare("SELECT rowid FROM entry ORDER BY added_ns DESC, rowid DESC LIMIT ?2 OFFSET ?3");
+  if (!ranked) return std::unexpected(failure(ranked.error()));
+  if (expression) ranked->bind(1, *expression);
+  ranked->bind(2, to_int(limit));
+  ranked->bind(3, to_int(offset));
+  std::vector<std::int64_t> rowids;
   for (;;) {
-    auto stepped = rows->step();
+    auto stepped = ranked->step();
     if (!stepped) return std::unexpected(failure(stepped.error()));
     if (*stepped == sql::Step::Done) break;
+    rowids.push_back(ranked->integer(0));
+  }
+  auto row = db.prepare("SELECT id, title, url, added, in_feed FROM entry WHERE rowid = ?1");
+  if (!row) return std::unexpected(failure(row.error()));
+  std::expected<sql::Statement, sql::Error> snippet =
+      expression ? db.prepare(fmt::format("SELECT snippet(entry_text, 1, '', '', '…', {}) FROM entry_text WHERE "
+                                          "entry_text MATCH ?1 AND rowid = ?2",
+                                          SNIPPET_TOKENS))
+                 : db.prepare("SELECT substr(body, 1, 200) FROM entry_text WHERE rowid = ?2");
+  if (!snippet) return std::unexpected(failure(snippet.error()));
+  for (const std::int64_t rowid : rowids) {
+    row->bind(1, rowid);
+    auto stepped = row->step();
+    if (!stepped) return std::unexpected(failure(stepped.error()));
+    if (*stepped == sql::Step::Done) {
+      row->reset();
+      continue;
+    }
     Listed listed;
-    listed.id = rows->text(0);
-    listed.title = rows->text(1);
-    listed.url = rows->text(2);
-    listed.added = parse_added(rows->text(3));
-    listed.in_feed = rows->integer(4) != 0;
-    listed.snippet = short_text(rows->text(5));
+    listed.id = row->text(0);
+    listed.title = row->text(1);
+    listed.url = row->text(2);
+    listed.added = parse_added(row->text(3));
+    listed.in_feed = row->integer(4) != 0;
+    row->reset();
+    if (expression) snippet->bind(1, *expression);
+    snippet->bind(2, rowid);
+    auto snipped = snippet->step();
+    if (!snipped) return std::unexpected(failure(snipped.error()));
+    if (*snipped == sql::Step::Row) listed.snippet = short_text(snippet->text(0));
+    snippet->reset();
     page.entries.push_back(std::move(listed));
   }
   return page;
@@ -500,6 +523,14 @@ std::expected<std::size_t, ArchiveError> Archive::size() {
   auto lease = readers_->take();
   if (!lease) return std::unexpected(std::move(lease.error()));
   auto counted = (**lease).query_integer("SELECT count(*) FROM entry");
+  if (!counted) return std::unexpected(failure(counted.error()));
+  return static_cast<std::size_t>(*counted);
+}
+
+std::expected<std::size_t, ArchiveError> Archive::pending_count() {
+  auto lease = readers_->take();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  auto counted = (**lease).query_integer("SELECT count(*) FROM entry WHERE fetch_pending = 1");
   if (!counted) return std::unexpected(failure(counted.error()));
   return static_cast<std::size_t>(*counted);
 }

@@ -23,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/entry.hpp"
@@ -33,6 +32,7 @@ namespace stowlet::archive {
 namespace sql {
 class Database;
 }
+class FeedIds;
 
 // The schema this program writes; an archive of a later version is refused.
 inline constexpr std::int64_t SCHEMA_VERSION = 1;
@@ -118,6 +118,8 @@ class Archive {
                                                                  FetchPending pending = FetchPending::No);
   // Entries waiting for a fetch, oldest first, at most `limit`.
   [[nodiscard]] std::expected<std::vector<Entry>, ArchiveError> pending_fetches(std::size_t limit);
+  // How many entries wait for a fetch.
+  [[nodiscard]] std::expected<std::size_t, ArchiveError> pending_count();
   // The fetch of a waiting entry is done: empty title, description and author are filled from
   // the page, its copy is set when it has one, and it waits no more.
   [[nodiscard]] std::expected<void, ArchiveError> fetched(std::string_view id, const FetchedPage& page);
@@ -142,8 +144,8 @@ class Archive {
   std::filesystem::path path_;
   std::mutex write_lock_;
   std::unique_ptr<sql::Database> writer_;  // used only with write_lock_ held
-  // The ids of the entries marked as in the feed, as last committed; reloaded after a failure.
-  std::unordered_set<std::string> in_feed_;
+  // The ids marked as in the feed, as last committed; read again after a failure.
+  std::unique_ptr<FeedIds> in_feed_;
   bool in_feed_known_ = false;
   std::unique_ptr<Readers> readers_;
 };

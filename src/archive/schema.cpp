@@ -13,24 +13,26 @@ namespace {
 // that writes the new version.
 constexpr std::array<const char*, SCHEMA_VERSION> MIGRATIONS = {
     // 0 -> 1: entries and their search index. The index holds the texts as the tokenizer reads
-    // them (search_text.hpp's index_form) and is the only place the plain text is kept.
+    // them (search_text.hpp's index_form) and is the only place the plain text is kept. The
+    // copy comes last in its row, so that reading the other columns never reads through it.
     R"sql(
 CREATE TABLE entry (
   rowid INTEGER PRIMARY KEY,
   id TEXT NOT NULL UNIQUE,
   url TEXT NOT NULL UNIQUE,
+  added_ns INTEGER NOT NULL,
+  in_feed INTEGER NOT NULL,
+  fetch_pending INTEGER NOT NULL,
+  added TEXT NOT NULL,
   title TEXT NOT NULL,
   description TEXT NOT NULL,
   author TEXT NOT NULL,
-  added TEXT NOT NULL,
-  added_ns INTEGER NOT NULL,
   tags TEXT NOT NULL,
-  content_html TEXT,
-  in_feed INTEGER NOT NULL,
-  fetch_pending INTEGER NOT NULL
+  content_html TEXT
 );
 CREATE INDEX entry_by_added ON entry (added_ns);
-CREATE INDEX entry_fetch_pending ON entry (fetch_pending) WHERE fetch_pending = 1;
+CREATE INDEX entry_in_feed ON entry (id) WHERE in_feed = 1;
+CREATE INDEX entry_fetch_pending ON entry (added_ns) WHERE fetch_pending = 1;
 CREATE VIRTUAL TABLE entry_text USING fts5 (
   title, body, tags, tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
 INSERT INTO entry_text (entry_text, rank) VALUES ('rank', 'bm25(10.0, 1.0, 4.0)');
@@ -60,7 +62,7 @@ std::expected<void, sql::Error> migrate(sql::Database& db, std::int64_t from) {
 }  // namespace
 
 std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::path& path,
-                                                      std::chrono::milliseconds busy_timeout) {
+                                                       std::chrono::milliseconds busy_timeout) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return std::unexpected(refused(path, "is a directory"));
   auto db = sql::Database::open(path, sql::Database::Mode::ReadWriteCreate);
@@ -98,7 +100,7 @@ std::expected<sql::Database, ArchiveError> open_writer(const std::filesystem::pa
 }
 
 std::expected<sql::Database, ArchiveError> open_reader(const std::filesystem::path& path,
-                                                      std::chrono::milliseconds busy_timeout) {
+                                                       std::chrono::milliseconds busy_timeout) {
   auto db = sql::Database::open(path, sql::Database::Mode::ReadWrite);
   if (!db) return std::unexpected(refused(path, db.error()));
   db->busy_timeout(static_cast<int>(busy_timeout.count()));

@@ -1,10 +1,41 @@
 #include "archive/internal/sqlite.hpp"
 
+#include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
 
 namespace stowlet::archive::sql {
+
+// Prepared statements not in use, by their SQL text. The texts are the program's own, a few
+// dozen at most; past the cap a statement is finalized instead of kept.
+class StatementCache {
+ public:
+  static constexpr std::size_t MAX_KEPT = 64;
+  ~StatementCache() {
+    for (auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+  }
+  sqlite3_stmt* take(const std::string& sql) {
+    const auto found = kept_.find(sql);
+    if (found == kept_.end()) return nullptr;
+    sqlite3_stmt* statement = found->second;
+    kept_.erase(found);
+    return statement;
+  }
+  void give_back(std::string sql, sqlite3_stmt* statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (kept_.size() >= MAX_KEPT) {
+      sqlite3_finalize(statement);
+      return;
+    }
+    kept_.emplace(std::move(sql), statement);
+  }
+
+ private:
+  std::unordered_multimap<std::string, sqlite3_stmt*> kept_;
+};
+
 namespace {
 
 Error error_of(sqlite3* db, int code) { return Error{code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code)}; }
@@ -12,18 +43,33 @@ Error error_of(sqlite3* db, int code) { return Error{code, db != nullptr ? sqlit
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept
-    : statement_(std::exchange(other.statement_, nullptr)), db_(other.db_) {}
+    : statement_(std::exchange(other.statement_, nullptr)),
+      db_(other.db_),
+      cache_(other.cache_),
+      sql_(std::move(other.sql_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(statement_);
+    release();
     statement_ = std::exchange(other.statement_, nullptr);
     db_ = other.db_;
+    cache_ = other.cache_;
+    sql_ = std::move(other.sql_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (statement_ == nullptr) return;
+  if (cache_ != nullptr) {
+    cache_->give_back(std::move(sql_), statement_);
+  } else {
+    sqlite3_finalize(statement_);
+  }
+  statement_ = nullptr;
+}
 
 void Statement::bind(int index, std::string_view text) {
   sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -86,26 +132,36 @@ std::expected<Database, Error> Database::open(const std::filesystem::path& path,
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     sqlite3_close(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-// Every statement is finalized before its database (Statements never outlive the Archive
-// members that own both), so sqlite3_close succeeds.
-Database::~Database() { sqlite3_close(db_); }
+// Statements never outlive their database (the Archive's members own both, and statements
+// live only within a call), and the kept ones are finalized first, so sqlite3_close succeeds.
+Database::~Database() {
+  cache_.reset();
+  sqlite3_close(db_);
+}
 
 std::expected<Statement, Error> Database::prepare(std::string_view sql) {
+  std::string text(sql);
+  if (sqlite3_stmt* kept = cache_->take(text)) return Statement(kept, db_, cache_.get(), std::move(text));
   sqlite3_stmt* statement = nullptr;
   const int code =
       sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
   if (code != SQLITE_OK) return std::unexpected(error_of(db_, code));
-  return Statement(statement, db_);
+  return Statement(statement, db_, cache_.get(), std::move(text));
 }
 
 std::expected<void, Error> Database::execute(const char* sql) {

@@ -24,6 +24,16 @@ std::optional<Article> extract_article(std::string_view body, const Source& sour
   return extract_from_document(document, source.url);
 }
 
+std::optional<Article> clean_article(std::string_view html, std::string_view page_url) {
+  html = html.substr(0, std::min(html.size(), MAX_DOCUMENT_SIZE));
+  const Document document = parse_document(decode_page(html, "text/html; charset=utf-8"));
+  // Nothing is left out: the other tool chose the content, this only cleans it.
+  const MainContent whole{0, std::vector<bool>(document.nodes.size(), false), 0};
+  Article article = write_content(document, whole, UrlResolver(page_url, document.base_href));
+  if (article.text.empty()) return std::nullopt;
+  return article;
+}
+
 std::optional<Article> extract_from_document(const Document& document, std::string_view page_url) {
   const UrlResolver urls(page_url, document.base_href);
   const auto content = find_main_content(document);

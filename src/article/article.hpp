@@ -37,4 +37,10 @@ inline constexpr std::size_t MAX_DOCUMENT_SIZE = 8 * 1024 * 1024;
 // MAX_DOCUMENT_SIZE, and not with its nesting.
 [[nodiscard]] std::optional<Article> extract_article(std::string_view body, const Source& source);
 
+// The whole of `html`, an article that another tool already took from its page (an import's
+// copy), in the same clean subset as extract_article's, URLs made absolute against `page_url`.
+// `html` is read as UTF-8 (bad bytes become U+FFFD), at most MAX_DOCUMENT_SIZE bytes of it.
+// Empty when it holds no text. Clean content comes out as it went in.
+[[nodiscard]] std::optional<Article> clean_article(std::string_view html, std::string_view page_url);
+
 }  // namespace stowlet::article

@@ -112,7 +112,8 @@ void Connection::begin_body() {
   // One byte past the limit tells a body at the limit from a longer one. A body of a declared
   // length takes that much of the budget (and of memory, at once, so that it never grows by
   // copies); a chunked one the most it may hold.
-  const std::size_t most = options_.body_limit + 1;
+  body_limit_ = owner_.body_limit(request_);
+  const std::size_t most = body_limit_ + 1;
   const auto declared = reader_->content_length();
   const std::size_t share = declared ? static_cast<std::size_t>(std::min<std::uint64_t>(*declared, most)) : most;
   body_reserved_ = share;
@@ -134,7 +135,7 @@ void Connection::budget_granted() {
 void Connection::take_body_share() {
   set_state(State::ReadingBody, std::min(options_.now() + options_.stall_timeout, transfer_deadline_));
   request_.body.reserve(body_reserved_);
-  reader_->expect_body(options_.body_limit);
+  reader_->expect_body(body_limit_);
 }
 
 void Connection::start_body() {
@@ -222,7 +223,7 @@ void Connection::stop_reading() {
 
 void Connection::take_available() {
   // No more than one request can use: the rest would only be dropped.
-  const std::size_t most = options_.max_head_size + options_.body_limit + SOCKET_READ_SIZE;
+  const std::size_t most = options_.max_head_size + std::max(options_.body_limit, body_limit_) + SOCKET_READ_SIZE;
   while (buffer_.size() < most) {
     boost::system::error_code error;
     const auto count = socket_.read_some(buffer_.prepare(SOCKET_READ_SIZE), error);

@@ -20,6 +20,9 @@ class ConnectionOwner {
   // Whether the owner's handler of this complete head reads its body; only then is the body
   // read (and "100 Continue" sent) before dispatch.
   [[nodiscard]] virtual bool reads_body(const Request& request) const = 0;
+  // The most the body of this complete head may hold (Options::body_limit unless the owner
+  // says otherwise for its route).
+  [[nodiscard]] virtual std::size_t body_limit(const Request& request) const = 0;
   // A request is complete (its body read when reads_body said so): have it answered. The
   // connection waits for Connection::respond.
   virtual void dispatch(std::shared_ptr<Connection> connection) = 0;

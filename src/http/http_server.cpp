@@ -143,6 +143,10 @@ void HttpServer::finish_if_done() {
 
 bool HttpServer::reads_body(const Request& request) const { return !hooks_.reads_body || hooks_.reads_body(request); }
 
+std::size_t HttpServer::body_limit(const Request& request) const {
+  return hooks_.body_limit ? hooks_.body_limit(request) : options_.body_limit;
+}
+
 void HttpServer::dispatch(std::shared_ptr<Connection> connection) {
   Answer answer;
   try {

@@ -51,6 +51,9 @@ struct Hooks {
   // "100 Continue" sent) before dispatch; otherwise it stays on the wire, the request's body is
   // Unread and the connection ends after the response. Unset: every body is read.
   std::function<bool(const Request&)> reads_body;
+  // The most this request's body may hold, when its handler allows more (or less) than
+  // Options::body_limit. Unset: Options::body_limit for every request.
+  std::function<std::size_t(const Request&)> body_limit;
   // Answers a complete request: a response now, or work for a request worker. The request's
   // head stays as it is until the response has been written, its body only until dispatch
   // returns; work must not use the request.
@@ -105,6 +108,7 @@ class HttpServer final : private ConnectionOwner {
  private:
   // ConnectionOwner
   [[nodiscard]] bool reads_body(const Request& request) const override;
+  [[nodiscard]] std::size_t body_limit(const Request& request) const override;
   void dispatch(std::shared_ptr<Connection> connection) override;
   void refuse(std::shared_ptr<Connection> connection, Unavailable reason) override;
   [[nodiscard]] bool reserve_body(const std::shared_ptr<Connection>& connection, std::size_t bytes) override;

@@ -19,5 +19,7 @@ int main(int argc, char** argv) {
   if (const auto* exit = std::get_if<Exit>(&command)) return exit->status;
   if (std::holds_alternative<GenToken>(command)) return run_gen_token();
   if (const auto* fetch = std::get_if<Fetch>(&command)) return run_fetch(fetch->url, fetch->output);
+  if (const auto* import = std::get_if<ImportCommand>(&command)) return run_import(*import);
+  if (const auto* exported = std::get_if<ExportCommand>(&command)) return run_export(*exported);
   return run_service(std::get<Serve>(command).feed_path);
 }

@@ -9,9 +9,11 @@
 #include "server/internal/access_log.hpp"
 #include "server/internal/add_endpoint.hpp"
 #include "server/internal/archive_sync.hpp"
+#include "server/internal/export_endpoint.hpp"
 #include "server/internal/feed_endpoint.hpp"
 #include "server/internal/form_intake.hpp"
 #include "server/internal/gzip.hpp"
+#include "server/internal/import_endpoint.hpp"
 #include "server/internal/info_endpoint.hpp"
 #include "server/internal/list_endpoint.hpp"
 #include "server/internal/pages.hpp"
@@ -47,6 +49,7 @@ std::expected<std::shared_ptr<Server>, http::BindError> Server::create(
   // The component calls these only while run() runs, on its event loop; the Server outlives it.
   Server* const self = server.get();
   hooks.reads_body = [self](const http::Request& request) { return self->reads_body(request); };
+  hooks.body_limit = [self](const http::Request& request) { return self->body_limit(request); };
   hooks.dispatch = [self](http::Request& request) { return self->dispatch(request); };
   hooks.responding = [self](const http::Request& request, const http::Response& response) {
     log_request(request, response.status, self->feed_token());
@@ -116,6 +119,11 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
        [this](Request request) { return handle_search(request, private_token_, archive_.get()); }},
       {"POST", "/entry", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_entry(request, private_token_, archive_.get()); }},
+      {"POST", "/import", Match::Exact, Body::Form, Runs::AsWork,
+       [this](http::Request& request) { return handle_import(request, private_token_, archive_.get(), importing_); },
+       IMPORT_BODY_LIMIT},
+      {"POST", "/export", Match::Exact, Body::Form, Runs::AsWork,
+       [this](Request request) { return handle_export(request, private_token_, archive_.get()); }},
   };
 }
 
@@ -144,7 +152,12 @@ bool Server::reads_body(const http::Request& request) const {
   return route != nullptr && route->body == Body::Form && check_content_type(request).has_value();
 }
 
-http::Answer Server::dispatch(const http::Request& request) const {
+std::size_t Server::body_limit(const http::Request& request) const {
+  const Route* route = find_route(request);
+  return route != nullptr && route->body_limit != 0 ? route->body_limit : MAX_BODY_SIZE;
+}
+
+http::Answer Server::dispatch(http::Request& request) const {
   const Route* route = find_route(request);
   if (route == nullptr) return handle_not_found();
   auto answer = route->handle(request);

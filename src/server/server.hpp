@@ -5,6 +5,7 @@
 // thread that runs the loop and the one that stops it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -77,14 +78,18 @@ class Server {
     Match match;
     Body body;
     Runs runs;
-    std::function<http::Answer(const http::Request&)> handle;
+    // The handler may take the request's body for its work.
+    std::function<http::Answer(http::Request&)> handle;
+    // The most its body may hold; 0 for the form intake's MAX_BODY_SIZE.
+    std::size_t body_limit = 0;
   };
 
   // The feed token: the part of feed_path() after "/feed/", kept nowhere else.
   [[nodiscard]] std::string_view feed_token() const;
   [[nodiscard]] const Route* find_route(const http::Request& request) const;
   [[nodiscard]] bool reads_body(const http::Request& request) const;
-  [[nodiscard]] http::Answer dispatch(const http::Request& request) const;
+  [[nodiscard]] std::size_t body_limit(const http::Request& request) const;
+  [[nodiscard]] http::Answer dispatch(http::Request& request) const;
 
  public:
   Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file, PageFetcher fetcher,
@@ -99,6 +104,8 @@ class Server {
   feed::Store store_;
   PageFetcher fetcher_;
   std::vector<Route> routes_;
+  // Whether an /import runs (one at a time).
+  std::atomic<bool> importing_{false};
   // Last: the component's event loop and workers reach everything above.
   std::unique_ptr<http::HttpServer> http_;
 };

@@ -203,12 +203,14 @@ TEST_F(ArchiveTest, ImportSkipsKnownAddressesAndFetchesWhatWaits) {
   auto pending = archive->pending_fetches(10).value();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].id, tagged.id);
+  EXPECT_EQ(archive->pending_count().value(), 1u);
   FetchedPage page;
   page.description = "From the page";
   page.title = "Not taken: the entry has one";
   page.copy = Copy{"<p>fetched zebrafish</p>", "fetched zebrafish"};
   ASSERT_TRUE(archive->fetched(tagged.id, page));
   EXPECT_TRUE(archive->pending_fetches(10).value().empty());
+  EXPECT_EQ(archive->pending_count().value(), 0u);
   std::vector<Found> all;
   ASSERT_TRUE(archive->for_each([&](const Found& found) {
     all.push_back(found);

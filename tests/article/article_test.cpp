@@ -84,6 +84,27 @@ TEST(ExtractArticle, KeepsOnlyTheCleanSubsetWithAbsoluteUrls) {
   }
 }
 
+// An import's copy: all of it kept, in the clean subset, and clean content comes out as it
+// went in (an exported copy imported again is the same copy).
+TEST(CleanArticle, KeepsAllOfItCleanedAndLeavesCleanContentAsItIs) {
+  const std::string html =
+      "<div class=\"page\"><h1>Heading</h1><p>Short.</p><nav><a href=\"/next\">Next</a></nav>"
+      "<script>alert(1)</script><img src=\"pic.png\" onerror=\"steal()\"><p>A <a href=\"javascript:x()\">link</a> "
+      "&amp; <b>more</b></p><table><tr><td>a</td><td>b</td></tr></table><pre>  x\n    y</pre></div>";
+  const auto article = clean_article(html, PAGE_URL);
+  ASSERT_TRUE(article);
+  EXPECT_EQ(article->html,
+            "<h2>Heading</h2><p>Short.</p><p><a href=\"https://example.org/next\">Next</a></p>"
+            "<p><img src=\"https://example.org/news/pic.png\"></p><p>A link &amp; <strong>more</strong></p>"
+            "<table><tr><td>a</td><td>b</td></tr></table><pre>  x\n    y</pre>");
+  const auto again = clean_article(article->html, "https://elsewhere.example/");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->html, article->html);
+  EXPECT_EQ(again->text, article->text);
+
+  EXPECT_EQ(clean_article("<script>only()</script><img src=\"x.png\">", PAGE_URL), std::nullopt);
+}
+
 TEST(ExtractArticle, ResolvesAgainstTheBaseElement) {
   const auto article = extract("<html><head><base href=\"https://static.example.net/media/\"></head><body><p>" +
                                prose("based") + "<img src=\"pic.jpg\"><a href=\"/root\">root</a></p></body></html>");

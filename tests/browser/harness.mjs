@@ -68,9 +68,11 @@ export async function launch_browser({ public_origins = [], proxy } = {}) {
 // Runs the built service (STOWLET_BINARY) over a new feed file, of `feed` (entries as
 // write_feed takes them) when given, with a new archive beside it when `archive` is true (and
 // then keeping readable copies), logging at `log_level`, and resolves once it listens, within
-// `start_timeout_ms`. `log()` is everything it wrote to standard error so far.
-export async function start_stowlet(
-    { archive = false, feed, log_level = 'trace', start_timeout_ms = START_TIMEOUT_MS } = {}) {
+// `start_timeout_ms`. `log()` is everything it wrote to standard error so far. `environment`
+// adds variables, such as STOWLET_CONTENT.
+export async function start_stowlet({
+  archive = false, feed, log_level = 'trace', start_timeout_ms = START_TIMEOUT_MS, environment: extra = {},
+} = {}) {
   const binary = process.env.STOWLET_BINARY;
   if (!binary) throw new Error('STOWLET_BINARY must name the stowlet binary');
   const directory = mkdtempSync(join(tmpdir(), 'stowlet-browser-'));
@@ -88,6 +90,7 @@ export async function start_stowlet(
     environment.STOWLET_ARCHIVE = join(directory, 'archive.db');
     environment.STOWLET_CONTENT = 'readable';
   }
+  Object.assign(environment, extra);
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[name] !== undefined) environment[name] = process.env[name];
   }
@@ -135,10 +138,9 @@ export async function start_stowlet(
 // Serves `pages` (path -> { title, fetched_title, delay_ms, body }) on a loopback port with
 // PAGE_POLICY. Browsers get `title`; stowlet's own fetch of the page (told apart by its
 // User-Agent) gets the short `fetched_title`, after `delay_ms` if given, so that what lands in
-// the feed shows whether the title the bookmarklet carried arrived intact. `body` is the
-// markup of the page's body (a paragraph by default). A page { raw: { type, bytes } } is served
-// as it is, to browsers and stowlet alike. What was asked for, path and query, is in
-// `requested`.
+// the feed shows whether the title the bookmarklet carried arrived intact. `body` is the page's
+// body as HTML (a short paragraph by default). A page { raw: { type, bytes } } is served as it
+// is, to browsers and stowlet alike. What was asked for, path and query, is in `requested`.
 export async function start_page_server(pages) {
   const requested = [];
   const server = createServer(async (request, response) => {

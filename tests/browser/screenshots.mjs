@@ -1,9 +1,12 @@
 // Takes a screenshot of the /stow window in each of its states, as the bookmarklet opens it
 // (420 by 240) and on a phone (375 by 667), where it is also the web app's share target, and of
 // the owner's page in each state of owner_states.mjs and, with an archive, of archive_states.mjs,
-// on a phone and a computer, light and dark, to look at after changing the page:
+// on a phone and a computer, light and dark, to look at after changing the page, and the
+// README's picture (readme_picture.mjs):
 //   STOWLET_BINARY=build/dev/src/main/stowlet node tests/browser/screenshots.mjs OUTPUT_DIRECTORY
-import { mkdirSync, readFileSync } from 'node:fs';
+// With --readme it takes the README's picture alone (committed as docs/images/):
+//   STOWLET_BINARY=build/release/src/main/stowlet node tests/browser/screenshots.mjs --readme docs/images
+import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -11,10 +14,33 @@ import {
 } from './harness.mjs';
 import { SCHEMES, VIEWPORTS, walk_states } from './owner_states.mjs';
 import { add_copies, archive_feed, archive_pages, walk_archive_states } from './archive_states.mjs';
+import { ARTICLE_PAGE, take_readme_picture } from './readme_picture.mjs';
 
-const output = process.argv[2];
-if (!output) throw new Error('usage: node screenshots.mjs OUTPUT_DIRECTORY');
+const readme_only = process.argv[2] === '--readme';
+const output = process.argv[readme_only ? 3 : 2];
+if (!output) throw new Error('usage: node screenshots.mjs [--readme] OUTPUT_DIRECTORY');
 mkdirSync(output, { recursive: true });
+// A picture the README shows stays small enough to load at once.
+const README_PICTURE_LIMIT = 200 * 1024;
+
+async function readme_picture(browser, pages) {
+  const path = await take_readme_picture({ browser, article_url: `${pages.origin}/sourdough`, output });
+  const { size } = statSync(path);
+  if (size > README_PICTURE_LIMIT) throw new Error(`${path} has ${size} bytes, over ${README_PICTURE_LIMIT}`);
+  console.log(`${path}: ${size} bytes`);
+}
+
+if (readme_only) {
+  const pages = await start_page_server({ '/sourdough': ARTICLE_PAGE });
+  const browser = await launch_browser();
+  try {
+    await readme_picture(browser, pages);
+  } finally {
+    await browser.close();
+    await pages.close();
+  }
+  process.exit(0);
+}
 
 const TITLE = 'How to keep a sourdough starter alive through the summer – The Bread Journal';
 const stowlet = await start_stowlet();
@@ -30,6 +56,7 @@ const pages = await start_page_server({
   '/newest': { title: 'What makes a good cup of tea', fetched_title: 'Tea' },
   '/pasted': { title: 'A page pasted into the list', fetched_title: 'A page pasted into the list' },
   ...archive_pages(),
+  '/sourdough': ARTICLE_PAGE,
 });
 const browser = await launch_browser();
 const stow_url = `${stowlet.origin}/stow`;
@@ -155,6 +182,7 @@ try {
       }
     }
   }
+  await readme_picture(browser, pages);
 } finally {
   await browser.close();
   await pages.close();

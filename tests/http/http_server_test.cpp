@@ -50,6 +50,7 @@ class HttpServerTest : public ::testing::Test {
     if (options.body_limit == 0) options.body_limit = 1 << 20;
     Hooks hooks;
     hooks.reads_body = std::move(reads_body);
+    hooks.body_limit = body_limit_;
     hooks.dispatch = [this](Request& request) -> Answer {
       ++dispatched_;
       if (now_) return now_(request);
@@ -99,7 +100,8 @@ class HttpServerTest : public ::testing::Test {
 
   std::unique_ptr<HttpServer> server_;
   std::thread loop_;
-  std::function<Answer(Request&)> now_;  // set before bind(), or never: the loop reads it
+  std::function<Answer(Request&)> now_;                    // set before bind(), or never: the loop reads it
+  std::function<std::size_t(const Request&)> body_limit_;  // the same
   std::atomic<int> dispatched_{0};
   std::mutex mutex_;
   std::condition_variable arrived_;
@@ -177,6 +179,40 @@ TEST_F(HttpServerTest, ContinueGoesOutOnlyForABodyTheHandlerReads) {
   // The body was never read, so the connection cannot carry another request, and says so.
   EXPECT_EQ(final_answer->header("Connection"), "close");
   EXPECT_TRUE(refused.closed_by_server());
+}
+
+TEST_F(HttpServerTest, ARouteMayHaveABodyLimitOfItsOwn) {
+  Options options;
+  options.body_limit = 1000;
+  body_limit_ = [](const Request& request) -> std::size_t { return request.target == "/big" ? 3000 : 1000; };
+  bind(options);
+  const struct {
+    int line;
+    std::string target;
+    std::size_t size;
+    bool chunked;
+    BodyStatus status;
+  } cases[] = {
+      {__LINE__, "/big", 3000, false, BodyStatus::Complete},  {__LINE__, "/big", 3000, true, BodyStatus::Complete},
+      {__LINE__, "/big", 3001, false, BodyStatus::OverLimit}, {__LINE__, "/big", 3001, true, BodyStatus::OverLimit},
+      {__LINE__, "/a", 1001, false, BodyStatus::OverLimit},   {__LINE__, "/a", 1000, true, BodyStatus::Complete},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RawClient client(port());
+    const std::string body(c.size, 'x');
+    client.send(
+        c.chunked
+            ? fmt::format("POST {} HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                          c.target, c.size, body)
+            : fmt::format("POST {} HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}", c.target, c.size, body));
+    auto pending = next();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->request.body_status, c.status);
+    EXPECT_EQ(pending->request.body.size(), c.status == BodyStatus::Complete ? c.size : 0);
+    answer(*pending);
+    EXPECT_TRUE(client.read_response());
+  }
 }
 
 TEST_F(HttpServerTest, BodyReadingStopsAtTheLimitAndTheClientStillGetsTheAnswer) {

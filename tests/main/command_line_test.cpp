@@ -52,6 +52,25 @@ TEST(CommandLine, ArgumentListsGiveCommands) {
       {__LINE__, {"feed.xml", "fetch", "serve"}, Serve{"feed.xml"}},
       {__LINE__, {"./fetch"}, Serve{"./fetch"}},
       {__LINE__, {"caf\xE9.xml"}, Serve{"caf\xE9.xml"}},
+      {__LINE__, {"import", "a.db", "x.csv"}, ImportCommand{"a.db", {"x.csv"}}},
+      {__LINE__,
+       {"import", "--fetch", "--jobs", "8", "a.db", "x.csv", "y.html"},
+       ImportCommand{"a.db", {"x.csv", "y.html"}, true, 8}},
+      {__LINE__, {"import", "a.db", "--jobs=1", "x.csv", "--fetch"}, ImportCommand{"a.db", {"x.csv"}, true, 1}},
+      {__LINE__, {"import", "a.db", "--", "--fetch"}, ImportCommand{"a.db", {"--fetch"}}},
+      {__LINE__, {"import", "a.db", "-"}, ImportCommand{"a.db", {"-"}}},
+      {__LINE__, {"import", "a.db"}, Exit{1}},
+      {__LINE__, {"import", "--jobs", "0", "a.db", "x"}, Exit{1}},
+      {__LINE__, {"import", "--jobs", "65", "a.db", "x"}, Exit{1}},
+      {__LINE__, {"import", "a.db", "x", "--jobs"}, Exit{1}},
+      {__LINE__, {"import", "--format=json", "a.db", "x"}, Exit{1}},
+      {__LINE__, {"export", "a.db"}, ExportCommand{"a.db"}},
+      {__LINE__, {"export", "--format", "json", "a.db"}, ExportCommand{"a.db", ExportFormat::Json}},
+      {__LINE__, {"export", "a.db", "--format=html"}, ExportCommand{"a.db", ExportFormat::Html}},
+      {__LINE__, {"export", "--format", "xml", "a.db"}, Exit{1}},
+      {__LINE__, {"export", "a.db", "b.db"}, Exit{1}},
+      {__LINE__, {"export", "--fetch", "a.db"}, Exit{1}},
+      {__LINE__, {"./import"}, Serve{"./import"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -71,6 +90,14 @@ TEST(CommandLine, WritesVersionHelpAndUsageToTheirStreams) {
   const auto usage = parse({});
   EXPECT_EQ(usage.out, "");
   EXPECT_EQ(usage.err, "Usage: stowlet path/to/feed.xml\n");
+
+  const auto import = parse({"import", "--jobs", "x", "a.db", "f"});
+  EXPECT_EQ(import.out, "");
+  EXPECT_EQ(import.err,
+            "--jobs takes a number from 1 to 64\nUsage: stowlet import [--fetch] [--jobs N] ARCHIVE FILE...\n");
+  EXPECT_EQ(parse({"export"}).err, "Usage: stowlet export [--format html|json] ARCHIVE\n");
+  EXPECT_EQ(parse({"export", "--bogus", "a.db"}).err,
+            "Unknown option --bogus\nUsage: stowlet export [--format html|json] ARCHIVE\n");
 
   const auto serve = parse({"feed.xml"});
   EXPECT_EQ(serve.out + serve.err, "");

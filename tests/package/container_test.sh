@@ -36,7 +36,7 @@ STOWLET_PRIVATE_TOKEN=$(podman run --rm "$image" gen-token) STOWLET_FEED_TOKEN=$
 export STOWLET_PRIVATE_TOKEN STOWLET_FEED_TOKEN
 run_container
 podman logs "$name" 2>&1 | grep -q 'HTTP server running on: http://0.0.0.0:8001$' || fail "not on 0.0.0.0: $(podman logs "$name" 2>&1)"
-expect_eq "the container's user" "$(podman exec "$name" id -un)" stowlet
+expect_eq "the container's user" "$(podman exec "$name" id -un):$(podman exec "$name" id -u)" stowlet:65532
 # Tests stay on loopback: a URN is added without a page fetch.
 answer=$(fetch --data-urlencode "token=$STOWLET_PRIVATE_TOKEN" --data-urlencode "url=urn:stowlet:container" \
   "http://127.0.0.1:$port/add")

@@ -2,7 +2,7 @@
 # The maintainer scripts, run on the unpacked package through DPKG_ROOT (with systemd's helpers
 # replaced by stubs that only record their calls): the first configure writes the environment
 # file with two fresh tokens, root-only and never printed; an upgrade keeps it; purge removes it
-# and leaves the feed.
+# and leaves the feed and the archive.
 # Usage: maintainer_scripts_test.sh DEB
 source "$(dirname "$0")/lib.sh"
 deb=$1
@@ -34,7 +34,8 @@ grep -q 'deb-systemd-helper enable stowlet.service' "$SCRATCH/calls" || fail "th
 ! grep -q 'deb-systemd-invoke' "$SCRATCH/calls" || fail "postinst started the unit: $(cat "$SCRATCH/calls")"
 
 # The tokens make a configuration the service accepts.
-(set -a; source "$env_file"; STOWLET_PORT=0; "$root/usr/bin/stowlet" "$SCRATCH/feed.xml" 2> "$SCRATCH/service.err" &
+grep -qx 'STOWLET_ARCHIVE=/var/lib/stowlet/archive.db' "$env_file" || fail "the environment file names no archive"
+(set -a; source "$env_file"; STOWLET_PORT=0; STOWLET_ARCHIVE=$SCRATCH/archive.db; "$root/usr/bin/stowlet" "$SCRATCH/feed.xml" 2> "$SCRATCH/service.err" &
  pid=$!; wait_for_line "$SCRATCH/service.err" 'HTTP server running|Unable to' 20 > /dev/null; kill "$pid"; wait "$pid" || true)
 grep -q 'HTTP server running' "$SCRATCH/service.err" || fail "the service refused the tokens: $(cat "$SCRATCH/service.err")"
 
@@ -46,10 +47,11 @@ expect_eq "environment file after an upgrade" "$(sha256sum < "$env_file")" "$bef
 
 # Removal keeps it; purge removes it and its directory, and leaves the feed.
 mkdir -p "$root/var/lib/stowlet" && echo '<feed/>' > "$root/var/lib/stowlet/feed.xml"
+cp "$SCRATCH/archive.db" "$root/var/lib/stowlet/archive.db"
 run_script prerm remove
 run_script postrm remove
 [[ -f $env_file ]] || fail "remove deleted the environment file"
 run_script postrm purge
 [[ ! -e $env_file && ! -e $root/etc/stowlet ]] || fail "purge left $env_file"
-[[ -f $root/var/lib/stowlet/feed.xml ]] || fail "purge removed the feed"
+[[ -f $root/var/lib/stowlet/feed.xml && -f $root/var/lib/stowlet/archive.db ]] || fail "purge removed the feed or the archive"
 echo "maintainer scripts: tokens written once (0600 root), kept on upgrade, removed on purge"

@@ -34,7 +34,7 @@ stop_stowlet
 
 systemd-analyze syscall-filter > "$SCRATCH/sets" 2> /dev/null
 python3 - "$SCRATCH/sets" "$unit" "$SCRATCH/calls" <<'PY'
-import re, sys
+import os, re, sys
 sets, name = {}, None
 for line in open(sys.argv[1]):
     if line.startswith("@"):
@@ -54,6 +54,9 @@ for line in open(sys.argv[2]):
 # strace -c -U name: a "syscall" heading, one name a line, a "total" line.
 used = {line.split()[0] for line in open(sys.argv[3]) if re.match(r"^[a-z_0-9]+\s*$", line)}
 used -= {"syscall", "total"}
+# SQLite hands the journal files it makes to the database's owner when it runs as root, as this
+# test may; the unit never runs as root (DynamicUser), so the call never happens there.
+if os.geteuid() == 0: used.discard("fchown")
 if not used: sys.exit("strace recorded no system calls")
 denied = sorted(used - allowed)
 print(f"system calls used: {len(used)}, all allowed by the unit's filter" if not denied else

@@ -45,6 +45,15 @@ class ServerFixture : public ::testing::Test {
   }
 
   [[nodiscard]] std::uint16_t port() const { return server_->local_endpoint().port(); }
+  // A form posted to `target` on a connection of its own; an empty response when none came.
+  test::HttpResponse post_form(std::string_view target, std::string_view body) {
+    const auto response = test::exchange(port(), "POST " + std::string(target) +
+                                                     " HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Type: "
+                                                     "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                                     std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+    EXPECT_TRUE(response) << "no answer";
+    return response.value_or(test::HttpResponse{});
+  }
   [[nodiscard]] std::string feed_path() const { return directory_.file("feed.xml"); }
   [[nodiscard]] std::string feed_target() const { return "/feed/" + std::string(FEED_TOKEN); }
 

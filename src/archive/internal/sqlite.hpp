@@ -1,6 +1,8 @@
 // A thin RAII layer over SQLite's C API: a connection, a prepared statement with bound values
 // and typed columns, and a transaction that rolls back unless committed. Errors are SQLite's
-// result code with its message; nothing throws.
+// result code with its message; nothing throws. A statement goes back to its connection when
+// it is destroyed, reset, and the next prepare of the same text takes it again instead of
+// compiling it anew.
 //
 //   auto db = Database::open(path, Database::Mode::ReadWriteCreate);
 //   auto statement = db->prepare("SELECT title FROM entry WHERE id = ?1");
@@ -20,6 +22,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace stowlet::archive::sql {
+
+class StatementCache;
 
 struct Error {
   int code = 0;  // SQLite's primary or extended result code
@@ -51,9 +55,14 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+  // Gives the statement back to the cache (or finalizes it); leaves this one empty.
+  void release();
+  Statement(sqlite3_stmt* statement, sqlite3* db, StatementCache* cache, std::string sql)
+      : statement_(statement), db_(db), cache_(cache), sql_(std::move(sql)) {}
   sqlite3_stmt* statement_;
   sqlite3* db_;
+  StatementCache* cache_;
+  std::string sql_;
 };
 
 class Database {
@@ -77,8 +86,11 @@ class Database {
   void busy_timeout(int milliseconds);
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
   sqlite3* db_;
+  // Last, so that it is finalized before the connection closes; on the heap, so that
+  // statements keep finding it when the Database moves.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 // BEGIN IMMEDIATE (the write lock at once, so a busy database is seen before any work) and a

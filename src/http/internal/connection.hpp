@@ -100,6 +100,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string error_answer_;
   // The share of the body budget the current request's body holds.
   std::size_t body_reserved_ = 0;
+  // The limit of the body being read, as the owner set it for its request.
+  std::size_t body_limit_ = 0;
 
   State state_ = State::ReadingHead;
   // Bumped on every change of state: a completion that finds another step has lost its turn.

@@ -7,6 +7,7 @@
 
 #include "base/random.hpp"
 #include "main/internal/command_line.hpp"
+#include "main/internal/fetch_scheduler.hpp"
 
 namespace stowlet::main {
 
@@ -26,6 +27,18 @@ int run_gen_token(std::FILE* out = stdout, std::FILE* err = stderr,
 // the page's readable text on the lines after it, or by "text: None" when it has none.
 int run_fetch(const std::optional<std::string>& url, FetchOutput output = FetchOutput::Metadata,
               std::FILE* out = stdout);
+
+// `import`: the files into the archive (problems "FILE:N: why" on `err`), with --fetch the
+// pages that wait (progress on `err`, with `fetch`, or the service's fetch when it is empty),
+// then the summary line on `out`. 0 when every record was taken in or was there already; 1
+// when a record was invalid or a file unreadable (the valid ones are still imported), the
+// archive failed, or a stop request ended the fetches.
+int run_import(const ImportCommand& command, std::FILE* out = stdout, std::FILE* err = stderr,
+               const EntryFetcher& fetch = {});
+
+// `export`: the archive in the format asked for on `out`; 0, or 1 after a line on `err` when
+// the archive cannot be opened or read, or the output cannot be written.
+int run_export(const ExportCommand& command, std::FILE* out = stdout, std::FILE* err = stderr);
 
 // `stowlet FEED_PATH`: the service from start-up to shutdown; 0 after a clean stop, 1 after a
 // start-up failure.
