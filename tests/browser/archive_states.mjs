@@ -253,42 +253,46 @@ export async function walk_archive_states({ browser, stowlet, pages, viewport, s
     await search(page, '', 50);
     await page.click('#transfer summary');
     await at_state('transfer', page);
-    await import_and_export(page, stowlet);
+    await import_and_export(page);
     assert.equal(await in_view(page), true);
   } finally {
     await close();
   }
 }
 
-// With the service's /import and /export (later), or without them (then the page says they are
-// not available here).
-async function import_and_export(page, stowlet) {
-  const probe = await fetch(`${stowlet.origin}/import`, {
-    method: 'POST', body: new URLSearchParams({ token: PRIVATE_TOKEN, file: '', name: 'probe' }),
-  });
-  const routes = (probe.headers.get('Content-Type') ?? '').startsWith('application/json');
+// A bookmarks file imported from the page, and the archive exported: the summary shown, the
+// file saved.
+async function import_and_export(page) {
   const directory = mkdtempSync(join(tmpdir(), 'stowlet-import-'));
   try {
     const file = join(directory, 'bookmarks.html');
     writeFileSync(file, '<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n' +
                   '<DT><A HREF="https://example.org/imported" ADD_DATE="1700000000">Imported</A>\n</DL>\n');
-    const input = await page.$('#import-file');
-    await input.uploadFile(file);
+    await (await page.$('#import-file')).uploadFile(file);
     await page.waitForFunction(() => !/^Importing “/.test(document.getElementById('import-status').textContent) &&
                                    document.getElementById('import-status').textContent !== '',
                                { timeout: ANSWER_TIMEOUT_MS });
-    const imported = await text_of(page, 'import-status');
-    if (routes) {
-      assert.match(imported, /^Imported 1, already there 0, /);
-    } else {
-      assert.equal(imported, 'Importing is not available on this service.');
-    }
+    assert.match(await text_of(page, 'import-status'), /^Imported 1, already there 0, invalid 0, /);
+
+    const saved = join(directory, 'saved');
+    const session = await page.browser().target().createCDPSession();
+    await session.send('Browser.setDownloadBehavior',
+                       { behavior: 'allow', downloadPath: saved, browserContextId: page.browserContext().id });
     await page.click('#export');
-    await page.waitForFunction(() => document.getElementById('export-status').textContent !== 'Exporting…' &&
-                                   document.getElementById('export-status').textContent !== '',
+    await page.waitForFunction(() => document.getElementById('export-status').textContent !== 'Exporting…',
                                { timeout: ANSWER_TIMEOUT_MS });
-    assert.equal(await text_of(page, 'export-status'),
-                 routes ? 'Exported as stowlet.html.' : 'Exporting is not available on this service.');
+    assert.equal(await text_of(page, 'export-status'), 'Exported as stowlet.html.');
+    let exported = '';
+    for (let wait = 0; wait < 100 && !exported.includes('</DL>'); ++wait) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      try {
+        exported = readFileSync(join(saved, 'stowlet.html'), 'utf8');
+      } catch {
+        // not there yet
+      }
+    }
+    assert.ok(exported.includes('HREF="https://example.org/imported"'), exported.slice(0, 300));
+    assert.ok(exported.includes('How zebrafish get their stripes'));
   } finally {
     rmSync(directory, { recursive: true, force: true });
   }
