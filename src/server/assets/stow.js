@@ -788,13 +788,20 @@
         show_toast('It was no longer in your feed.', null, index);
         focus_entry_at(index);
       }
-    } else if (refused_token(answer)) {
-      show_setup(STALE_TOKEN);
     } else {
-      item.classList.remove('removing');
-      button.disabled = false;
-      element('list-status').textContent = 'Not removed: ' + answer.message;
+      row_refused(answer, item, button, 'Not removed');
     }
+  }
+
+  // A row whose action the service refused is as it was, and the list says why.
+  function row_refused(answer, item, button, outcome) {
+    if (refused_token(answer)) {
+      show_setup(STALE_TOKEN);
+      return;
+    }
+    item.classList.remove('removing');
+    button.disabled = false;
+    element('list-status').textContent = `${outcome}: ${answer.message}`;
   }
 
   // `index` is the row the message is about, where the focus goes back to if the message still
@@ -856,12 +863,8 @@
       item.replaceWith(placed);
       show_toast(`Back in your feed: “${shorten(row.title || row.url)}”.`, null, index);
       placed.querySelector('.entry').focus();
-    } else if (refused_token(answer)) {
-      show_setup(STALE_TOKEN);
     } else {
-      item.classList.remove('removing');
-      button.disabled = false;
-      element('list-status').textContent = 'Not put back: ' + answer.message;
+      row_refused(answer, item, button, 'Not put back');
     }
   }
 
