@@ -39,8 +39,10 @@ void append_code_point(std::string& out, std::uint32_t code_point) {
 
 // The references the copy's writer uses, and numeric ones; any other stays as written.
 std::size_t decode_reference(std::string_view at, std::string& out) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> NAMED = {
-      {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", "\xc2\xa0"}}};
+  static constexpr std::pair<std::string_view, std::string_view> NAMED[] = {
+      {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"},          {"&quot;", "\""},
+      {"&apos;", "'"}, {"&#39;", "'"}, {"&nbsp;", "\xc2\xa0"},
+  };
   for (const auto& [reference, text] : NAMED) {
     if (at.starts_with(reference)) {
       out += text;

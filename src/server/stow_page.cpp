@@ -1,5 +1,6 @@
 #include "server/internal/stow_page.hpp"
 
+#include <cassert>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::string_view STYLE_PLACEHOLDER = "{{style}}";
 constexpr std::string_view SCRIPT_PLACEHOLDER = "{{script}}";
+constexpr std::string_view READER_STYLE_PLACEHOLDER = "{{reader_style}}";
 constexpr std::string_view SHARES_PLACEHOLDER = "{{shares}}";
 constexpr std::string_view QRCODE_INTEGRITY_PLACEHOLDER = "{{qrcode_integrity}}";
 
@@ -31,6 +33,9 @@ std::string make_page(Shares shares) {
   std::string page = base::replace_all(base::replace_all(assets::STOW_HTML, STYLE_PLACEHOLDER, assets::STOW_CSS),
                                        SCRIPT_PLACEHOLDER, assets::STOW_JS);
   page = base::replace_all(page, QRCODE_INTEGRITY_PLACEHOLDER, qrcode_integrity());
+  // Inside a template element the style is text only as long as nothing in it opens markup.
+  assert(assets::READER_CSS.find_first_of("<&") == std::string_view::npos);
+  page = base::replace_all(page, READER_STYLE_PLACEHOLDER, assets::READER_CSS);
   return base::replace_all(page, SHARES_PLACEHOLDER, shares == Shares::Add ? "add" : "confirm");
 }
 
@@ -41,17 +46,21 @@ const std::string& page(Shares shares) {
   return shares == Shares::Add ? add : confirm;
 }
 
-// Nothing from elsewhere: no other script, style, font or frame, images and the manifest only
-// from this origin, no form submission, no <base>, and no framing of this page by others (it
-// must not be shown inside a page that could dress it up, or get a click on its buttons). The
-// one other script is the QR code library from this origin ('self': nothing this origin serves
-// carries a request's text as script, and the element pins its digest). The script's requests,
-// POST "/add", "/remove", "/list" and "/info", go to this origin.
+// Nothing from elsewhere: no other script, style, font or frame, the manifest only from this
+// origin, no form submission, no <base>, and no framing of this page by others (it must not be
+// shown inside a page that could dress it up, or get a click on its buttons). The one other
+// script is the QR code library from this origin ('self': nothing this origin serves carries a
+// request's text as script, and the element pins its digest). The script's requests, POST
+// "/add", "/remove", "/list", "/info", "/search", "/entry", "/import" and "/export", go to this
+// origin. The reading view's frame (srcdoc, sandboxed) inherits this policy on top of its own,
+// so its style is allowed by digest here, and images from the web are allowed: the frame's
+// copies show theirs. The page itself only ever puts text of others into its own elements.
 const std::string& content_security_policy() {
   static const std::string text = fmt::format(
-      "Content-Security-Policy: default-src 'none'; script-src 'self' {}; style-src {}; img-src 'self'; "
-      "manifest-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
-      assets::STOW_JS_CSP_HASH, assets::STOW_CSS_CSP_HASH);
+      "Content-Security-Policy: default-src 'none'; script-src 'self' {}; style-src {} {}; "
+      "img-src 'self' https: http: data:; manifest-src 'self'; connect-src 'self'; base-uri 'none'; "
+      "form-action 'none'; frame-ancestors 'none'",
+      assets::STOW_JS_CSP_HASH, assets::STOW_CSS_CSP_HASH, assets::READER_CSS_CSP_HASH);
   return text;
 }
 

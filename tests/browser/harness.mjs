@@ -1,6 +1,7 @@
 // What the browser tests run against: the built stowlet service on a loopback port, a page
 // server on another loopback port whose pages carry a strict Content-Security-Policy, and
 // Debian's Chromium, headless, driven through puppeteer-core. Everything is bounded in time.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
 import { accessSync, constants, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -64,23 +65,32 @@ export async function launch_browser({ public_origins = [], proxy } = {}) {
   });
 }
 
-// Runs the built service (STOWLET_BINARY) over a new feed file, logging at trace level, and
-// resolves once it listens. `log()` is everything it wrote to standard error so far.
-// `environment` adds variables, such as STOWLET_CONTENT.
-export async function start_stowlet({ environment: extra = {} } = {}) {
+// Runs the built service (STOWLET_BINARY) over a new feed file, of `feed` (entries as
+// write_feed takes them) when given, with a new archive beside it when `archive` is true (and
+// then keeping readable copies), logging at `log_level`, and resolves once it listens, within
+// `start_timeout_ms`. `log()` is everything it wrote to standard error so far. `environment`
+// adds variables, such as STOWLET_CONTENT.
+export async function start_stowlet({
+  archive = false, feed, log_level = 'trace', start_timeout_ms = START_TIMEOUT_MS, environment: extra = {},
+} = {}) {
   const binary = process.env.STOWLET_BINARY;
   if (!binary) throw new Error('STOWLET_BINARY must name the stowlet binary');
   const directory = mkdtempSync(join(tmpdir(), 'stowlet-browser-'));
   const feed_file = join(directory, 'feed.xml');
+  if (feed) write_feed(feed_file, feed);
   const environment = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     STOWLET_PRIVATE_TOKEN: PRIVATE_TOKEN,
     STOWLET_FEED_TOKEN: FEED_TOKEN,
     STOWLET_ADDRESS: '127.0.0.1',
     STOWLET_PORT: '0',
-    STOWLET_LOG: 'trace',
-    ...extra,
+    STOWLET_LOG: log_level,
   };
+  if (archive) {
+    environment.STOWLET_ARCHIVE = join(directory, 'archive.db');
+    environment.STOWLET_CONTENT = 'readable';
+  }
+  Object.assign(environment, extra);
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[name] !== undefined) environment[name] = process.env[name];
   }
@@ -90,7 +100,7 @@ export async function start_stowlet({ environment: extra = {} } = {}) {
   child.stderr.setEncoding('utf8');
 
   const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`stowlet did not start in time:\n${log}`)), START_TIMEOUT_MS);
+    const timer = setTimeout(() => reject(new Error(`stowlet did not start in time:\n${log}`)), start_timeout_ms);
     child.once('error', (error) => {
       clearTimeout(timer);
       reject(error);
@@ -129,12 +139,19 @@ export async function start_stowlet({ environment: extra = {} } = {}) {
 // PAGE_POLICY. Browsers get `title`; stowlet's own fetch of the page (told apart by its
 // User-Agent) gets the short `fetched_title`, after `delay_ms` if given, so that what lands in
 // the feed shows whether the title the bookmarklet carried arrived intact. `body` is the page's
-// body as HTML (a short paragraph by default).
+// body as HTML (a short paragraph by default). A page { raw: { type, bytes } } is served as it
+// is, to browsers and stowlet alike. What was asked for, path and query, is in `requested`.
 export async function start_page_server(pages) {
+  const requested = [];
   const server = createServer(async (request, response) => {
+    requested.push(request.url);
     const page = pages[new URL(request.url, 'http://page.test').pathname];
     if (!page) {
       response.writeHead(404).end();
+      return;
+    }
+    if (page.raw) {
+      response.writeHead(200, { 'Content-Type': page.raw.type, 'Connection': 'close' }).end(page.raw.bytes);
       return;
     }
     const from_stowlet = (request.headers['user-agent'] ?? '').startsWith('stowlet/');
@@ -154,6 +171,7 @@ export async function start_page_server(pages) {
   return {
     origin: `http://127.0.0.1:${port}`,
     host: `127.0.0.1:${port}`,
+    requested,
     close: () => new Promise((resolve) => {
       server.closeAllConnections();
       server.close(resolve);
@@ -277,16 +295,18 @@ export async function feed_entries(browser, xml) {
   }
 }
 
-// Replaces the feed file with an Atom document of `entries` ({ title, url, updated: a Date }),
-// in file order, as a save does: a new file renamed over it. The service reads the file again
-// for the next request, since its bytes changed.
+// Replaces the feed file with an Atom document of `entries` ({ title, url, updated: a Date, and
+// optionally content, a readable copy's HTML }), in file order, as a save does: a new file
+// renamed over it. The service reads the file again for the next request, since its bytes
+// changed.
 export function write_feed(feed_file, entries) {
   const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;');
   const newest = entries.reduce((latest, entry) => (entry.updated > latest ? entry.updated : latest), new Date(0));
   const body = entries.map((entry, index) => `  <entry><title>${escape(entry.title)}</title>` +
       `<id>tag:stowlet.test,2024:${index}</id><updated>${entry.updated.toISOString()}</updated>` +
-      `<link href="${escape(entry.url)}"/></entry>\n`).join('');
+      `<link href="${escape(entry.url)}"/>` +
+      (entry.content ? `<content type="html">${escape(entry.content)}</content>` : '') + '</entry>\n').join('');
   const next = join(dirname(feed_file), 'feed.xml.next');
   writeFileSync(next, '<?xml version="1.0" encoding="utf-8"?>\n<feed xmlns="http://www.w3.org/2005/Atom">\n' +
       `  <title>stowlet</title>\n  <id>tag:stowlet.test,2024:feed</id>\n  <updated>${newest.toISOString()}</updated>\n` +
@@ -308,6 +328,13 @@ export async function accessibility_violations(page) {
       violation.nodes.map((node) => `${node.target.join(' ')} (${node.failureSummary.replace(/\s+/g, ' ')})`)
           .join(', '))), AXE_TAGS);
   return violations;
+}
+
+// Fails unless the page, in the state `name`, has no axe-core violation and no control under
+// 44 CSS pixels either way.
+export async function expect_accessible(name, page) {
+  assert.deepEqual(await accessibility_violations(page), [], `${name}: axe-core`);
+  assert.deepEqual(await small_targets(page), [], `${name}: controls under 44x44`);
 }
 
 // Every control on screen smaller than `minimum` CSS pixels either way, as "element WxH". A

@@ -9,8 +9,8 @@ import { createRequire } from 'node:module';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  FEED_TOKEN, PRIVATE_TOKEN, accessibility_violations, launch_browser, small_targets, start_page_server, start_stowlet,
-  write_feed,
+  FEED_TOKEN, PRIVATE_TOKEN, answer_in, click_bookmarklet, expect_accessible, feed_entries, launch_browser,
+  start_page_server, start_stowlet, write_feed,
 } from './harness.mjs';
 import { SCHEMES, VIEWPORTS, owner_page, walk_states } from './owner_states.mjs';
 
@@ -43,8 +43,7 @@ describe('the owner\'s page', () => {
           browser, stowlet, pages, viewport, scheme,
           at_state: async (name, page) => {
             states.push(name);
-            assert.deepEqual(await accessibility_violations(page), [], `${name}: axe-core`);
-            assert.deepEqual(await small_targets(page), [], `${name}: controls under 44x44`);
+            await expect_accessible(name, page);
           },
         });
         assert.deepEqual(states, ['setup', 'list', 'filter', 'removed', 'pasted', 'phone', 'scanned', 'foreign-share']);
@@ -73,6 +72,39 @@ describe('the owner\'s page', () => {
     await page.click('#entries div.entry');
     assert.notEqual(await page.title(), 'script ran');
     await close();
+  });
+
+  it('offers the bookmarklet with the remembered token in it, to drag to the bookmarks bar or to copy', async () => {
+    write_feed(stowlet.feed_file, []);
+    const stow_url = `${stowlet.origin}/stow`;
+    const { page, close } = await owner_page(browser, stow_url,
+                                             { viewport: VIEWPORTS.computer, scheme: 'light', token: PRIVATE_TOKEN });
+    try {
+      await page.browserContext().overridePermissions(stowlet.origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+      await page.goto(stow_url);
+      await page.waitForFunction(() => !document.getElementById('bookmarklet-ready').hidden, { timeout: 30000 });
+      assert.equal(await page.$eval('#bookmarklet-manual', (element) => element.hidden), true);
+      // The token is in the bookmark, not on the screen.
+      assert.equal((await page.$eval('#computer', (element) => element.innerText)).includes(PRIVATE_TOKEN), false);
+      const address = await page.$eval('#bookmarklet-link', (link) => link.href);
+      await page.click('#bookmarklet-copy');
+      await page.waitForFunction(() => document.getElementById('bookmarklet-status').textContent !== '');
+      assert.match(await page.$eval('#bookmarklet-status', (element) => element.textContent), /^Copied/);
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), address);
+      // Clicked on this page it only says where it works.
+      await page.click('#bookmarklet-link');
+      assert.equal(await page.evaluate(() => location.href), stow_url);
+
+      // Clicked as a bookmark on another page, it adds that page.
+      const other = await page.browserContext().newPage();
+      await other.goto(`${pages.origin}/pasted`);
+      const popup = await click_bookmarklet(other, address);
+      assert.equal((await answer_in(popup)).state, 'added');
+      const in_feed = await feed_entries(browser, readFileSync(stowlet.feed_file, 'utf8'));
+      assert.deepEqual(in_feed.map((entry) => entry.link), [`${pages.origin}/pasted`]);
+    } finally {
+      await close();
+    }
   });
 
   it('serves the QR code library as npm has it, unchanged', async () => {

@@ -1,7 +1,7 @@
-// The owner's page in each of its states, in the order a person meets them: set up this device,
-// the list of 60 entries, the filter, Remove and Undo, a pasted link added, a phone set up by
-// its QR code (decoded from the canvas and opened in a browser context of its own), and a share
-// another site sent. Each step checks what the person would see, then hands the page to
+// The owner's page in each of its states, in the order a person meets them: set up this device
+// (a wrong token first), the list of 60 entries, the filter, Remove and Undo by keyboard, a
+// pasted link added, a phone set up by its QR code (decoded from the canvas and opened in a
+// browser context of its own), and a share another site sent. Each step checks what the person would see, then hands the page to
 // `at_state(name, page)`: the tests run axe-core there, the screenshot script takes a picture.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -100,10 +100,24 @@ export async function walk_states({ browser, stowlet, pages, viewport, scheme, a
     assert.equal(await visible(page, 'links'), false);
     assert.match(await page.$eval('#token-form', (form) => form.innerText), /\/etc\/stowlet\/stowlet\.env/);
     assert.equal(await page.$eval('#token', (input) => input.type), 'password');
+    // Nothing to cancel here: the tab may have been opened on this page.
+    assert.equal(await visible(page, 'token-cancel'), false);
+    // A wrong token is said at once, as an alert, and is the field's description.
+    await page.type('#token', 'a wrong token');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('token-problem').textContent !== '',
+                               { timeout: ANSWER_TIMEOUT_MS });
+    const problem = 'That is not this service\'s private token.';
+    assert.equal(await text_of(page, 'token-problem'), problem);
+    assert.equal(await page.$eval('#token-problem', (element) => element.getAttribute('role')), 'alert');
+    const field_node = await page.accessibility.snapshot({ root: await page.$('#token'), interestingOnly: false });
+    assert.equal(field_node.description, problem);
+    // Show is a toggle: its name stays, aria-pressed tells its state.
     await page.type('#token', 'typed, to see it');
     await page.click('#token-toggle');
     assert.equal(await page.$eval('#token', (input) => input.type), 'text');
-    assert.equal(await text_of(page, 'token-toggle'), 'Hide');
+    assert.equal(await text_of(page, 'token-toggle'), 'Show');
+    assert.equal(await page.$eval('#token-toggle', (button) => button.getAttribute('aria-pressed')), 'true');
     // The field takes the page's width, less its Show button.
     const [field, form] = await page.$$eval('#token, #token-form', (shown) => shown.map((e) => e.offsetWidth));
     assert.ok(field > form * 0.6, `field ${field} of ${form}`);
@@ -120,6 +134,16 @@ export async function walk_states({ browser, stowlet, pages, viewport, scheme, a
     assert.deepEqual(await page.$$eval('#entries .meta', (metas) => metas.slice(0, 2).map((meta) => meta.textContent)),
                      [`${pages.host} · 1 min ago`, 'blog.example.net · 1 h ago']);
     assert.equal(await text_of(page, 'list-status'), '60 links');
+    // Without an archive the page is the feed's, as it always was.
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('transfer').hidden,
+                                                document.getElementById('more-row').hidden,
+                                                document.getElementById('filter').placeholder]),
+                     [true, true, 'Words of its title or address']);
+    // The title has the row: Remove is a finger-sized square beside it.
+    const [row, title, remove] = await page.$$eval(
+        '#entries li:first-child, #entries li:first-child .entry, #entries li:first-child .remove',
+        (shown) => shown.map((element) => element.getBoundingClientRect().width));
+    assert.ok(remove <= 48 && title >= row - 60, `row ${row}, title ${title}, Remove ${remove}`);
     await at_state('list', page);
 
     // The filter narrows the list as one types.
@@ -134,19 +158,24 @@ export async function walk_states({ browser, stowlet, pages, viewport, scheme, a
     await page.type('#filter', ' ');
     await list_shown(page, 60);
 
-    // Remove, then Undo: the link is back, as the newest entry.
+    // Remove by keyboard, then Undo, which has the focus: the link is back, as the newest entry,
+    // and the focus on it.
     const first = entries.at(-1);
-    await page.click('#entries li:first-child .remove');
+    await page.focus('#entries li:first-child .remove');
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => !document.getElementById('toast').hidden, { timeout: ANSWER_TIMEOUT_MS });
     await list_shown(page, 59);
     assert.equal(await text_of(page, 'toast-text'), `Removed “${first.title}”.`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'toast-undo');
     let in_feed = await feed_entries(browser, readFileSync(stowlet.feed_file, 'utf8'));
     assert.equal(in_feed.some((entry) => entry.link === first.url), false);
     await at_state('removed', page);
-    await page.click('#toast-undo');
+    await page.keyboard.press('Enter');
     await list_shown(page, 60);
     assert.equal((await listed_titles(page))[0], first.title);
     assert.equal(await text_of(page, 'toast-text'), 'Back in your feed.');
+    await page.waitForFunction(() => document.activeElement === document.querySelector('#entries li:first-child a'),
+                               { timeout: ANSWER_TIMEOUT_MS });
     in_feed = await feed_entries(browser, readFileSync(stowlet.feed_file, 'utf8'));
     assert.ok(in_feed.some((entry) => entry.link === first.url && entry.title === first.title));
     // The message goes by itself.
@@ -162,20 +191,32 @@ export async function walk_states({ browser, stowlet, pages, viewport, scheme, a
     assert.equal(await page.$eval('#paste', (input) => input.value), '');
     await at_state('pasted', page);
 
-    // Set up a phone: the code holds this page's address with the token in the fragment.
+    // Set up a phone, with the message of a removal still up: the code holds this page's
+    // address with the token in the fragment; the warning that a phone cannot reach this
+    // address comes before the code, and nothing covers Done.
+    await page.click('#entries li:first-child .remove');
+    await page.waitForFunction(() => !document.getElementById('toast').hidden, { timeout: ANSWER_TIMEOUT_MS });
     await page.click('#phone-setup');
     const scanned = await drawn_qr_code(page);
     assert.equal(scanned, `${stow_url}#token=${PRIVATE_TOKEN}`);
     assert.match(await text_of(page, 'phone-warning'), /a phone cannot reach/);
+    const [warning_at, code_at] = await page.$$eval('#phone-warning, #qr',
+                                                    (shown) => shown.map((element) => element.offsetTop));
+    assert.ok(warning_at < code_at, `warning at ${warning_at}, code at ${code_at}`);
+    assert.equal(await page.$eval('#phone-done', (done) => {
+      done.scrollIntoView({ block: 'end' });
+      const box = done.getBoundingClientRect();
+      return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2) === done;
+    }), true, 'Done is uncovered');
     await at_state('phone', page);
     await page.click('#phone-done');
-    await list_shown(page, 61);
+    await list_shown(page, 60);
     assert.equal(await page.$eval('#qr', (canvas) => canvas.width), 0, 'the drawn token is gone');
 
     // The phone opens the address: the token is checked, remembered and taken out of the address.
     const phone = await owner_page(browser, stow_url, { viewport, scheme });
     await phone.page.goto(scanned);
-    await list_shown(phone.page, 61);
+    await list_shown(phone.page, 60);
     assert.equal(await phone.page.evaluate(() => location.href), stow_url);
     assert.equal(await phone.page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY), PRIVATE_TOKEN);
     assert.match(await text_of(phone.page, 'notice'), /remembers your private token now/);

@@ -1,7 +1,8 @@
 // Takes a screenshot of the /stow window in each of its states, as the bookmarklet opens it
 // (420 by 240) and on a phone (375 by 667), where it is also the web app's share target, and of
-// the owner's page in each state of owner_states.mjs on a phone and a computer, light and dark,
-// to look at after changing the page, and the README's picture (readme_picture.mjs):
+// the owner's page in each state of owner_states.mjs and, with an archive, of archive_states.mjs,
+// on a phone and a computer, light and dark, to look at after changing the page, and the
+// README's picture (readme_picture.mjs):
 //   STOWLET_BINARY=build/dev/src/main/stowlet node tests/browser/screenshots.mjs OUTPUT_DIRECTORY
 // With --readme it takes the README's picture alone (committed as docs/images/):
 //   STOWLET_BINARY=build/release/src/main/stowlet node tests/browser/screenshots.mjs --readme docs/images
@@ -12,6 +13,7 @@ import {
   PRIVATE_TOKEN, answer_in, bookmarklet_from, click_bookmarklet, launch_browser, start_page_server, start_stowlet,
 } from './harness.mjs';
 import { SCHEMES, VIEWPORTS, walk_states } from './owner_states.mjs';
+import { add_copies, archive_feed, archive_pages, walk_archive_states } from './archive_states.mjs';
 import { ARTICLE_PAGE, take_readme_picture } from './readme_picture.mjs';
 
 const readme_only = process.argv[2] === '--readme';
@@ -53,6 +55,7 @@ const pages = await start_page_server({
   '/sender': { title: 'Another site', fetched_title: 'Another site' },
   '/newest': { title: 'What makes a good cup of tea', fetched_title: 'Tea' },
   '/pasted': { title: 'A page pasted into the list', fetched_title: 'A page pasted into the list' },
+  ...archive_pages(),
   '/sourdough': ARTICLE_PAGE,
 });
 const browser = await launch_browser();
@@ -165,6 +168,18 @@ try {
           path: join(output, `owner-${name}-${viewport.width}x${viewport.height}-${scheme}.png`),
         }),
       });
+      const archived = await start_stowlet({ archive: true, feed: archive_feed(pages.origin) });
+      try {
+        await add_copies(archived, pages);
+        await walk_archive_states({
+          browser, stowlet: archived, pages, viewport, scheme,
+          at_state: (name, page) => page.screenshot({
+            path: join(output, `archive-${name}-${viewport.width}x${viewport.height}-${scheme}.png`),
+          }),
+        });
+      } finally {
+        await archived.stop();
+      }
     }
   }
   await readme_picture(browser, pages);

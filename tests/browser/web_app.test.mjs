@@ -133,7 +133,7 @@ describe('the web app', () => {
        await page.type('#token', WRONG_TOKEN);
        await page.click('#remember');
        await page.keyboard.press('Enter');
-       await page.waitForFunction(() => !document.getElementById('token-problem').hidden,
+       await page.waitForFunction(() => document.getElementById('token-problem').textContent !== '',
                                   { timeout: ANSWER_TIMEOUT_MS, polling: 'mutation' });
        const refused = await answer_in(page);
        assert.equal(refused.state, 'asking', JSON.stringify(refused));
@@ -235,7 +235,8 @@ describe('the web app', () => {
 
        await page.type('#token', WRONG_TOKEN);
        await page.keyboard.press('Enter');
-       await page.waitForFunction(() => !document.getElementById('token-problem').hidden, { timeout: ANSWER_TIMEOUT_MS });
+       await page.waitForFunction(() => document.getElementById('token-problem').textContent !== '',
+                                  { timeout: ANSWER_TIMEOUT_MS });
        assert.equal(await page.$eval('#token-problem', (element) => element.textContent),
                     'That is not this service\'s private token.');
        assert.equal(await remembered(page), null);

@@ -26,6 +26,8 @@ TEST(CopyText, IsTheCopysTextALineABlock) {
       {__LINE__, "&lt;tag&gt; &quot;q&quot; &#39;s&#39; &#x41;&#66; &#0; &#xD800; &unknown; &",
        "<tag> \"q\" 's' AB \xEF\xBF\xBD \xEF\xBF\xBD &unknown; &"},
       {__LINE__, "<p>cut <b", "cut "},
+      // The copy's writer escapes an apostrophe so (base::html_escape).
+      {__LINE__, "<p>don&apos;t</p>", "don't"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);

@@ -59,10 +59,16 @@ TEST_F(StowPageTest, IsServedWithItsOwnStrictPolicyUncachedAndWithoutReferrer) {
   ASSERT_TRUE(script && style);
   EXPECT_NE(script->find(assets::STOW_JS), std::string::npos);
   EXPECT_NE(style->find(assets::STOW_CSS), std::string::npos);
+  // The reading view's frame takes its style from the template, as text.
+  const auto reader_style = between(page, R"(<template id="reader-style">)", "</template>");
+  ASSERT_TRUE(reader_style);
+  EXPECT_EQ(*reader_style, assets::READER_CSS);
+  EXPECT_EQ(reader_style->find_first_of("<&"), std::string::npos);
   EXPECT_EQ(response->header("Content-Security-Policy"),
-            "default-src 'none'; script-src 'self' " + csp_hash(*script) + "; style-src " + csp_hash(*style) +
-                "; img-src 'self'; manifest-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
-                "frame-ancestors 'none'");
+            "default-src 'none'; script-src 'self' " + csp_hash(*script) + "; style-src " + csp_hash(*style) + " " +
+                csp_hash(*reader_style) +
+                "; img-src 'self' https: http: data:; manifest-src 'self'; connect-src 'self'; base-uri 'none'; "
+                "form-action 'none'; frame-ancestors 'none'");
   EXPECT_EQ(page.find("{{"), std::string::npos);
   // The QR code library it loads is pinned by its digest.
   const std::string hash = csp_hash(assets::QRCODE_JS);
@@ -92,10 +98,11 @@ TEST(StowPage, IsSelfContained) {
   http::Request request;
   const auto response = handle_stow(request);
   const std::string& page = std::get<std::string>(response.body);
-  // One script, one style, and no reference to anything but the manifest and the icon, both
-  // beside the page on its own origin (relative, so that a path prefix stays).
+  // One script, one style (the script writes the other, of the reading view's frame, from the
+  // template), and no reference to anything but the manifest and the icon, both beside the page
+  // on its own origin (relative, so that a path prefix stays).
   EXPECT_EQ(count(page, "<script"), 1u);
-  EXPECT_EQ(count(page, "<style"), 1u);
+  EXPECT_EQ(count(page, "<style"), 1u + count(std::string(assets::STOW_JS), "<style"));
   EXPECT_EQ(count(page, "href="), 2u);
   EXPECT_NE(page.find(R"(<link rel="manifest" href="manifest.webmanifest">)"), std::string::npos);
   EXPECT_NE(page.find(R"(<link rel="icon" href="icon-192.png" type="image/png">)"), std::string::npos);

@@ -15,14 +15,18 @@ extern const std::string_view NOT_FOUND_HTML;
 extern const std::string_view ERROR_HTML;
 
 // The bookmarklet window, with the placeholders {{style}} and {{script}}, each once and alone
-// between its tags, for the inline style and script below, and {{qrcode_integrity}}. Each of these comes with the
-// Content-Security-Policy source that allows exactly its text ('sha256-' and the base64
-// digest, quotes included), so the element must hold nothing else, not even white space.
+// between its tags, for the inline style and script below, {{reader_style}} for the style its
+// reading view puts in its frame (kept in a template element, so without "<" or "&"), and
+// {{qrcode_integrity}}. Each style and script comes with the Content-Security-Policy source that
+// allows exactly its text ('sha256-' and the base64 digest, quotes included), so the element
+// must hold nothing else, not even white space.
 extern const std::string_view STOW_HTML;
 extern const std::string_view STOW_CSS;
 extern const std::string_view STOW_CSS_CSP_HASH;
 extern const std::string_view STOW_JS;
 extern const std::string_view STOW_JS_CSP_HASH;
+extern const std::string_view READER_CSS;
+extern const std::string_view READER_CSS_CSP_HASH;
 // The QR code library the window loads from this origin (qrcode-generator, MIT licence), with
 // its digest in the same form, whose quoted part is the script's Subresource Integrity value.
 extern const std::string_view QRCODE_JS;
