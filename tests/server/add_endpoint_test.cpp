@@ -450,10 +450,10 @@ TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitle) {
       {__LINE__, std::nullopt, "One\r\ntwo\rthree\n", "One\ntwo\nthree\n"},
       {__LINE__, "abcd", "ab\r\nc", "abcd"},
       // Cut as a page's title is, at a whole character: no client grows the feed by more.
-      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE + 100, 't'),
-       std::string(webpage::MAX_TEXT_SIZE, 't')},
-      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE - 1, 't') + "\xC3\xA9tail",
-       std::string(webpage::MAX_TEXT_SIZE - 1, 't')},
+      {__LINE__, std::nullopt, std::string(html::MAX_TEXT_SIZE + 100, 't'),
+       std::string(html::MAX_TEXT_SIZE, 't')},
+      {__LINE__, std::nullopt, std::string(html::MAX_TEXT_SIZE - 1, 't') + "\xC3\xA9tail",
+       std::string(html::MAX_TEXT_SIZE - 1, 't')},
   };
   int n = 0;
   for (const auto& c : cases) {

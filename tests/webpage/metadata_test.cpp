@@ -138,7 +138,7 @@ TEST(ExtractMetadata, FindsTitleDescriptionAndAuthor) {
 }
 
 TEST(ExtractMetadata, KeepsTheFirst64KiBOfEachText) {
-  const std::size_t limit = MAX_TEXT_SIZE;
+  const std::size_t limit = html::MAX_TEXT_SIZE;
   ASSERT_EQ(limit, 65536u);
   const std::string full(limit, 'a');
   const std::string almost(limit - 1, 'a');
@@ -237,7 +237,7 @@ TEST(MetadataExtractor, DecodesThePageFromAnEncodingItDeclares) {
     SCOPED_TRACE(c.line);
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.html.size()}) {
       SCOPED_TRACE(piece);
-      MetadataExtractor extractor(MAX_TEXT_SIZE, c.content_type);
+      MetadataExtractor extractor(html::MAX_TEXT_SIZE, c.content_type);
       for (std::size_t i = 0; i < c.html.size(); i += piece) extractor.feed(std::string_view(c.html).substr(i, piece));
       EXPECT_EQ(extractor.finish(), c.expected);
     }

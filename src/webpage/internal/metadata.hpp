@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::webpage {
@@ -26,7 +26,7 @@ class MetadataExtractor {
  public:
   // `text_limit` bounds every text kept; only tests and fuzzing make it smaller.
   // `content_type` is the response's Content-Type value, for its charset.
-  explicit MetadataExtractor(std::size_t text_limit = MAX_TEXT_SIZE, std::string_view content_type = {});
+  explicit MetadataExtractor(std::size_t text_limit = html::MAX_TEXT_SIZE, std::string_view content_type = {});
   ~MetadataExtractor();
   MetadataExtractor(MetadataExtractor&&) noexcept;
   MetadataExtractor& operator=(MetadataExtractor&&) noexcept;

@@ -1,4 +1,4 @@
-#include "article/decode.hpp"
+#include "html/decode.hpp"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/utf8.hpp"
 
-namespace stowlet::article {
+namespace stowlet::html {
 namespace {
 
 constexpr std::size_t OUTPUT_CHUNK = 16 * 1024;
@@ -136,4 +136,4 @@ std::string decode_page(std::string_view body, std::string_view content_type) {
   return out;
 }
 
-}  // namespace stowlet::article
+}  // namespace stowlet::html

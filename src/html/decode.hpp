@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "article/encoding.hpp"
+#include "html/encoding.hpp"
 
-namespace stowlet::article {
+namespace stowlet::html {
 
 // A streaming decoder: any split of the input gives the same output. UTF-8 input is checked
 // and repaired the same way, without iconv.
@@ -34,4 +34,4 @@ class Utf8Decoder {
 // declared, UTF-8 if the bytes are valid UTF-8 and windows-1252 otherwise.
 [[nodiscard]] std::string decode_page(std::string_view body, std::string_view content_type);
 
-}  // namespace stowlet::article
+}  // namespace stowlet::html

@@ -1,4 +1,4 @@
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "webpage/internal/html_entities.hpp"
+#include "html/internal/html_entities.hpp"
 
-namespace stowlet::webpage {
+namespace stowlet::html {
 
 // The states of the WHATWG HTML standard's tokenizer (section 13.2.5) that can be reached from
 // the data state. Three are split where the standard looks ahead over several characters, so
@@ -1475,4 +1475,4 @@ void HtmlTokenizer::finish() {
   sink_.end_of_input();
 }
 
-}  // namespace stowlet::webpage
+}  // namespace stowlet::html

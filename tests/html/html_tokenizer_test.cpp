@@ -1,4 +1,4 @@
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace stowlet::webpage {
+namespace stowlet::html {
 namespace {
 
 // ---- Tokens as the tests compare them ---------------------------------------------------------
@@ -607,4 +607,4 @@ TEST(HtmlTokenizer, BuildsOnlyWhatTheSinkAsksForWithTheSameBoundaries) {
 }
 
 }  // namespace
-}  // namespace stowlet::webpage
+}  // namespace stowlet::html

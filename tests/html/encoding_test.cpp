@@ -1,13 +1,13 @@
-#include "article/encoding.hpp"
+#include "html/encoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "article/decode.hpp"
+#include "html/decode.hpp"
 
-namespace stowlet::article {
+namespace stowlet::html {
 namespace {
 
 std::optional<std::string_view> name_of(const std::optional<Encoding>& encoding) {
@@ -142,4 +142,4 @@ TEST(Utf8Decoder, GivesTheSameTextForAnySplit) {
 }
 
 }  // namespace
-}  // namespace stowlet::article
+}  // namespace stowlet::html

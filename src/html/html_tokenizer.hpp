@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace stowlet::webpage {
+namespace stowlet::html {
 
 // The most bytes a text the tokenizer builds may hold. A longer one keeps its first bytes up to
 // the limit, less a UTF-8 sequence that the limit would cut in two; the rest of it is read and
@@ -268,4 +268,4 @@ class HtmlTokenizer {
   std::uint32_t code_ = 0;
 };
 
-}  // namespace stowlet::webpage
+}  // namespace stowlet::html
