@@ -9,6 +9,7 @@
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "html/internal/html_entities.hpp"
+#include "html/windows_1252.hpp"
 
 namespace stowlet::html {
 
@@ -118,32 +119,6 @@ const char* scan(const char* p, const char* end, const ByteSet& special) {
   while (p != end && !special[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Numeric character reference end state: the code points that references to C1 controls
-// stand for (windows-1252).
-constexpr std::array<std::uint16_t, 32> C1_REPLACEMENTS{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 bool is_noncharacter(std::uint32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
 
@@ -562,10 +537,12 @@ void HtmlTokenizer::finish_numeric_reference() {
     error(ParseError::NoncharacterCharacterReference);
   } else if (c == 0x0D || (is_control(c) && !is_ascii_white_space(c))) {
     error(ParseError::ControlCharacterReference);
-    if (c >= 0x80 && c <= 0x9F) c = C1_REPLACEMENTS[c - 0x80];
+    // Numeric character reference end state: references to the C1 controls stand for what
+    // those bytes are in windows-1252.
+    if (c >= 0x80 && c <= 0x9F) c = windows_1252_code_point(static_cast<unsigned char>(c));
   }
   std::string text;
-  append_utf8(text, c);
+  base::append_utf8(text, c);
   flush_reference_text(text);
   state_ = return_state_;
 }

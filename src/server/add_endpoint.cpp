@@ -48,7 +48,13 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   } else {
     STOWLET_WARN(LOG_TARGET, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (link.offered_title) webpage::replace_if_longer(page.title, *link.offered_title);
+  if (link.offered_title) {
+    if (page.encoding_guessed) {
+      page.title = *link.offered_title;
+    } else {
+      webpage::replace_if_longer(page.title, *link.offered_title);
+    }
+  }
 
   std::optional<std::string> content;
   if (page.readable) content = std::move(page.readable->html);

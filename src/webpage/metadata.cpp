@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "html/decode.hpp"
-#include "html/encoding.hpp"
 #include "base/log.hpp"
 #include "webpage/internal/log_target.hpp"
 #include "base/utf8.hpp"
@@ -62,7 +61,8 @@ std::string render_tag(const html::StartTag& tag) {
 // attributes of <meta> tags and the character data inside <title> until the title text is
 // full; comments, doctypes, parse errors and all other text are tokenized but never built.
 struct MetadataExtractor::State final : html::TokenSink {
-  State(std::size_t limit, std::string_view type) : tokenizer(*this, limit), text_limit(limit), content_type(type) {
+  State(std::size_t limit, std::string_view type)
+      : tokenizer(*this, limit), text_limit(limit), decoder(type, html::BadUtf8::Keep) {
     interest_.text = false;
     interest_.comments = false;
     interest_.doctypes = false;
@@ -127,52 +127,15 @@ struct MetadataExtractor::State final : html::TokenSink {
     }
   }
 
-  // The body's first bytes wait until the encoding is known: they hold the BOM and the meta
-  // prescan's bytes.
-  void feed(std::string_view bytes) {
-    if (!encoding_known) {
-      const std::size_t room = html::PRESCAN_SIZE - prefix.size();
-      prefix.append(bytes.substr(0, std::min(room, bytes.size())));
-      bytes.remove_prefix(std::min(room, bytes.size()));
-      if (prefix.size() < html::PRESCAN_SIZE) return;
-      choose_encoding();
-    }
-    pass_on(bytes);
-  }
-
-  void choose_encoding() {
-    encoding_known = true;
-    std::string first = std::move(prefix);
-    const auto declared = html::declared_encoding(first, content_type);
-    std::string_view start = first;
-    if (declared && !declared->encoding.is_utf8()) {
-      decoder.emplace(declared->encoding);
-      start.remove_prefix(declared->bom_length);
-    }
-    pass_on(start);
-  }
-
-  void pass_on(std::string_view bytes) {
-    if (!decoder) {
-      tokenizer.feed(bytes);
-      return;
-    }
-    decoded.clear();
-    decoder->feed(bytes, decoded);
-    tokenizer.feed(decoded);
-  }
+  void feed(std::string_view bytes) { tokenizer.feed(decoder.feed(bytes, decoded)); }
 
   WebPage finish() {
-    if (!encoding_known) choose_encoding();
-    if (decoder) {
-      decoded.clear();
-      decoder->finish(decoded);
-      tokenizer.feed(decoded);
-    }
+    tokenizer.feed(decoder.finish(decoded));
     tokenizer.finish();
     if (!page.title && !base::trim_unicode_white_space(title_text).empty()) {
       page.title = std::move(title_text);
     }
+    page.encoding_guessed = decoder.encoding()->guessed;
     return std::move(page);
   }
 
@@ -182,10 +145,9 @@ struct MetadataExtractor::State final : html::TokenSink {
   std::string title_text;
   bool in_title = false;
   bool title_full = false;  // the rest of the title text is discarded
-  std::string content_type;
-  bool encoding_known = false;
-  std::string prefix;
-  std::optional<html::Utf8Decoder> decoder;  // only for an encoding other than UTF-8
+  // UTF-8 reaches the tokenizer as it came: a text that is not valid UTF-8 is judged and
+  // dropped as a whole above.
+  html::PageDecoder decoder;
   std::string decoded;
 };
 

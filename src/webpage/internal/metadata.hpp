@@ -3,9 +3,9 @@
 // hand a read function to extract_metadata, which pulls through a 16 KiB buffer. Memory stays
 // flat whatever the page: each text kept (the title text, a content value, each field) holds
 // at most MAX_TEXT_SIZE bytes of whole UTF-8 characters, and the tokenizer is bounded alike.
-// A page that declares an encoding other than UTF-8 (a BOM, the HTTP charset, a meta charset
-// in its first bytes) is turned into UTF-8 on its way to the tokenizer; any other page goes to
-// it as it came.
+// The page's bytes reach the tokenizer through html::PageDecoder, which decides their encoding
+// as the readable copy's decoding does: a page in another encoding, declared or guessed, is
+// turned into UTF-8 on the way, and a UTF-8 page goes to it as it came.
 #pragma once
 
 #include <cstddef>
