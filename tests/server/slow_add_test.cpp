@@ -28,7 +28,7 @@ using test::RawClient;
 class Gate {
  public:
   PageFetcher fetcher() {
-    return [this](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+    return [this](std::string_view, std::stop_token) -> std::expected<webpage::WebPage, webpage::WebPageError> {
       ++entered_;
       std::unique_lock lock(mutex_);
       opened_.wait_for(lock, seconds(10), [this] { return open_; });
@@ -114,7 +114,7 @@ TEST_F(SlowAdd, EveryOtherRequestIsAnsweredWhileAnAddWaitsForItsPage) {
 }
 
 TEST_F(SlowAdd, AddsOfSlowPagesFetchAtTheSameTime) {
-  fetcher_ = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+  fetcher_ = [](std::string_view, std::stop_token) -> std::expected<webpage::WebPage, webpage::WebPageError> {
     std::this_thread::sleep_for(seconds(2));
     return webpage::WebPage{};
   };

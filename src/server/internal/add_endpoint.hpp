@@ -3,6 +3,7 @@
 // plain text that pages of any origin may read.
 #pragma once
 
+#include <stop_token>
 #include <string_view>
 
 #include "feed/store.hpp"
@@ -18,8 +19,8 @@ namespace stowlet::server {
 // for the disk: it answers 201 "Added\n" or "Duplicate\n" (a duplicate leaves the feed file
 // untouched), or "Unable to read feed file" or "Error saving feed file" (500). A failed fetch is
 // logged and the link is still added. Failures read "Failed: {message}\n". `fetch` and `store`
-// must outlive the work.
+// must outlive the work; `stop` goes to the fetch.
 [[nodiscard]] http::Answer handle_add(const http::Request& request, std::string_view private_token,
-                                      const PageFetcher& fetch, feed::Store& store);
+                                      const PageFetcher& fetch, std::stop_token stop, feed::Store& store);
 
 }  // namespace stowlet::server
