@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
+#include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/page_server.hpp"
 
 namespace stowlet::webpage {
@@ -70,6 +73,35 @@ TEST(FetchReadable, GivesNoCopyOfAPageWithoutMainText) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->title, "Links");
   EXPECT_EQ(page->readable, std::nullopt);
+}
+
+// The copy's own limits end it, not the page: its metadata stays, and the log says why.
+TEST(FetchReadable, LeavesTheCopyOutPastItsTimeLimitOrAtAStop) {
+  PageServer server(Reply::html(ARTICLE));
+  {
+    const test::LogCapture log("info");
+    FetchOptions options = readable();
+    options.copy_time_limit = 0ms;
+    const auto page = fetch_page(server.url("/"), options);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title, "Story");
+    EXPECT_EQ(page->readable, std::nullopt);
+    EXPECT_EQ(log.records(), (std::vector<std::string>{"WARN stowlet::webpage No readable copy of " + server.url("/") +
+                                                       ": it took longer than 0 ms"}));
+  }
+  {
+    const test::LogCapture log("info");
+    std::stop_source stopping;
+    stopping.request_stop();
+    FetchOptions options = readable();
+    options.stop = stopping.get_token();
+    const auto page = fetch_page(server.url("/"), options);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title, "Story");
+    EXPECT_EQ(page->readable, std::nullopt);
+    EXPECT_EQ(log.records(), (std::vector<std::string>{"INFO stowlet::webpage No readable copy of " + server.url("/") +
+                                                       ": the service is stopping"}));
+  }
 }
 
 TEST(FetchReadable, ExtractsAPageOverTheLimitFromItsFirstBytes) {
