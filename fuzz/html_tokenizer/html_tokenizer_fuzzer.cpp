@@ -131,21 +131,6 @@ class SwitchingSink : public FullSink {
   HtmlTokenizer* tokenizer = nullptr;
 };
 
-std::vector<std::string> tokenize_switching(std::string_view input, const std::vector<std::size_t>& pieces,
-                                            std::size_t limit) {
-  SwitchingSink sink;
-  HtmlTokenizer tokenizer(sink, limit);
-  sink.tokenizer = &tokenizer;
-  std::size_t at = 0;
-  for (std::size_t piece : pieces) {
-    tokenizer.feed(input.substr(at, piece));
-    at += piece;
-  }
-  tokenizer.feed(input.substr(at));
-  tokenizer.finish();
-  return std::move(sink.records);
-}
-
 // What MetaSink should have seen, worked out from the full run.
 std::vector<std::string> meta_view(const std::vector<std::string>& full) {
   std::vector<std::string> out;
@@ -175,6 +160,7 @@ std::vector<std::string> tokenize(std::string_view input, const std::vector<std:
                                   std::size_t limit = stowlet::html::MAX_TEXT_SIZE) {
   Sink sink;
   HtmlTokenizer tokenizer(sink, limit);
+  if constexpr (requires { sink.tokenizer; }) sink.tokenizer = &tokenizer;
   std::size_t at = 0;
   for (std::size_t piece : pieces) {
     tokenizer.feed(input.substr(at, piece));
@@ -211,12 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(tokenize<MetaSink>(input, pieces) == meta_view(whole), "extraction interest");
 
-  // Switched to text states: the same tokens for any split, and for any text limit (character
-  // data in pieces is never cut), as far as names and values stay within it.
-  const auto switching = tokenize_switching(input, {}, stowlet::html::MAX_TEXT_SIZE);
-  check(tokenize_switching(input, pieces, stowlet::html::MAX_TEXT_SIZE) == switching, "text states, random pieces");
+  // Switched to text states as a tree builder switches it: the same tokens for any split.
+  const auto switching = tokenize<SwitchingSink>(input, {});
+  check(tokenize<SwitchingSink>(input, pieces) == switching, "text states, random pieces");
   if (size <= 1024) {
-    check(tokenize_switching(input, std::vector<std::size_t>(size, 1), stowlet::html::MAX_TEXT_SIZE) == switching,
+    check(tokenize<SwitchingSink>(input, std::vector<std::size_t>(size, 1)) == switching,
           "text states, one byte at a time");
   }
 
