@@ -405,7 +405,6 @@ struct TreeBuilder::State final : html::TokenSink {
     element.same_name = space == Space::Html ? std::exchange(name_top[static_cast<std::size_t>(n)], index) : NONE;
     element.same_bucket = std::exchange(bucket_top[bucket_of(name)], index);
     names.append(name);
-    ++count[static_cast<std::size_t>(n)];
     open.push_back(element);
 
     source_attributes.clear();
@@ -417,7 +416,6 @@ struct TreeBuilder::State final : html::TokenSink {
 
   void pop() {
     const Open& top = open.back();
-    --count[static_cast<std::size_t>(top.name)];
     if (top.space == Space::Html) name_top[static_cast<std::size_t>(top.name)] = top.same_name;
     bucket_top[bucket_of(name_text(top))] = top.same_bucket;
     names.resize(top.name_begin);
@@ -431,13 +429,9 @@ struct TreeBuilder::State final : html::TokenSink {
     while (open.size() > index) pop();
   }
 
+  // Pops the topmost HTML element of the name, if there is one, and all above it.
   void pop_until(Name n) {
-    if (count[static_cast<std::size_t>(n)] == 0) return;
-    while (!open.empty()) {
-      const bool found = open.back().name == n && html_at_top();
-      pop();
-      if (found) return;
-    }
+    if (const Index at = topmost(n); at != NONE) pop_through(static_cast<std::size_t>(at));
   }
 
   void generate_implied_end_tags(Name except = Name::Other) {
@@ -571,7 +565,7 @@ struct TreeBuilder::State final : html::TokenSink {
   }
 
   Step html_start(const html::StartTag& tag, Name n) {
-    if (count[static_cast<std::size_t>(Name::Template)] > 0) return body_start(tag, n);
+    if (topmost(Name::Template) != NONE) return body_start(tag, n);
     switch (phase) {
       case Phase::Initial:
         phase = Phase::BeforeHead;
@@ -791,7 +785,7 @@ struct TreeBuilder::State final : html::TokenSink {
     }
     if (is_formatting(n)) {
       // An open link ends where another begins, as browsers' adoption agency ends it.
-      if ((n == Name::A || n == Name::Nobr) && count[static_cast<std::size_t>(n)] > 0) end_formatting(n);
+      if (n == Name::A || n == Name::Nobr) end_formatting(n);
       insert(tag, n);
       return Step::Done;
     }
@@ -925,7 +919,7 @@ struct TreeBuilder::State final : html::TokenSink {
   }
 
   Step html_end(std::string_view name, Name n) {
-    if (count[static_cast<std::size_t>(Name::Template)] > 0) return body_end(name, n);
+    if (topmost(Name::Template) != NONE) return body_end(name, n);
     switch (phase) {
       case Phase::Initial:
       case Phase::BeforeHead:
@@ -1116,7 +1110,7 @@ struct TreeBuilder::State final : html::TokenSink {
   void characters(std::string_view data) override {
     if (dropping_raw_text) return;
     const bool raw = !open.empty() && html_at_top() && text_state_of(open.back().name) != html::TextState::Data;
-    if (!raw && phase != Phase::InBody && count[static_cast<std::size_t>(Name::Template)] == 0) {
+    if (!raw && phase != Phase::InBody && topmost(Name::Template) == NONE) {
       // White space stays with the head; the first other character ends it and opens the body.
       while (!data.empty() && base::is_html_space(data.front())) data.remove_prefix(1);
       if (data.empty()) return;
@@ -1157,7 +1151,6 @@ struct TreeBuilder::State final : html::TokenSink {
   DocumentBuilder builder;
   std::vector<Open> open;
   std::string names;  // of the open elements, back to back
-  std::array<std::uint32_t, NAME_COUNT> count{};
   std::array<Index, NAME_COUNT> name_top = no_indices<NAME_COUNT>();
   std::array<Index, NAME_BUCKETS> bucket_top = no_indices<NAME_BUCKETS>();
   std::size_t overflow = 0;  // start tags past MAX_OPEN_ELEMENTS, not built, waiting for end tags
