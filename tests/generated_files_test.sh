@@ -10,7 +10,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/stowlet-generated.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 status=0
-for pair in gen_html_entities.py:src/webpage/html_entities.cpp gen_debug_escapes.py:src/main/fetch_command_escapes.cpp; do
+for pair in gen_html_entities.py:src/html/html_entities.cpp gen_debug_escapes.py:src/main/fetch_command_escapes.cpp; do
   tool=${pair%%:*} output=${pair#*:}
   mkdir -p "$scratch/tools" "$scratch/$(dirname "$output")"
   cp "$source_dir/tools/$tool" "$scratch/tools/"

@@ -91,7 +91,7 @@ std::expected<Entry, ArchiveError> Import::finished(ImportedEntry imported) {
   if (!imported.article_html && !imported.content_name.empty()) {
     if (const auto file = content_files_.find(imported.content_name); file != content_files_.end()) {
       content_used_[imported.content_name] = true;
-      if (auto bytes = read_file_bytes(file->second, MAX_IMPORT_FILE_SIZE, article::MAX_DOCUMENT_SIZE))
+      if (auto bytes = read_file_bytes(file->second, MAX_IMPORT_FILE_SIZE, article::MAX_PAGE_SIZE))
         imported.article_html = std::move(*bytes);
     }
   }

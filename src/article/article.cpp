@@ -1,7 +1,8 @@
 #include "article/article.hpp"
 
+#include "article/budget.hpp"
 #include "article/content_writer.hpp"
-#include "article/decode.hpp"
+#include "html/decode.hpp"
 #include "article/extract.hpp"
 #include "article/json_ld.hpp"
 #include "article/main_content.hpp"
@@ -18,15 +19,25 @@ constexpr std::size_t MIN_JSON_LD_BODY = 200;
 
 }  // namespace
 
-std::optional<Article> extract_article(std::string_view body, const Source& source) {
-  body = body.substr(0, std::min(body.size(), MAX_DOCUMENT_SIZE));
-  const Document document = parse_document(decode_page(body, source.content_type));
-  return extract_from_document(document, source.url);
+std::expected<std::optional<Article>, ExtractError> extract_article(std::string_view body, const Source& source,
+                                                                    const ExtractLimits& limits) {
+  const Budget budget(limits);
+  body = body.substr(0, std::min(body.size(), MAX_PAGE_SIZE));
+  const auto document = parse_document(html::decode_page(body, source.content_type), budget);
+  if (!document) return std::unexpected(*budget.exceeded());
+  auto article = extract_from_document(*document, source.url);
+  // Finding and writing the content take a fraction of the parse's time: looked at once after.
+  if (const auto exceeded = budget.exceeded()) return std::unexpected(*exceeded);
+  return article;
 }
 
 std::optional<Article> clean_article(std::string_view html, std::string_view page_url) {
-  html = html.substr(0, std::min(html.size(), MAX_DOCUMENT_SIZE));
-  const Document document = parse_document(decode_page(html, "text/html; charset=utf-8"));
+  // An imported file is as hostile as a page: the same size and time limits.
+  const Budget budget(ExtractLimits{});
+  html = html.substr(0, std::min(html.size(), MAX_PAGE_SIZE));
+  const auto parsed = parse_document(html::decode_page(html, "text/html; charset=utf-8"), budget);
+  if (!parsed) return std::nullopt;
+  const Document& document = *parsed;
   // Nothing is left out: the other tool chose the content, this only cleans it.
   const MainContent whole{0, std::vector<bool>(document.nodes.size(), false), 0};
   Article article = write_content(document, whole, UrlResolver(page_url, document.base_href));

@@ -19,13 +19,13 @@
 #include "main/internal/fetch_scheduler.hpp"
 #include "main/internal/signals.hpp"
 #include "webpage/fetch.hpp"
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 namespace stowlet::main {
 namespace {
 
 // Imported texts are cut where a page's are.
-static_assert(archive::MAX_TEXT_SIZE == webpage::MAX_TEXT_SIZE);
+static_assert(archive::MAX_TEXT_SIZE == html::MAX_TEXT_SIZE);
 
 void print_line(std::FILE* stream, std::string_view line) {
   fmt::print(stream, "{}\n", line);

@@ -15,7 +15,7 @@
 #include "server/internal/form_intake.hpp"
 #include "server/internal/link_form.hpp"
 #include "server/internal/log_target.hpp"
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::server {
@@ -35,20 +35,27 @@ std::expected<Link, RequestError> take_link(const http::Request& request, std::s
     // and here, so that an add waiting for a worker holds no more than that.
     const std::string offered = base::normalize_newlines(*title);
     link.offered_title.emplace(
-        base::whole_utf8_prefix(std::string_view(offered).substr(0, std::min(offered.size(), webpage::MAX_TEXT_SIZE))));
+        base::whole_utf8_prefix(std::string_view(offered).substr(0, std::min(offered.size(), html::MAX_TEXT_SIZE))));
   }
   return link;
 }
 
-std::expected<std::string_view, RequestError> add(const Link& link, const PageFetcher& fetch, feed::Store& store) {
+std::expected<std::string_view, RequestError> add(const Link& link, const PageFetcher& fetch, std::stop_token stop,
+                                                  feed::Store& store) {
   const std::string url_text(link.url.buffer());
   webpage::WebPage page;
-  if (auto fetched = fetch(url_text)) {
+  if (auto fetched = fetch(url_text, std::move(stop))) {
     page = std::move(*fetched);
   } else {
     STOWLET_WARN(LOG_TARGET, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (link.offered_title) webpage::replace_if_longer(page.title, *link.offered_title);
+  if (link.offered_title) {
+    if (page.encoding_guessed) {
+      page.title = *link.offered_title;
+    } else {
+      webpage::replace_if_longer(page.title, *link.offered_title);
+    }
+  }
 
   std::optional<std::string> content;
   if (page.readable) content = std::move(page.readable->html);
@@ -62,10 +69,12 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
 }  // namespace
 
 http::Answer handle_add(const http::Request& request, std::string_view private_token, const PageFetcher& fetch,
-                        feed::Store& store) {
+                        std::stop_token stop, feed::Store& store) {
   auto link = take_link(request, private_token);
   if (!link) return link_answer(std::unexpected(link.error()), 201);
-  return http::Work([link = std::move(*link), &fetch, &store] { return link_answer(add(link, fetch, store), 201); });
+  return http::Work([link = std::move(*link), &fetch, stop = std::move(stop), &store] {
+    return link_answer(add(link, fetch, stop, store), 201);
+  });
 }
 
 }  // namespace stowlet::server

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,8 @@ class Server {
   // answered: adds still fetching finish (a fetch within its deadline), and responses still
   // going out are sent or given up (within the send time-outs).
   void run();
-  // Callable from any thread, before or during run(): no request received after it is handled.
+  // Callable from any thread, before or during run(): no request received after it is handled,
+  // and the fetches of adds in progress are told to stop (their readable copies end).
   void stop();
 
   // The socket address the listener is bound to (the actual port when 0 was asked for).
@@ -103,6 +105,7 @@ class Server {
   std::shared_ptr<archive::Archive> archive_;  // null without an archive
   feed::Store store_;
   PageFetcher fetcher_;
+  std::stop_source stopping_;
   std::vector<Route> routes_;
   // Whether an /import runs (one at a time).
   std::atomic<bool> importing_{false};

@@ -19,7 +19,9 @@ std::string prose(std::string_view topic) {
 }
 
 std::optional<Article> extract(const std::string& html, std::string_view content_type = "text/html") {
-  return extract_article(html, {PAGE_URL, content_type});
+  auto article = extract_article(html, {PAGE_URL, content_type});
+  EXPECT_TRUE(article.has_value()) << article.error().text();
+  return article ? *article : std::nullopt;
 }
 
 TEST(ExtractArticle, KeepsOnlyTheCleanSubsetWithAbsoluteUrls) {
@@ -96,7 +98,7 @@ TEST(CleanArticle, KeepsAllOfItCleanedAndLeavesCleanContentAsItIs) {
   EXPECT_EQ(article->html,
             "<h2>Heading</h2><p>Short.</p><p><a href=\"https://example.org/next\">Next</a></p>"
             "<p><img src=\"https://example.org/news/pic.png\"></p><p>A link &amp; <strong>more</strong></p>"
-            "<table><tr><td>a</td><td>b</td></tr></table><pre>  x\n    y</pre>");
+            "<table><tbody><tr><td>a</td><td>b</td></tr></tbody></table><pre>  x\n    y</pre>");
   const auto again = clean_article(article->html, "https://elsewhere.example/");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->html, article->html);

@@ -138,7 +138,7 @@ class AddFixture : public testing::Test {
   // came as work is kept in `ran_as_work_`.
   Answered post(std::string body, std::optional<std::string_view> content_type = FORM, Body arrives = Body::Whole) {
     if (way_ == Way::OverHttp) return post_over_http(body, content_type, arrives);
-    auto answer = handle_add(form_request(std::move(body), content_type, arrives), TOKEN, fetcher_, store_);
+    auto answer = handle_add(form_request(std::move(body), content_type, arrives), TOKEN, fetcher_, {}, store_);
     ran_as_work_ = std::holds_alternative<http::Work>(answer);
     return answered(ran_as_work_ ? std::get<http::Work>(answer)() : std::get<http::Response>(std::move(answer)));
   }
@@ -216,7 +216,7 @@ class AddFixture : public testing::Test {
   bool ran_as_work_ = false;
   // The fetch at the handler: the metadata read from the page's HTML as the real fetch reads
   // it, or the refusal the real fetch reports.
-  PageFetcher fetcher_ = [this](std::string_view url) -> std::expected<WebPage, WebPageError> {
+  PageFetcher fetcher_ = [this](std::string_view url, std::stop_token) -> std::expected<WebPage, WebPageError> {
     const Page page = fetched(url);
     if (!page.html) return std::unexpected(refused());
     webpage::MetadataExtractor extractor;
@@ -228,14 +228,15 @@ class AddFixture : public testing::Test {
   void start_server() {
     pages_.emplace([this](const test::ReceivedRequest&) {
       std::lock_guard lock(mutex_);
-      return page_.html ? test::Reply::html(*page_.html) : test::Reply::response(500, "Not Here", {});
+      // No charset, as the fetch at the handler reads the page: the page's bytes decide.
+      return page_.html ? test::Reply::html(*page_.html, "text/html") : test::Reply::response(500, "Not Here", {});
     });
     refusing_.emplace();
     ServerOptions options;
     options.stall_timeout = 300ms;
     auto server = Server::create(
         "127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
-        [this](std::string_view url) { return webpage::fetch_page(on_loopback(url)); }, options);
+        [this](std::string_view url, std::stop_token) { return webpage::fetch_page(on_loopback(url)); }, options);
     ASSERT_TRUE(server) << server.error().text();
     server_ = std::move(*server);
     loop_ = std::thread([server = server_] { server->run(); });
@@ -428,7 +429,7 @@ TEST_P(AddEndpoint, PutsWhatThePageSaysIntoTheEntry) {
   }
 }
 
-TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitle) {
+TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitleOrTheOfferedOverAGuess) {
   struct Case {
     int line;
     std::optional<std::string> fetched;
@@ -445,15 +446,18 @@ TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitle) {
       {__LINE__, "Fetched", std::nullopt, "Fetched"},
       {__LINE__, std::nullopt, std::nullopt, "Untitled"},
       {__LINE__, "ab", "\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},  // longer in bytes, not in characters
+      // A page that declares no encoding and is not UTF-8 is read as windows-1252, a guess: its
+      // title is stored, but an offered one wins, however short.
+      {__LINE__, "Caf\xE9", std::nullopt, "Caf\xC3\xA9"},
+      {__LINE__, "Caf\xE9 au lait, the long title", "Short", "Short"},
       // XML reads a CR as LF, so an offered CR LF or lone CR is stored as the LF it reads back as,
       // and the length compared is that of the stored text.
       {__LINE__, std::nullopt, "One\r\ntwo\rthree\n", "One\ntwo\nthree\n"},
       {__LINE__, "abcd", "ab\r\nc", "abcd"},
       // Cut as a page's title is, at a whole character: no client grows the feed by more.
-      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE + 100, 't'),
-       std::string(webpage::MAX_TEXT_SIZE, 't')},
-      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE - 1, 't') + "\xC3\xA9tail",
-       std::string(webpage::MAX_TEXT_SIZE - 1, 't')},
+      {__LINE__, std::nullopt, std::string(html::MAX_TEXT_SIZE + 100, 't'), std::string(html::MAX_TEXT_SIZE, 't')},
+      {__LINE__, std::nullopt, std::string(html::MAX_TEXT_SIZE - 1, 't') + "\xC3\xA9tail",
+       std::string(html::MAX_TEXT_SIZE - 1, 't')},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -605,7 +609,8 @@ TEST_F(AddHandler, AnswersRefusalsAtOnceAndAcceptedLinksAsWork) {
     EXPECT_FALSE(ran_as_work_);  // answered at once, on the event loop
   }
   // The fetch waits for the work: nothing is fetched on the event loop.
-  auto answer = handle_add(form_request(add_form("https://example.com/"), FORM, Body::Whole), TOKEN, fetcher_, store_);
+  auto answer =
+      handle_add(form_request(add_form("https://example.com/"), FORM, Body::Whole), TOKEN, fetcher_, {}, store_);
   ASSERT_TRUE(std::holds_alternative<http::Work>(answer));
   EXPECT_TRUE(take_fetched().empty());
   expect_answer(answered(std::get<http::Work>(answer)()), 201, "Added\n");
@@ -628,7 +633,7 @@ TEST_F(AddHandler, StoresThePagesReadableCopyAsTheEntrysContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
-    fetcher_ = [&](std::string_view) -> std::expected<WebPage, WebPageError> {
+    fetcher_ = [&](std::string_view, std::stop_token) -> std::expected<WebPage, WebPageError> {
       return WebPage{"A title", "What it is about", std::nullopt, c.readable};
     };
     expect_answer(post(add_form(c.url)), 201, "Added\n");

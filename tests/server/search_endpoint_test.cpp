@@ -42,7 +42,7 @@ class SearchEndpoint : public ServerFixture {
     auto opened = archive::Archive::open(directory_.file("archive.db"), 500ms);
     ASSERT_TRUE(opened) << opened.error().text();
     archive_ = std::move(*opened);
-    fetcher_ = [](std::string_view url) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+    fetcher_ = [](std::string_view url, std::stop_token) -> std::expected<webpage::WebPage, webpage::WebPageError> {
       webpage::WebPage page{"Page at " + std::string(url.substr(url.rfind('/') + 1)), "About it", "An Author",
                             article::Article{"<p>Fresh text &amp; more</p>", "Fresh text & more"}};
       return page;
