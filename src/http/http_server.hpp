@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <list>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -121,8 +123,9 @@ class HttpServer final : private ConnectionOwner {
   void grant_waiting_bodies();
   void add_connection(boost::asio::ip::tcp::socket socket);
   void accept_next();
-  bool close_longest_waiting();
+  bool make_room();
   void sweep();
+  void expire_due();
   void begin_stop();
   void finish_if_done();
 
@@ -142,9 +145,16 @@ class HttpServer final : private ConnectionOwner {
   // Work running on a worker, and work waiting for one, in arrival order.
   std::size_t running_work_ = 0;
   std::deque<std::pair<std::shared_ptr<Connection>, Work>> waiting_work_;
-  // Bytes of the body budget taken, and the connections waiting for a share, in arrival order.
+  // Bytes of the body budget taken, and the connections waiting for a share, in arrival order,
+  // each found in line at once when it gives up its place: a flood of bodies can keep
+  // thousands waiting, and they tend to give up together.
   std::size_t body_bytes_reserved_ = 0;
-  std::deque<std::pair<std::shared_ptr<Connection>, std::size_t>> budget_waiters_;
+  using BudgetLine = std::list<std::pair<std::shared_ptr<Connection>, std::size_t>>;
+  BudgetLine budget_waiters_;
+  std::unordered_map<Connection*, BudgetLine::iterator> budget_places_;
+  // Connections whose deadline a sweep found passed and that have yet to be acted on, a batch
+  // at a time.
+  std::deque<std::shared_ptr<Connection>> due_;
   bool accept_paused_ = false;
   bool stopping_ = false;
 
