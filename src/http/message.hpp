@@ -59,13 +59,18 @@ struct FileBody {
   std::uint64_t size = 0;
 };
 
-// Bytes in memory that others hold too (a cache, say): sent without a copy of their own.
-using SharedBody = std::shared_ptr<const std::string>;
+// An open file that others hold too (a cache, say), sent from its start with sendfile(2) at an
+// offset of its own, so that any number of answers share the one descriptor: `size` bytes of it,
+// which must not change while it is shared (a sealed memfd, say).
+struct SharedFileBody {
+  std::shared_ptr<const base::UniqueFd> file;
+  std::uint64_t size = 0;
+};
 
 struct Response {
   std::uint16_t status = 200;
   std::vector<Field> headers;  // the handler's headers, in the order added
-  std::variant<std::monostate, std::string, FileBody, SharedBody> body;
+  std::variant<std::monostate, std::string, FileBody, SharedFileBody> body;
   // Whatever the handler needs kept until the last byte has gone out (or the send failed); the
   // component drops it then, on its event loop.
   std::shared_ptr<void> lifetime;

@@ -28,7 +28,7 @@ constexpr std::uint64_t COALESCE_LIMIT = 65536;
 std::uint64_t body_length(const Response& response) {
   if (const auto* text = std::get_if<std::string>(&response.body)) return text->size();
   if (const auto* file = std::get_if<FileBody>(&response.body)) return file->size;
-  if (const auto* shared = std::get_if<SharedBody>(&response.body); shared && *shared) return (*shared)->size();
+  if (const auto* shared = std::get_if<SharedFileBody>(&response.body); shared && shared->file) return shared->size;
   return 0;
 }
 
@@ -55,10 +55,13 @@ ResponseWriter::ResponseWriter(const Request& request, Response response, std::s
     tail_ = CHUNK_END_AND_LAST_CHUNK;
   }
   if (const auto* text = std::get_if<std::string>(&response_.body)) text_ = *text;
-  if (const auto* shared = std::get_if<SharedBody>(&response_.body); shared && *shared) text_ = **shared;
   if (const auto* file = std::get_if<FileBody>(&response_.body); file && file->size > 0) {
     file_ = file->fd.get();
     file_size_ = file->size;
+  }
+  if (const auto* shared = std::get_if<SharedFileBody>(&response_.body); shared && shared->file && shared->size > 0) {
+    file_ = shared->file->get();
+    file_size_ = shared->size;
   }
 }
 

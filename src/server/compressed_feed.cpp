@@ -1,5 +1,7 @@
 #include "server/compressed_feed.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <boost/asio/post.hpp>
@@ -7,6 +9,22 @@
 #include "feed/file_stream.hpp"
 
 namespace stowlet::server {
+namespace {
+
+// The bytes in a memfd of their own, sealed so that no one can change or resize them while
+// answers send them (memfd_create(2), F_ADD_SEALS in fcntl(2)); nothing when the kernel
+// refuses one.
+std::optional<base::UniqueFd> sealed_copy(std::string_view bytes) {
+  base::UniqueFd file(::memfd_create("stowlet-feed-gzip", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file) return std::nullopt;
+  if (!feed::write_all(file.get(), bytes, feed::FeedError::Operation::Write)) return std::nullopt;
+  if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    return std::nullopt;
+  }
+  return file;
+}
+
+}  // namespace
 
 CompressedFeed::CompressedFeed(std::filesystem::path path, Compressor compress)
     : path_(std::move(path)), compress_(std::move(compress)) {}
@@ -56,12 +74,14 @@ void CompressedFeed::run_next() {
   auto file = read_file();
   std::optional<std::string> compressed;
   if (file) compressed = compress_(file->second);
+  std::optional<base::UniqueFd> sealed;
+  if (compressed) sealed = sealed_copy(*compressed);
   std::lock_guard lock(mutex_);
   // A version started meanwhile has a run of its own queued; until then this one is kept, if it
   // is the one it asks for.
   if (pending_ == wanted) pending_.reset();
-  if (!compressed || (pending_ && *pending_ != file->first)) return;
-  kept_ = std::make_shared<const Version>(Version{file->first, std::move(*compressed)});
+  if (!sealed || (pending_ && *pending_ != file->first)) return;
+  kept_ = std::make_shared<const Version>(Version{file->first, std::move(*sealed), compressed->size()});
 }
 
 std::optional<std::pair<feed::FileIdentity, std::string>> CompressedFeed::read_file() const {

@@ -95,7 +95,7 @@ class FeedAnswer {
     if (gzip_) response.add_header(CONTENT_ENCODING_GZIP);
     add_validators(response, now);
     if (gzip_) {
-      response.body = http::SharedBody(gzip_, &gzip_->gzip);
+      response.body = http::SharedFileBody{std::shared_ptr<const base::UniqueFd>(gzip_, &gzip_->gzip), gzip_->size};
     } else {
       response.body = http::FileBody{std::move(file->fd), file->size};
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -127,7 +128,7 @@ TEST(FeedEndpoint, IfNoneMatchDecidesBeforeIfModifiedSince) {
     if (row.status == 304) {
       EXPECT_TRUE(std::holds_alternative<std::monostate>(response.body));
     } else if (gzip_body) {
-      EXPECT_TRUE(std::holds_alternative<http::SharedBody>(response.body));
+      EXPECT_TRUE(std::holds_alternative<http::SharedFileBody>(response.body));
     } else {
       EXPECT_TRUE(std::holds_alternative<http::FileBody>(response.body));
     }
@@ -152,8 +153,11 @@ TEST(FeedEndpoint, AFileEditedInPlaceIsServedPlainUntilItsGzipIsMade) {
     const auto later = handle_feed(accepts_gzip, store, compressed);
     EXPECT_EQ(*later.header("ETag"), feed_entity_tag(identity, true));
     EXPECT_EQ(*later.header("Content-Encoding"), "gzip");
-    ASSERT_TRUE(std::holds_alternative<http::SharedBody>(later.body));
-    EXPECT_EQ(*std::get<http::SharedBody>(later.body), *gzip(content));
+    ASSERT_TRUE(std::holds_alternative<http::SharedFileBody>(later.body));
+    const auto& shared = std::get<http::SharedFileBody>(later.body);
+    std::string sent(shared.size, '\0');
+    ASSERT_EQ(::pread(shared.file->get(), sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    EXPECT_EQ(sent, *gzip(content));
   }
 }
 

@@ -12,8 +12,8 @@
 namespace stowlet::server {
 
 // Opens the file through the store, which never waits for a save in progress; the response
-// keeps the open file, which a save (by rename) leaves untouched, or shares the kept gzip bytes
-// of the version in place. 200 with the body, or 304 with only Last-Modified (never later than
+// keeps the open file, which a save (by rename) leaves untouched, or shares the sealed memfd of
+// the kept gzip bytes of the version in place. 200 with the body, or 304 with only Last-Modified (never later than
 // now), ETag and Vary. A request that would take gzip and finds none for the version in place
 // has it made (CompressedFeed::compress_file) and is answered with the plain bytes meanwhile.
 // When the file cannot be opened: the Error record "Unable to open feed file: {error}" and 500
