@@ -48,7 +48,9 @@ std::expected<std::shared_ptr<Server>, http::BindError> Server::create(
   hooks.responding = [self](const http::Request& request, const http::Response& response) {
     log_request(request, response.status, self->feed_token());
   };
-  hooks.unavailable = [](const http::Request&, http::Unavailable reason) { return unavailable_answer(reason); };
+  hooks.unavailable = [self](const http::Request& request, http::Unavailable reason) {
+    return self->unavailable(request, reason);
+  };
   // The access-log record of the request follows, with its 500.
   hooks.handler_failed = [](const http::Request&, std::string_view what) {
     STOWLET_ERROR(LOG_TARGET, "Request handler failed: {}", what);
@@ -94,9 +96,9 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       {"POST", "/remove", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_remove(request, private_token_, store_); }},
       {"POST", "/info", Match::Exact, Body::Form, Runs::Now,
-       [this](Request request) { return handle_info(request, private_token_); }},
+       [this](Request request) { return handle_info(request, private_token_); }, Answers::Json},
       {"POST", "/list", Match::Exact, Body::Form, Runs::AsWork,
-       [this](Request request) { return handle_list(request, private_token_, store_); }},
+       [this](Request request) { return handle_list(request, private_token_, store_); }, Answers::Json},
   };
 }
 
@@ -131,6 +133,12 @@ http::Answer Server::dispatch(const http::Request& request) const {
   auto answer = route->handle(request);
   assert(route->runs == Runs::AsWork || std::holds_alternative<http::Response>(answer));
   return answer;
+}
+
+http::Response Server::unavailable(const http::Request& request, http::Unavailable reason) const {
+  const Route* route = find_route(request);
+  if (route != nullptr && route->answers == Answers::Json) return json_unavailable_answer(reason);
+  return unavailable_answer(reason);
 }
 
 void Server::run() {
