@@ -59,12 +59,18 @@ struct FileBody {
   std::uint64_t size = 0;
 };
 
+// What ends a chunked body that goes as one chunk (RFC 9112 section 7.1): the chunk's CRLF, the
+// last chunk and, with no trailer fields, the empty line.
+inline constexpr std::string_view CHUNKED_BODY_END = "\r\n0\r\n\r\n";
+
 // An open file that others hold too (a cache, say), sent from its start with sendfile(2) at an
-// offset of its own, so that any number of answers share the one descriptor: `size` bytes of it,
-// which must not change while it is shared (a sealed memfd, say).
+// offset of its own, so that any number of answers share the one descriptor: the body is its
+// first `size` bytes, which must not change while it is shared. When CHUNKED_BODY_END follows
+// them in the file, a chunked answer sends it with the body instead of in a call of its own.
 struct SharedFileBody {
   std::shared_ptr<const base::UniqueFd> file;
   std::uint64_t size = 0;
+  bool chunked_end_follows = false;
 };
 
 struct Response {

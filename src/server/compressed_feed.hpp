@@ -3,10 +3,11 @@
 // for a file this process did not write, when a request finds none for the version in place
 // (that request, and those after it until the bytes are ready, are served uncompressed). The
 // compressor reads the file itself: a copy of the saved bytes would cost the add as much as
-// reading them costs the compressor. The bytes live in a sealed memfd, which every answer of the
-// version sends with sendfile(2) as the plain feed goes, handing the kernel page references
-// instead of copying the bytes into each socket. A later version replaces the kept one; the
-// memfd closes once the last answer that shares it is out.
+// reading them costs the compressor. The bytes live in a file of their own that no one else can
+// open or change (unnamed, in the feed's directory, or a sealed memfd), which every answer of
+// the version sends with sendfile(2) as the plain feed goes, handing the kernel page references
+// instead of copying the bytes into each socket. A later version replaces the kept one; its
+// file closes once the last answer that shares it is out.
 //
 //   CompressedFeed compressed(path, gzip);
 //   compressed.saved(identity);                    // after a save, on the thread that saved
@@ -31,7 +32,7 @@
 namespace stowlet::server {
 
 // Feed files larger than this are served uncompressed: a file is read whole to be compressed,
-// and its compressed form is kept in memory (a memfd's pages).
+// and its compressed form is kept (in the page cache, or a memfd's pages).
 inline constexpr std::uint64_t MAX_COMPRESSED_FEED_SIZE = 64 * 1024 * 1024;
 
 // Makes the gzip member of some bytes (server/gzip.hpp); nothing when it cannot.
@@ -41,7 +42,7 @@ class CompressedFeed {
  public:
   struct Version {
     feed::FileIdentity identity;
-    // The gzip bytes, sealed against any change: a memfd's first `size` bytes.
+    // The gzip bytes: the first `size` bytes of the file, http::CHUNKED_BODY_END after them.
     base::UniqueFd gzip;
     std::uint64_t size = 0;
   };
