@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <initializer_list>
 #include <string>
 
 #include <fmt/format.h>
@@ -90,19 +91,21 @@ TEST_F(Refusals, EachRouteIsRefusedInItsOwnWords) {
   test::RawClient holding(port());
   holding.send(form_post("/add", "&url=urn:x:held"));
   ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
-  const struct {
+  struct Row {
     int line;
     std::string request;
     bool json;
-  } queue_full[] = {
-      {__LINE__, form_post("/list", ""), true},
-      {__LINE__, form_post("/add", "&url=urn:x:refused"), false},
-      {__LINE__, form_post("/remove", "&url=urn:x:held"), false},
   };
-  for (const auto& row : queue_full) {
-    SCOPED_TRACE(row.line);
-    expect_refusal(test::exchange(port(), row.request), row.json, "Too many links waiting, try again later");
-  }
+  const auto expect_refusals = [this](std::initializer_list<Row> rows, std::string_view why) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.line);
+      expect_refusal(test::exchange(port(), row.request), row.json, why);
+    }
+  };
+  expect_refusals({{__LINE__, form_post("/list", ""), true},
+                   {__LINE__, form_post("/add", "&url=urn:x:refused"), false},
+                   {__LINE__, form_post("/remove", "&url=urn:x:held"), false}},
+                  "Too many links waiting, try again later");
   release.set_value();
   const auto added = holding.read_response();
   ASSERT_TRUE(added);
@@ -114,19 +117,10 @@ TEST_F(Refusals, EachRouteIsRefusedInItsOwnWords) {
   options.body_budget = 8;
   options.transfer_timeout = 200ms;
   start(options);
-  const struct {
-    int line;
-    std::string request;
-    bool json;
-  } over_budget[] = {
-      {__LINE__, form_post("/info", ""), true},
-      {__LINE__, form_post("/list", ""), true},
-      {__LINE__, form_post("/add", "&url=urn:x:waiting"), false},
-  };
-  for (const auto& row : over_budget) {
-    SCOPED_TRACE(row.line);
-    expect_refusal(test::exchange(port(), row.request), row.json, "Too many requests at once, try again later");
-  }
+  expect_refusals({{__LINE__, form_post("/info", ""), true},
+                   {__LINE__, form_post("/list", ""), true},
+                   {__LINE__, form_post("/add", "&url=urn:x:waiting"), false}},
+                  "Too many requests at once, try again later");
 }
 
 }  // namespace
