@@ -19,11 +19,11 @@ namespace {
 constexpr std::string_view LAST_CHUNK = "0\r\n\r\n";
 
 // A file body up to this size follows the head in the same segments (MSG_MORE on the head): a
-// small feed then costs one segment less. A larger one lets the head go out alone first, so
-// that the client is already reading while the file streams (bench/README.md has the figures
-// for either side of this size). A shared file, made once to be sent many times (a compressed
-// feed), always follows the head in the same segments.
-constexpr std::uint64_t COALESCE_LIMIT = 65536;
+// feed then costs one segment less, about a tenth of the CPU per answer of the 500 KB feed
+// compressed (108 KB). A larger one lets the head go out alone first, so that the client is
+// already reading while the file streams: holding back the head cost the 2 MB feed a fifth more
+// (bench/README.md).
+constexpr std::uint64_t COALESCE_LIMIT = 512 * 1024;
 
 std::uint64_t body_length(const Response& response) {
   if (const auto* text = std::get_if<std::string>(&response.body)) return text->size();
@@ -62,13 +62,11 @@ ResponseWriter::ResponseWriter(const Request& request, Response response, std::s
   if (const auto* shared = std::get_if<SharedFileBody>(&response_.body); shared && shared->file && shared->size > 0) {
     file_ = shared->file->get();
     file_size_ = shared->size;
-    // The file sends the end of the chunk too, and the head waits for the body's first bytes:
-    // the answer then takes one sendfile(2) after the head and leaves in full segments.
+    // The file sends the end of the chunk too: one sendfile(2) after the head, no send after it.
     if (!tail_.empty() && shared->chunked_end_follows) {
       file_size_ += tail_.size();
       tail_ = {};
     }
-    coalesce_ = true;
   }
 }
 
@@ -96,7 +94,7 @@ std::expected<bool, std::error_code> ResponseWriter::write_some(int socket) {
       msghdr message{};
       message.msg_iov = vectors.data();
       message.msg_iovlen = count;
-      const bool coalesce = file_size_ > 0 && (coalesce_ || file_size_ <= COALESCE_LIMIT);
+      const bool coalesce = file_size_ > 0 && file_size_ <= COALESCE_LIMIT;
       written = ::sendmsg(socket, &message, MSG_NOSIGNAL | (coalesce ? MSG_MORE : 0));
     } else if (sent_ < file_end) {
       auto offset = static_cast<off_t>(sent_ - head_end);

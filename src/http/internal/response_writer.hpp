@@ -38,7 +38,6 @@ class ResponseWriter {
   int file_ = -1;          // a file body, when file_size_ > 0
   std::uint64_t file_size_ = 0;
   std::string_view tail_;  // the end of a chunked body
-  bool coalesce_ = false;  // the head waits for the file's first bytes (MSG_MORE), whatever its size
   std::uint64_t sent_ = 0;
 };
 
