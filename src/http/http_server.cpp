@@ -22,11 +22,12 @@ std::chrono::milliseconds sweep_interval(const Options& options) {
   return std::clamp(shortest / SWEEP_FRACTION, MIN_SWEEP_INTERVAL, MAX_SWEEP_INTERVAL);
 }
 
-// Connections acted on in one turn of the event loop once their deadlines have passed: clients
-// that arrived together (a flood that comes back after every refusal) reach their deadlines
-// together, and answering thousands in one turn would hold up every other connection for as
-// long.
-constexpr std::size_t EXPIRY_BATCH = 32;
+// Connections acted on in one turn of the event loop once their deadlines have passed. A sweep
+// finds due together whatever fell due since the last one, which under a flood of bodies that
+// comes back after every refusal is a crowd: refused together, they would answer and drain
+// their bodies together, and every other connection would wait behind all of them at each turn.
+// So the batches are spread over the time to the next sweep.
+constexpr std::size_t EXPIRY_BATCH = 8;
 
 std::size_t descriptor_budget() {
   rlimit limit{};
@@ -58,6 +59,7 @@ HttpServer::HttpServer(Token, const Options& options, Hooks hooks)
     : work_guard_(io_.get_executor()),
       acceptor_(io_),
       sweep_timer_(io_),
+      expiry_timer_(io_),
       accept_retry_timer_(io_),
       options_(options),
       hooks_(std::move(hooks)),
@@ -144,6 +146,7 @@ void HttpServer::begin_stop() {
 void HttpServer::finish_if_done() {
   if (!stopping_ || !connections_.empty() || running_work_ > 0) return;
   sweep_timer_.cancel();
+  expiry_timer_.cancel();
   io_.stop();
 }
 
@@ -344,13 +347,14 @@ bool HttpServer::make_room() {
 
 void HttpServer::sweep() {
   const auto now = options_.now();
-  // What a sweep finds due is acted on a batch at a time, each batch a turn of the loop of its
-  // own, so that the other connections are served between them.
-  const bool idle = due_.empty();
+  // What a sweep finds due is acted on a batch at a time, spread over the time to the next
+  // sweep; what the last one found and is not done with is due still, and found again.
+  expiry_timer_.cancel();
+  due_.clear();
   for (auto* connection : connections_) {
     if (connection->due(now)) due_.push_back(connection->shared_from_this());
   }
-  if (idle && !due_.empty()) expire_due();
+  if (!due_.empty()) expire_due();
   // Accepting paused because every connection was busy with a request; one of them may be
   // waiting for its next head again by now, and so able to make room.
   if (accept_paused_ && !stopping_) {
@@ -366,10 +370,15 @@ void HttpServer::sweep() {
 void HttpServer::expire_due() {
   const auto now = options_.now();
   const std::size_t count = std::min(due_.size(), EXPIRY_BATCH);
-  // A connection found due twice, or closed meanwhile, finds its deadline gone.
+  // A connection closed meanwhile finds its deadline gone.
   for (std::size_t i = 0; i < count; ++i) due_[i]->expire_if_due(now);
   due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(count));
-  if (!due_.empty()) boost::asio::post(io_, [this] { expire_due(); });
+  if (due_.empty()) return;
+  const auto batches = (due_.size() + EXPIRY_BATCH - 1) / EXPIRY_BATCH;
+  expiry_timer_.expires_after(sweep_interval(options_) / (batches + 1));
+  expiry_timer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) expire_due();
+  });
 }
 
 }  // namespace stowlet::http

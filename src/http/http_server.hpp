@@ -134,6 +134,7 @@ class HttpServer final : private ConnectionOwner {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer sweep_timer_;
+  boost::asio::steady_timer expiry_timer_;  // the next batch of due_
   boost::asio::steady_timer accept_retry_timer_;
   Options options_;
   Hooks hooks_;
@@ -152,8 +153,8 @@ class HttpServer final : private ConnectionOwner {
   using BudgetLine = std::list<std::pair<std::shared_ptr<Connection>, std::size_t>>;
   BudgetLine budget_waiters_;
   std::unordered_map<Connection*, BudgetLine::iterator> budget_places_;
-  // Connections whose deadline a sweep found passed and that have yet to be acted on, a batch
-  // at a time.
+  // Connections whose deadline the last sweep found passed and that have yet to be acted on, a
+  // batch at a time.
   std::deque<std::shared_ptr<Connection>> due_;
   bool accept_paused_ = false;
   bool stopping_ = false;
