@@ -10,7 +10,8 @@
 //                     [--service-cpus 11,12] [--flood-cpus 13] [--reader-cpus 14] [--perf DIR]
 //
 // One service per client count, started from a temporary directory with fresh tokens and
-// stopped at the end. Prints a line per phase, then per client count the idle and flood p99,
+// stopped at the end. Prints a line per phase (before it, the reader's answers slower than 5 ms
+// with their time into the phase, and its errors), then per client count the idle and flood p99,
 // their ratio, the reader's errors, the peak RSS over idle and what the flooding clients were
 // answered; PASS/FAIL against p99 <= 2x idle, no reader error, peak <= body budget + 64 MiB.
 // --perf DIR records the service with perf (cpu-clock, call graphs) during each flood phase.
