@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # wrk against stowlet and against nginx (one worker process, sendfile on, access_log off)
 # serving the same bytes. Variants: GET of a 20 KB and of a 2 MB feed, each also as a 304
-# (If-Modified-Since echoing Last-Modified), and GET of "/"; the 20 KB and a 500 KB feed with
-# Accept-Encoding: gzip (nginx with gzip_static serving a precompressed copy, the bytes stowlet
-# sends), and the 20 KB feed polled with If-None-Match alone; each at two loads, wrk threads x
+# (If-Modified-Since echoing Last-Modified), and GET of "/"; the 20 KB, a 500 KB and the 2 MB
+# feed with Accept-Encoding: gzip (nginx with gzip_static serving a precompressed copy, the
+# bytes stowlet sends), and the 20 KB feed polled with If-None-Match alone; each at two loads, wrk threads x
 # connections 2x4 and 4x50. The runs alternate between the two servers, round after round; the
 # medians of the rounds are compared.
 #
@@ -19,7 +19,7 @@
 # side do not clash; nginx runs from a temporary prefix. Both servers stop at the end.
 #
 # VARIANTS and LOADS (space-separated lists) narrow the run, e.g. VARIANTS=small-304 LOADS=2x4.
-# Variants: small small-304 large large-304 index small-gzip mid-gzip small-etag.
+# Variants: small small-304 large large-304 index small-gzip mid-gzip large-gzip small-etag.
 #
 # On a shared machine, pin both servers and wrk to fixed cores (taskset(1) lists), the same
 # cores for either server: SERVER_CPUS=13 WRK_CPUS=14 bench/http/compare.sh build/bench
@@ -120,9 +120,10 @@ http {
     location = / { default_type "text/html; charset=utf-8"; root $work/www; try_files /index.html =404; }
     location = /small/$token { default_type application/atom+xml; alias $work/small.xml; }
     location = /large/$token { default_type application/atom+xml; alias $work/large.xml; }
-    # small.xml.gz and mid.xml.gz beside them hold the bytes stowlet sends compressed.
+    # small.xml.gz, mid.xml.gz and large.xml.gz beside them hold the bytes stowlet sends compressed.
     location = /small-gzip/$token { default_type application/atom+xml; gzip_static on; gzip_vary on; gzip_http_version 1.0; alias $work/small.xml; }
     location = /mid-gzip/$token { default_type application/atom+xml; gzip_static on; gzip_vary on; gzip_http_version 1.0; alias $work/mid.xml; }
+    location = /large-gzip/$token { default_type application/atom+xml; gzip_static on; gzip_vary on; gzip_http_version 1.0; alias $work/large.xml; }
   }
 }
 CONF
@@ -159,7 +160,7 @@ PY
 }
 # nginx's precompressed copies are the bytes stowlet sends, once it has made them (its first
 # gzip request has them made).
-for size in small mid; do
+for size in small mid large; do
   port_var=${size}_port
   for _ in $(seq 100); do
     IFS='|' read -r status length hash last tag coding <<< "$(fetch "${!port_var}" "/feed/$token" "Accept-Encoding: gzip")"
@@ -182,7 +183,7 @@ done
 
 # Both must serve the same bytes before anything is measured.
 declare -A modified tags
-for variant in small large index small-gzip mid-gzip; do
+for variant in small large index small-gzip mid-gzip large-gzip; do
   size=${variant%-gzip}
   port_var=${size}_port
   stowlet_port=${!port_var:-$small_port}
@@ -208,7 +209,7 @@ ticks_per_second=$(getconf CLK_TCK)
 
 results=$work/results
 : > "$results"
-read -r -a variants <<< "${VARIANTS:-small small-304 large large-304 index small-gzip mid-gzip small-etag}"
+read -r -a variants <<< "${VARIANTS:-small small-304 large large-304 index small-gzip mid-gzip large-gzip small-etag}"
 read -r -a loads <<< "${LOADS:-2x4 4x50}"
 for round in $(seq "$rounds"); do
   for variant in "${variants[@]}"; do

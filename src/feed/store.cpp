@@ -36,8 +36,24 @@ std::optional<FileIdentity> Store::identity() const {
   return FileIdentity::of(status);
 }
 
+std::expected<std::shared_ptr<const ServedFile>, std::error_code> Store::shared_for_serving() const {
+  // A stat(2) in place of open(2), fstat(2) and close(2) for every answer of a version.
+  const auto current = identity();
+  {
+    std::lock_guard lock(served_mutex_);
+    if (current && served_ && served_->identity == *current) return served_;
+  }
+  auto opened = open_for_serving();
+  if (!opened) return std::unexpected(opened.error());
+  auto served = std::make_shared<const ServedFile>(std::move(*opened));
+  std::lock_guard lock(served_mutex_);
+  served_ = served;
+  return served;
+}
+
 void Store::saved(const FileIdentity& identity, const Feed& feed) {
   if (on_saved_) on_saved_(identity, feed);
+
 }
 
 std::expected<AddOutcome, ChangeFailure> Store::add(boost::urls::url_view url, PageInfo page) {

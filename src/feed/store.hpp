@@ -8,7 +8,7 @@
 // save with the new file's identity.
 //
 //   feed::Store store(path, on_saved);             // the system clock and random source
-//   auto served = store.open_for_serving();        // any thread, never waits for a save
+//   auto served = store.shared_for_serving();      // any thread, never waits for a save
 //   auto added = store.add(url, page);             // one at a time; waits for the disk
 //   auto listed = store.list(50);                  // waits for the disk too
 #pragma once
@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -84,6 +85,12 @@ class Store {
   // The identity of the regular file at the path, by stat(2) alone, for an answer that needs no
   // file: nothing when there is no such file (open_for_serving says why).
   [[nodiscard]] std::optional<FileIdentity> identity() const;
+  // The file in place opened for serving, shared by every answer of its version: while the
+  // path's identity (stat(2)) is the one last opened, that file again, else open_for_serving(),
+  // whose file is kept then. A save never changes an open file, so an answer goes on reading
+  // its version after a later one is kept; the descriptor closes with the last answer that has
+  // it. Its errors are open_for_serving's. Any thread.
+  [[nodiscard]] std::expected<std::shared_ptr<const ServedFile>, std::error_code> shared_for_serving() const;
 
   // Under the write lock: reads the file (Read), adds the link (Add: only the random source can
   // fail), and unless it is a duplicate trims and saves (Save). A duplicate leaves the file
@@ -112,6 +119,9 @@ class Store {
   std::size_t save_limit_;
   std::mutex write_lock_;
   KeptFeed kept_;  // used only with write_lock_ held
+  // The file last opened by shared_for_serving; the mutex is held only to copy or swap it.
+  mutable std::mutex served_mutex_;
+  mutable std::shared_ptr<const ServedFile> served_;
 };
 
 }  // namespace stowlet::feed

@@ -1,6 +1,10 @@
 #include "http/internal/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <random>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -18,6 +22,12 @@ namespace beast = boost::beast;
 constexpr std::string_view CONTINUE_LINE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::error_code to_std(const boost::system::error_code& error) { return error; }
+
+// Spreads deadlines; nothing depends on its numbers being unpredictable.
+std::minstd_rand& jitter_source() {
+  thread_local std::minstd_rand source(std::random_device{}());
+  return source;
+}
 
 }  // namespace
 
@@ -107,8 +117,8 @@ void Connection::head_complete() {
 // --- the body ---
 
 void Connection::begin_body() {
-  const auto now = options_.now();
-  transfer_deadline_ = now + options_.transfer_timeout;
+  // Waiting for room in the budget is bounded like reading the body.
+  transfer_deadline_ = options_.now() + options_.transfer_timeout;
   // One byte past the limit tells a body at the limit from a longer one. A body of a declared
   // length takes that much of the budget (and of memory, at once, so that it never grows by
   // copies); a chunked one the most it may hold.
@@ -121,8 +131,13 @@ void Connection::begin_body() {
     take_body_share();
     return start_body();
   }
-  // Waiting for room: nothing more is read, and the client hears no 100 Continue yet.
-  set_state(State::AwaitingBudget, transfer_deadline_);
+  // Waiting for room: nothing more is read, and the client hears no 100 Continue yet. Clients
+  // that came together would all be refused together, come back together, and be refused
+  // together again, each time with all of their bodies to drain at once: the wait ends anywhere
+  // in the second half of the time-out instead, which spreads them out within a few rounds.
+  const auto wait = Clock::duration(options_.transfer_timeout);
+  std::uniform_int_distribution<Clock::rep> early(0, wait.count() / 2);
+  set_state(State::AwaitingBudget, transfer_deadline_ - Clock::duration(early(jitter_source())));
 }
 
 void Connection::budget_granted() {
@@ -133,7 +148,11 @@ void Connection::budget_granted() {
 }
 
 void Connection::take_body_share() {
-  set_state(State::ReadingBody, std::min(options_.now() + options_.stall_timeout, transfer_deadline_));
+  // The body's own time starts now: a wait in line is no time the client had to send it, and a
+  // body granted at the end of its wait would only be read to be failed.
+  const auto now = options_.now();
+  transfer_deadline_ = now + options_.transfer_timeout;
+  set_state(State::ReadingBody, std::min(now + options_.stall_timeout, transfer_deadline_));
   request_.body.reserve(body_reserved_);
   reader_->expect_body(body_limit_);
 }
@@ -301,19 +320,43 @@ void Connection::answer_error(std::uint16_t status, std::string_view text) {
 // --- the end ---
 
 void Connection::linger() {
-  set_state(State::Lingering, options_.now() + options_.linger_timeout);
+  const auto now = options_.now();
+  waiting_since_ = now;
+  set_state(State::Lingering, now + options_.linger_timeout);
   boost::system::error_code ignored;
   socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
   drain();
 }
 
 void Connection::drain() {
-  buffer_.clear();
-  auto on_read = in_step([](Connection& self, const boost::system::error_code& error, std::size_t) {
-    if (error) return self.close();
-    self.drain();
-  });
-  socket_.async_read_some(buffer_.prepare(SOCKET_READ_SIZE), std::move(on_read));
+  if (!discard_received()) return close();
+  socket_.async_wait(boost::asio::socket_base::wait_read,
+                     in_step([](Connection& self, const boost::system::error_code& error) {
+                       if (error) return self.close();
+                       self.drain();
+                     }));
+}
+
+bool Connection::discard_received() {
+  // A refused body may still be on its way in whole (a mebibyte, from each of thousands of
+  // clients at once): TCP's MSG_TRUNC drops what the socket holds without copying it (tcp(7)),
+  // in a call or two per wake-up. At most DISCARD_PER_TURN bytes go in one turn of the loop: on
+  // loopback the peer's sending runs inside our receive, and a turn that took all of a body
+  // from each of a hundred ready sockets would hold up everything behind them for as long.
+  constexpr std::size_t DISCARD_PER_TURN = 64 * 1024;
+  std::size_t discarded = 0;
+  while (discarded < DISCARD_PER_TURN) {
+    const auto count = ::recv(socket_.native_handle(), nullptr, DISCARD_PER_TURN - discarded, MSG_TRUNC | MSG_DONTWAIT);
+    if (count > 0) {
+      discarded += static_cast<std::size_t>(count);
+      continue;
+    }
+    if (count == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
 }
 
 void Connection::close() {
@@ -334,7 +377,7 @@ void Connection::close() {
 }
 
 void Connection::expire_if_due(Clock::time_point now) {
-  if (state_ == State::Dispatched || state_ == State::Closed || now < deadline_) return;
+  if (!due(now)) return;
   // The pending operation completes as aborted and finds its step gone.
   boost::system::error_code ignored;
   socket_.cancel(ignored);
@@ -350,9 +393,14 @@ void Connection::expire_if_due(Clock::time_point now) {
   }
 }
 
-std::optional<Connection::Clock::time_point> Connection::waiting_since() const {
-  if (state_ != State::ReadingHead) return std::nullopt;
-  return waiting_since_;
+bool Connection::due(Clock::time_point now) const {
+  return state_ != State::Dispatched && state_ != State::Closed && now >= deadline_;
+}
+
+std::optional<Connection::Room> Connection::makes_room() const {
+  if (state_ == State::Lingering) return Room{false, waiting_since_};
+  if (state_ == State::ReadingHead) return Room{true, waiting_since_};
+  return std::nullopt;
 }
 
 }  // namespace stowlet::http

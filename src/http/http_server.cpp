@@ -22,6 +22,13 @@ std::chrono::milliseconds sweep_interval(const Options& options) {
   return std::clamp(shortest / SWEEP_FRACTION, MIN_SWEEP_INTERVAL, MAX_SWEEP_INTERVAL);
 }
 
+// Connections acted on in one turn of the event loop once their deadlines have passed. A sweep
+// finds due together whatever fell due since the last one, which under a flood of bodies that
+// comes back after every refusal is a crowd: refused together, they would answer and drain
+// their bodies together, and every other connection would wait behind all of them at each turn.
+// So the batches are spread over the time to the next sweep.
+constexpr std::size_t EXPIRY_BATCH = 8;
+
 std::size_t descriptor_budget() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
@@ -52,6 +59,7 @@ HttpServer::HttpServer(Token, const Options& options, Hooks hooks)
     : work_guard_(io_.get_executor()),
       acceptor_(io_),
       sweep_timer_(io_),
+      expiry_timer_(io_),
       accept_retry_timer_(io_),
       options_(options),
       hooks_(std::move(hooks)),
@@ -138,6 +146,7 @@ void HttpServer::begin_stop() {
 void HttpServer::finish_if_done() {
   if (!stopping_ || !connections_.empty() || running_work_ > 0) return;
   sweep_timer_.cancel();
+  expiry_timer_.cancel();
   io_.stop();
 }
 
@@ -231,26 +240,39 @@ bool HttpServer::reserve_body(const std::shared_ptr<Connection>& connection, std
     body_bytes_reserved_ += bytes;
     return true;
   }
-  budget_waiters_.emplace_back(connection, bytes);
+  budget_places_[connection.get()] = budget_waiters_.emplace(budget_waiters_.end(), connection, bytes);
   return false;
 }
 
 void HttpServer::release_body(Connection& connection, std::size_t bytes) {
+  // Keeps the connection alive until it is out of line: its place may hold its last owner.
+  std::shared_ptr<Connection> leaving;
+  if (const auto place = budget_places_.find(&connection); place != budget_places_.end()) {
+    leaving = std::move(place->second->first);
+    budget_waiters_.erase(place->second);
+    budget_places_.erase(place);
+  }
+  // Leaving the line frees nothing that another waiter could use.
+  if (bytes == 0) return;
   body_bytes_reserved_ -= bytes;
-  std::erase_if(budget_waiters_, [&connection](const auto& waiter) { return waiter.first.get() == &connection; });
   grant_waiting_bodies();
 }
 
 void HttpServer::grant_waiting_bodies() {
   // Each in the order of arrival that fits now; a large body does not hold up a small one
-  // behind it.
+  // behind it. The walk ends where the budget is used up.
   std::vector<std::shared_ptr<Connection>> granted;
-  std::erase_if(budget_waiters_, [&](const auto& waiter) {
-    if (waiter.second > options_.body_budget - body_bytes_reserved_) return false;
-    body_bytes_reserved_ += waiter.second;
-    granted.push_back(waiter.first);
-    return true;
-  });
+  for (auto waiter = budget_waiters_.begin();
+       waiter != budget_waiters_.end() && body_bytes_reserved_ < options_.body_budget;) {
+    if (waiter->second > options_.body_budget - body_bytes_reserved_) {
+      ++waiter;
+      continue;
+    }
+    body_bytes_reserved_ += waiter->second;
+    budget_places_.erase(waiter->first.get());
+    granted.push_back(std::move(waiter->first));
+    waiter = budget_waiters_.erase(waiter);
+  }
   for (const auto& connection : granted) connection->budget_granted();
 }
 
@@ -279,14 +301,14 @@ void HttpServer::add_connection(tcp::socket socket) {
   auto connection = std::make_shared<Connection>(static_cast<ConnectionOwner&>(*this), std::move(socket));
   connections_.insert(connection.get());
   connection->start();
-  if (connections_.size() > connection_cap_) close_longest_waiting();
+  if (connections_.size() > connection_cap_) make_room();
 }
 
 void HttpServer::accept_next() {
   if (stopping_) return;
-  // At the cap a new connection can only be taken in when a waiting one can make room for it.
+  // At the cap a new connection can only be taken in when another can make room for it.
   if (connections_.size() >= connection_cap_ && std::none_of(connections_.begin(), connections_.end(), [](auto* open) {
-        return open->waiting_since().has_value();
+        return open->makes_room().has_value();
       })) {
     accept_paused_ = true;
     return;
@@ -296,7 +318,7 @@ void HttpServer::accept_next() {
     if (error) {
       // Out of descriptors: make room if an idle connection can give one up, else wait a
       // moment rather than spin on a listener that stays readable.
-      if (out_of_descriptors(error) && !close_longest_waiting()) {
+      if (out_of_descriptors(error) && !make_room()) {
         accept_retry_timer_.expires_after(ACCEPT_RETRY_DELAY);
         accept_retry_timer_.async_wait([this](const boost::system::error_code& wait_error) {
           if (!wait_error) accept_next();
@@ -310,28 +332,33 @@ void HttpServer::accept_next() {
   });
 }
 
-bool HttpServer::close_longest_waiting() {
-  Connection* oldest = nullptr;
-  Connection::Clock::time_point oldest_since{};
+bool HttpServer::make_room() {
+  // The connection that has lingered longest goes first: its answer is out. Then the one that
+  // has waited longest for a request head.
+  Connection* chosen = nullptr;
+  Connection::Room chosen_room{};
   for (auto* connection : connections_) {
-    const auto since = connection->waiting_since();
-    if (since && (!oldest || *since < oldest_since)) {
-      oldest = connection;
-      oldest_since = *since;
+    const auto room = connection->makes_room();
+    if (room && (!chosen || *room < chosen_room)) {
+      chosen = connection;
+      chosen_room = *room;
     }
   }
-  if (!oldest) return false;
-  oldest->close();
+  if (!chosen) return false;
+  chosen->close();
   return true;
 }
 
 void HttpServer::sweep() {
   const auto now = options_.now();
-  // Acting on a deadline may close a connection, which unregisters it: walk a copy.
-  const std::vector<Connection*> open(connections_.begin(), connections_.end());
-  for (auto* connection : open) {
-    if (connections_.contains(connection)) connection->expire_if_due(now);
+  // What a sweep finds due is acted on a batch at a time, spread over the time to the next
+  // sweep; what the last one found and is not done with is due still, and found again.
+  expiry_timer_.cancel();
+  due_.clear();
+  for (auto* connection : connections_) {
+    if (connection->due(now)) due_.push_back(connection->shared_from_this());
   }
+  if (!due_.empty()) expire_due();
   // Accepting paused because every connection was busy with a request; one of them may be
   // waiting for its next head again by now, and so able to make room.
   if (accept_paused_ && !stopping_) {
@@ -341,6 +368,20 @@ void HttpServer::sweep() {
   sweep_timer_.expires_after(sweep_interval(options_));
   sweep_timer_.async_wait([this](const boost::system::error_code& error) {
     if (!error) sweep();
+  });
+}
+
+void HttpServer::expire_due() {
+  const auto now = options_.now();
+  const std::size_t count = std::min(due_.size(), EXPIRY_BATCH);
+  // A connection closed meanwhile finds its deadline gone.
+  for (std::size_t i = 0; i < count; ++i) due_[i]->expire_if_due(now);
+  due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (due_.empty()) return;
+  const auto batches = (due_.size() + EXPIRY_BATCH - 1) / EXPIRY_BATCH;
+  expiry_timer_.expires_after(sweep_interval(options_) / (batches + 1));
+  expiry_timer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) expire_due();
   });
 }
 

@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <list>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -125,8 +127,9 @@ class HttpServer final : private ConnectionOwner {
   void grant_waiting_bodies();
   void add_connection(boost::asio::ip::tcp::socket socket);
   void accept_next();
-  bool close_longest_waiting();
+  bool make_room();
   void sweep();
+  void expire_due();
   void begin_stop();
   void finish_if_done();
 
@@ -135,6 +138,7 @@ class HttpServer final : private ConnectionOwner {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer sweep_timer_;
+  boost::asio::steady_timer expiry_timer_;  // the next batch of due_
   boost::asio::steady_timer accept_retry_timer_;
   Options options_;
   Hooks hooks_;
@@ -146,9 +150,16 @@ class HttpServer final : private ConnectionOwner {
   // Work running on a worker, and work waiting for one, in arrival order.
   std::size_t running_work_ = 0;
   std::deque<std::pair<std::shared_ptr<Connection>, Work>> waiting_work_;
-  // Bytes of the body budget taken, and the connections waiting for a share, in arrival order.
+  // Bytes of the body budget taken, and the connections waiting for a share, in arrival order,
+  // each found in line at once when it gives up its place: a flood of bodies can keep
+  // thousands waiting, and they tend to give up together.
   std::size_t body_bytes_reserved_ = 0;
-  std::deque<std::pair<std::shared_ptr<Connection>, std::size_t>> budget_waiters_;
+  using BudgetLine = std::list<std::pair<std::shared_ptr<Connection>, std::size_t>>;
+  BudgetLine budget_waiters_;
+  std::unordered_map<Connection*, BudgetLine::iterator> budget_places_;
+  // Connections whose deadline the last sweep found passed and that have yet to be acted on, a
+  // batch at a time.
+  std::deque<std::shared_ptr<Connection>> due_;
   bool accept_paused_ = false;
   bool stopping_ = false;
 

@@ -59,13 +59,24 @@ struct FileBody {
   std::uint64_t size = 0;
 };
 
-// Bytes in memory that others hold too (a cache, say): sent without a copy of their own.
-using SharedBody = std::shared_ptr<const std::string>;
+// What ends a chunked body that goes as one chunk (RFC 9112 section 7.1): the chunk's CRLF, the
+// last chunk and, with no trailer fields, the empty line.
+inline constexpr std::string_view CHUNKED_BODY_END = "\r\n0\r\n\r\n";
+
+// An open file that others hold too (a cache, say), sent from its start with sendfile(2) at an
+// offset of its own, so that any number of answers share the one descriptor: the body is its
+// first `size` bytes, which must not change while it is shared. When CHUNKED_BODY_END follows
+// them in the file, a chunked answer sends it with the body instead of in a call of its own.
+struct SharedFileBody {
+  std::shared_ptr<const base::UniqueFd> file;
+  std::uint64_t size = 0;
+  bool chunked_end_follows = false;
+};
 
 struct Response {
   std::uint16_t status = 200;
   std::vector<Field> headers;  // the handler's headers, in the order added
-  std::variant<std::monostate, std::string, FileBody, SharedBody> body;
+  std::variant<std::monostate, std::string, FileBody, SharedFileBody> body;
   // Whatever the handler needs kept until the last byte has gone out (or the send failed); the
   // component drops it then, on its event loop.
   std::shared_ptr<void> lifetime;

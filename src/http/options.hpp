@@ -34,7 +34,9 @@ inline constexpr std::size_t REQUEST_WORKERS = 4;
 // Bytes of request bodies held at once, over all connections. A body takes its share (its
 // declared length, or the owner's body limit when it is chunked) before it is read and gives
 // it back once dispatched; one that does not fit waits, reading nothing, until others give
-// theirs back, for at most the transfer time-out, and is then refused (see Unavailable).
+// theirs back, for at most the transfer time-out (its wait ends anywhere in the second half of
+// it), and is then refused (see Unavailable). A body's transfer time starts when it has its
+// share.
 inline constexpr std::size_t BODY_BUDGET = 32 * 1024 * 1024;
 // Work that waits for a free request worker, beyond the work that runs; one more is refused.
 inline constexpr std::size_t MAX_WAITING_WORK = 64;

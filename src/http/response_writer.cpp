@@ -16,19 +16,19 @@ namespace {
 
 // RFC 9112 section 7.1: a chunk is its size in hex, CRLF, the data and CRLF; the last chunk is
 // a zero size line and, with no trailer fields, an empty line.
-constexpr std::string_view CHUNK_END_AND_LAST_CHUNK = "\r\n0\r\n\r\n";
 constexpr std::string_view LAST_CHUNK = "0\r\n\r\n";
 
 // A file body up to this size follows the head in the same segments (MSG_MORE on the head): a
-// small feed then costs one segment less. A larger one lets the head go out alone first, so
-// that the client is already reading while the file streams (bench/README.md has the figures
-// for either side of this size).
-constexpr std::uint64_t COALESCE_LIMIT = 65536;
+// feed then costs one segment less, about a tenth of the CPU per answer of the 500 KB feed
+// compressed (108 KB). A larger one lets the head go out alone first, so that the client is
+// already reading while the file streams: holding back the head cost the 2 MB feed a fifth more
+// (bench/README.md).
+constexpr std::uint64_t COALESCE_LIMIT = 512 * 1024;
 
 std::uint64_t body_length(const Response& response) {
   if (const auto* text = std::get_if<std::string>(&response.body)) return text->size();
   if (const auto* file = std::get_if<FileBody>(&response.body)) return file->size;
-  if (const auto* shared = std::get_if<SharedBody>(&response.body); shared && *shared) return (*shared)->size();
+  if (const auto* shared = std::get_if<SharedFileBody>(&response.body); shared && shared->file) return shared->size;
   return 0;
 }
 
@@ -52,13 +52,21 @@ ResponseWriter::ResponseWriter(const Request& request, Response response, std::s
     }
     base::append_number(head_, length, 16);
     head_.append("\r\n");
-    tail_ = CHUNK_END_AND_LAST_CHUNK;
+    tail_ = CHUNKED_BODY_END;
   }
   if (const auto* text = std::get_if<std::string>(&response_.body)) text_ = *text;
-  if (const auto* shared = std::get_if<SharedBody>(&response_.body); shared && *shared) text_ = **shared;
   if (const auto* file = std::get_if<FileBody>(&response_.body); file && file->size > 0) {
     file_ = file->fd.get();
     file_size_ = file->size;
+  }
+  if (const auto* shared = std::get_if<SharedFileBody>(&response_.body); shared && shared->file && shared->size > 0) {
+    file_ = shared->file->get();
+    file_size_ = shared->size;
+    // The file sends the end of the chunk too: one sendfile(2) after the head, no send after it.
+    if (!tail_.empty() && shared->chunked_end_follows) {
+      file_size_ += tail_.size();
+      tail_ = {};
+    }
   }
 }
 

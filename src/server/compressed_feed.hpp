@@ -1,9 +1,13 @@
-// The gzip bytes of the feed file's current version, kept in memory for that file's identity and
-// made off the event loop, on a thread of their own, one compression at a time: right after a
-// save, and, for a file this process did not write, when a request finds none for the version
-// in place (that request, and those after it until the bytes are ready, are served
-// uncompressed). The compressor reads the file itself: a copy of the saved bytes would cost the
-// add as much as reading them costs the compressor. A later version replaces the kept one.
+// The gzip bytes of the feed file's current version, kept for that file's identity and made off
+// the event loop, on a thread of their own, one compression at a time: right after a save, and,
+// for a file this process did not write, when a request finds none for the version in place
+// (that request, and those after it until the bytes are ready, are served uncompressed). The
+// compressor reads the file itself: a copy of the saved bytes would cost the add as much as
+// reading them costs the compressor. The bytes live in a file of their own that no one else can
+// open or change (unnamed, in the feed's directory, or a sealed memfd), which every answer of
+// the version sends with sendfile(2) as the plain feed goes, handing the kernel page references
+// instead of copying the bytes into each socket. A later version replaces the kept one; its
+// file closes once the last answer that shares it is out.
 //
 //   CompressedFeed compressed(path, gzip);
 //   compressed.saved(identity);                    // after a save, on the thread that saved
@@ -22,12 +26,13 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/unique_fd.hpp"
 #include "feed/file_identity.hpp"
 
 namespace stowlet::server {
 
 // Feed files larger than this are served uncompressed: a file is read whole to be compressed,
-// and its compressed form is kept in memory.
+// and its compressed form is kept (in the page cache, or a memfd's pages).
 inline constexpr std::uint64_t MAX_COMPRESSED_FEED_SIZE = 64 * 1024 * 1024;
 
 // Makes the gzip member of some bytes (server/gzip.hpp); nothing when it cannot.
@@ -37,7 +42,9 @@ class CompressedFeed {
  public:
   struct Version {
     feed::FileIdentity identity;
-    std::string gzip;
+    // The gzip bytes: the first `size` bytes of the file, http::CHUNKED_BODY_END after them.
+    base::UniqueFd gzip;
+    std::uint64_t size = 0;
   };
 
   CompressedFeed(std::filesystem::path path, Compressor compress);

@@ -79,8 +79,6 @@ class FeedAnswer {
     return not_modified_since(request_, modified, modified <= now ? &last_modified : nullptr);
   }
 
-  [[nodiscard]] bool compressed() const { return gzip_ != nullptr; }
-
   [[nodiscard]] http::Response not_modified_response(std::chrono::sys_seconds now) const {
     http::Response response;
     response.status = 304;
@@ -88,16 +86,19 @@ class FeedAnswer {
     return response;
   }
 
-  // 200 with the gzip bytes, or else with `file`.
-  [[nodiscard]] http::Response full_response(std::chrono::sys_seconds now, std::optional<feed::ServedFile> file) const {
+  // 200 with the gzip bytes, or else with `file`; either shared with the other answers of the
+  // version.
+  [[nodiscard]] http::Response full_response(std::chrono::sys_seconds now,
+                                             const std::shared_ptr<const feed::ServedFile>& file) const {
     http::Response response;
     response.add_header(CONTENT_TYPE_ATOM);
     if (gzip_) response.add_header(CONTENT_ENCODING_GZIP);
     add_validators(response, now);
     if (gzip_) {
-      response.body = http::SharedBody(gzip_, &gzip_->gzip);
+      response.body =
+          http::SharedFileBody{std::shared_ptr<const base::UniqueFd>(gzip_, &gzip_->gzip), gzip_->size, true};
     } else {
-      response.body = http::FileBody{std::move(file->fd), file->size};
+      response.body = http::SharedFileBody{std::shared_ptr<const base::UniqueFd>(file, &file->fd), file->size};
     }
     return response;
   }
@@ -135,20 +136,12 @@ http::Response handle_feed(const http::Request& request, const feed::Store& stor
     if (!version) compressed.compress_file(identity);
     return version;
   };
-  // Most requests are polls that get 304, and a compressed answer comes from memory: for
-  // those the file's identity is all that is needed, and no file is opened.
-  if (wants_gzip || request.header("If-None-Match") != nullptr || request.header("If-Modified-Since") != nullptr) {
-    if (const auto identity = store.identity()) {
-      const FeedAnswer answer(request, *identity, gzip_of(*identity));
-      if (answer.not_modified(now)) return answer.not_modified_response(now);
-      if (answer.compressed()) return answer.full_response(now, std::nullopt);
-    }
-  }
-  auto served = store.open_for_serving();
+  // The file is opened once per version: every answer of it, a 304 included, costs a stat(2).
+  const auto served = store.shared_for_serving();
   if (!served) return open_failure(served.error());
-  const FeedAnswer answer(request, served->identity, gzip_of(served->identity));
+  const FeedAnswer answer(request, (*served)->identity, gzip_of((*served)->identity));
   if (answer.not_modified(now)) return answer.not_modified_response(now);
-  return answer.full_response(now, std::move(*served));
+  return answer.full_response(now, *served);
 }
 
 }  // namespace stowlet::server

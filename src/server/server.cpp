@@ -54,7 +54,9 @@ std::expected<std::shared_ptr<Server>, http::BindError> Server::create(
   hooks.responding = [self](const http::Request& request, const http::Response& response) {
     log_request(request, response.status, self->feed_token());
   };
-  hooks.unavailable = [](const http::Request&, http::Unavailable reason) { return unavailable_answer(reason); };
+  hooks.unavailable = [self](const http::Request& request, http::Unavailable reason) {
+    return self->unavailable(request, reason);
+  };
   // The access-log record of the request follows, with its 500.
   hooks.handler_failed = [](const http::Request&, std::string_view what) {
     STOWLET_ERROR(LOG_TARGET, "Request handler failed: {}", what);
@@ -114,18 +116,18 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       {"POST", "/remove", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_remove(request, private_token_, store_, archive_.get()); }},
       {"POST", "/info", Match::Exact, Body::Form, Runs::Now,
-       [this](Request request) { return handle_info(request, private_token_); }},
+       [this](Request request) { return handle_info(request, private_token_); }, Answers::Json},
       {"POST", "/list", Match::Exact, Body::Form, Runs::AsWork,
-       [this](Request request) { return handle_list(request, private_token_, store_); }},
+       [this](Request request) { return handle_list(request, private_token_, store_); }, Answers::Json},
       {"POST", "/search", Match::Exact, Body::Form, Runs::AsWork,
-       [this](Request request) { return handle_search(request, private_token_, archive_.get()); }},
+       [this](Request request) { return handle_search(request, private_token_, archive_.get()); }, Answers::Json},
       {"POST", "/entry", Match::Exact, Body::Form, Runs::AsWork,
-       [this](Request request) { return handle_entry(request, private_token_, archive_.get()); }},
+       [this](Request request) { return handle_entry(request, private_token_, archive_.get()); }, Answers::Json},
       {"POST", "/import", Match::Exact, Body::Form, Runs::AsWork,
        [this](http::Request& request) { return handle_import(request, private_token_, archive_.get(), importing_); },
-       IMPORT_BODY_LIMIT},
+       Answers::Json, IMPORT_BODY_LIMIT},
       {"POST", "/export", Match::Exact, Body::Form, Runs::AsWork,
-       [this](Request request) { return handle_export(request, private_token_, archive_.get()); }},
+       [this](Request request) { return handle_export(request, private_token_, archive_.get()); }, Answers::Json},
   };
 }
 
@@ -168,6 +170,12 @@ http::Answer Server::dispatch(http::Request& request) const {
   auto answer = route->handle(request);
   assert(route->runs == Runs::AsWork || std::holds_alternative<http::Response>(answer));
   return answer;
+}
+
+http::Response Server::unavailable(const http::Request& request, http::Unavailable reason) const {
+  const Route* route = find_route(request);
+  if (route != nullptr && route->answers == Answers::Json) return json_unavailable_answer(reason);
+  return unavailable_answer(reason);
 }
 
 void Server::run() {

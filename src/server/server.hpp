@@ -71,6 +71,9 @@ class Server {
   enum class Body { None, Form };
   // Whether a route's handler answers at once, on the event loop, or may return work.
   enum class Runs { Now, AsWork };
+  // How a route words its answers: also every refusal the HTTP component makes in its place
+  // (unavailable()), so that the clients of a JSON route read JSON whatever happens.
+  enum class Answers { Text, Json };
   // How the raw request target is compared with the route's, byte for byte: whole, or as what
   // comes before a query ("?...") that the handler reads.
   enum class Match { Exact, QueryAllowed };
@@ -82,6 +85,7 @@ class Server {
     Runs runs;
     // The handler may take the request's body for its work.
     std::function<http::Answer(http::Request&)> handle;
+    Answers answers = Answers::Text;
     // The most its body may hold; 0 for the form intake's MAX_BODY_SIZE.
     std::size_t body_limit = 0;
   };
@@ -92,6 +96,8 @@ class Server {
   [[nodiscard]] bool reads_body(const http::Request& request) const;
   [[nodiscard]] std::size_t body_limit(const http::Request& request) const;
   [[nodiscard]] http::Answer dispatch(http::Request& request) const;
+  // The answer to a request the HTTP component refuses, in its route's words.
+  [[nodiscard]] http::Response unavailable(const http::Request& request, http::Unavailable reason) const;
 
  public:
   Server(Token, std::string private_token, std::string feed_token, std::filesystem::path file, PageFetcher fetcher,

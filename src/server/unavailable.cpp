@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "http/options.hpp"
+#include "server/internal/json_answer.hpp"
 #include "server/internal/response_headers.hpp"
 
 namespace stowlet::server {
@@ -27,6 +28,13 @@ http::Response unavailable_answer(http::Unavailable reason) {
   response.status = 503;
   response.add_header("Retry-After", std::to_string(http::RETRY_AFTER.count()));
   response.add_header(ALLOW_ANY_ORIGIN);
+  return response;
+}
+
+http::Response json_unavailable_answer(http::Unavailable reason) {
+  // The refusal document carries the CORS header already.
+  auto response = json_refusal(RequestError{why(reason), 503});
+  response.add_header("Retry-After", std::to_string(http::RETRY_AFTER.count()));
   return response;
 }
 

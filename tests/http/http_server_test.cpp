@@ -607,23 +607,78 @@ TEST_F(HttpServerTest, SilentAndSlowConnectionsAreClosedAtTheirDeadlines) {
   EXPECT_TRUE(idle.closed_by_server(swept));
 }
 
-TEST_F(HttpServerTest, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+// A connection that lingers after its last answer goes first, then the one that has waited
+// longest for a request head.
+TEST_F(HttpServerTest, AtTheCapALingeringThenTheLongestWaitingConnectionMakesRoom) {
   Options options;
   options.max_connections = 4;
+  options.linger_timeout = seconds(30);
   bind(options);
   EXPECT_EQ(server_->connection_cap(), 4u);
+  RawClient lingering(port());
+  lingering.send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  auto first = next();
+  ASSERT_TRUE(first);
+  answer(*first);
+  ASSERT_TRUE(lingering.read_response());
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     idle.push_back(std::make_unique<RawClient>(port()));
     std::this_thread::sleep_for(milliseconds(20));  // a clear order of waiting
   }
-  RawClient fresh(port());
-  fresh.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  auto pending = next();
-  ASSERT_TRUE(pending);
-  answer(*pending);
-  EXPECT_TRUE(fresh.read_response());
-  EXPECT_TRUE(idle.front()->closed_by_server(milliseconds(2000)));
+  for (const bool lingering_one : {true, false}) {
+    SCOPED_TRACE(lingering_one);
+    RawClient fresh(port());
+    fresh.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto pending = next();
+    ASSERT_TRUE(pending);
+    answer(*pending);
+    EXPECT_TRUE(fresh.read_response());
+    if (lingering_one) {
+      EXPECT_TRUE(lingering.closed_by_server(milliseconds(2000)));
+      EXPECT_FALSE(idle.front()->closed_by_server(milliseconds(200)));
+    } else {
+      EXPECT_TRUE(idle.front()->closed_by_server(milliseconds(2000)));
+    }
+    idle.push_back(std::make_unique<RawClient>(port()));  // the cap is reached again
+  }
+}
+
+// A body that waited for room has the whole transfer time to arrive once it has its share.
+TEST_F(HttpServerTest, AGrantedBodyHasItsOwnTimeToArrive) {
+  Options options;
+  options.now = MovedClock::now;
+  options.body_budget = 100;
+  bind(options);
+  const auto post = [](std::size_t length, std::string_view body) {
+    return fmt::format("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}", length, body);
+  };
+  RawClient holding(port());
+  holding.send(post(80, std::string(10, 'a')));
+  std::this_thread::sleep_for(milliseconds(50));
+  RawClient waiting(port());
+  waiting.send(post(50, std::string(10, 'b')));
+  std::this_thread::sleep_for(milliseconds(100));
+  // Within its wait, which ends in the second half of the transfer time-out.
+  MovedClock::advance(TRANSFER_TIMEOUT / 2 - seconds(1));
+  holding.send(std::string(70, 'a'));
+  auto first = next();
+  ASSERT_TRUE(first);
+  answer(*first);
+  ASSERT_TRUE(holding.read_response());
+  // Granted; the rest comes within the stall time-out each time, and ends past the transfer
+  // time-out counted from the start of its wait.
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+    MovedClock::advance(STALL_TIMEOUT - seconds(1));
+    waiting.send(std::string(20, 'b'));
+  }
+  auto second = next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->request.body_status, BodyStatus::Complete);
+  EXPECT_EQ(second->request.body, std::string(50, 'b'));
+  answer(*second);
+  EXPECT_TRUE(waiting.read_response());
 }
 
 TEST_F(HttpServerTest, BodiesBeyondTheBudgetWaitUnreadThenPassOrAreRefusedAfterTheTimeOut) {

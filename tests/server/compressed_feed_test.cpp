@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::exchange;
+using test::RawClient;
 
 std::string get_feed(std::string_view target, std::string_view headers = "Accept-Encoding: gzip\r\n") {
   return fmt::format("GET {} HTTP/1.1\r\nHost: test\r\n{}\r\n", target, headers);
@@ -46,6 +50,20 @@ feed::FileIdentity identity_of(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0);
   return feed::FileIdentity::of(status);
+}
+
+// Open files of exactly `size` bytes that have no name left: the kept forms of versions.
+int unnamed_files_of_size(std::uint64_t size) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat status {};
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0 &&
+        static_cast<std::uint64_t>(status.st_size) == size) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 class CompressedFeedTest : public ServerFixture {
@@ -127,6 +145,51 @@ TEST_F(CompressedFeedTest, AFileWrittenByHandIsServedPlainThenCompressed) {
   EXPECT_EQ(poll->status, 304);
   EXPECT_EQ(poll->header_names(), (std::vector<std::string>{"Server", "Date", "Last-Modified", "ETag", "Vary"}));
   EXPECT_TRUE(poll->body.empty());
+}
+
+// Every answer of a version shares its one file: a reader still taking a version that a save has
+// replaced gets all of it, framed for its HTTP version, while the next readers get the new one;
+// the old file closes once its last answer is out.
+TEST_F(CompressedFeedTest, AReplacedVersionGoesOutWholeAndIsDroppedAfterItsLastAnswer) {
+  // More than the sockets between server and client hold, so that an unread answer waits.
+  constexpr std::size_t PADDING = 16 * 1024 * 1024;
+  compress_ = [](std::string_view bytes) { return std::optional(std::string(PADDING, 'x') + std::string(bytes)); };
+  const std::string one = "<feed>one</feed>";
+  const std::string two = "<feed>version two</feed>";
+  // Each kept file holds the bytes and the end of a chunked body after them.
+  const auto kept_size = [](const std::string& bytes) { return PADDING + bytes.size() + 7; };
+  write_feed(one, std::chrono::system_clock::now() - 10s);
+  start();
+  const auto first = until_compressed();
+  ASSERT_TRUE(first && first->header("Content-Encoding"));
+  EXPECT_EQ(first->body, std::string(PADDING, 'x') + one);
+  EXPECT_TRUE(first->chunked);
+
+  RawClient slow(port());
+  slow.send(get_feed(feed_target()));
+  std::this_thread::sleep_for(200ms);  // its answer has filled the sockets by now
+  // A save: the new file takes the old one's place by rename.
+  std::ofstream(directory_.file("feed.tmp"), std::ios::binary) << two;
+  std::filesystem::rename(directory_.file("feed.tmp"), feed_path());
+  const auto second = until_compressed();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, std::string(PADDING, 'x') + two);
+  EXPECT_EQ(second->header("ETag"), feed_entity_tag(identity_of(feed_path()), true));
+  // To HTTP/1.0 the same file goes with Content-Length, and without the chunked end.
+  RawClient old_client(port());
+  old_client.send("GET " + feed_target() + " HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n");
+  const std::string whole = old_client.read_to_end();
+  EXPECT_NE(whole.find(fmt::format("\r\nContent-Length: {}\r\n", PADDING + two.size())), std::string::npos);
+  EXPECT_TRUE(whole.ends_with("\r\n\r\n" + std::string(PADDING, 'x') + two));
+  EXPECT_EQ(unnamed_files_of_size(kept_size(one)), 1);
+  EXPECT_EQ(unnamed_files_of_size(kept_size(two)), 1);
+
+  const auto taken = slow.read_response(false, 10s);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->body, std::string(PADDING, 'x') + one);
+  for (int i = 0; i < 200 && unnamed_files_of_size(kept_size(one)) > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(unnamed_files_of_size(kept_size(one)), 0);
+  EXPECT_EQ(unnamed_files_of_size(kept_size(two)), 1);
 }
 
 // The event loop never waits for a compression: with one held up, the index page and the feed

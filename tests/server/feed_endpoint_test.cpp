@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,15 +43,19 @@ TEST(FeedEndpoint, StreamsTheFileOpenedBeforeASaveReplacedIt) {
   std::ofstream(store.path()) << "<feed/>";
   const auto response = handle_feed(get_feed(), store, compressed);
   EXPECT_EQ(response.status, 200);
-  ASSERT_TRUE(std::holds_alternative<http::FileBody>(response.body));
-  const auto& file = std::get<http::FileBody>(response.body);
+  ASSERT_TRUE(std::holds_alternative<http::SharedFileBody>(response.body));
+  const auto& file = std::get<http::SharedFileBody>(response.body);
   EXPECT_EQ(file.size, 7u);
-  // A save replaces the file by rename; the open descriptor still reads the old bytes.
+  // A save replaces the file by rename; the open descriptor still reads the old bytes, and the
+  // next answer has the new file.
   std::ofstream(directory.file("feed.tmp")) << "<new/>";
   std::filesystem::rename(directory.file("feed.tmp"), store.path());
   char bytes[16] = {};
-  EXPECT_EQ(::pread(file.fd.get(), bytes, sizeof bytes, 0), 7);
+  EXPECT_EQ(::pread(file.file->get(), bytes, sizeof bytes, 0), 7);
   EXPECT_EQ(std::string_view(bytes), "<feed/>");
+  const auto later = handle_feed(get_feed(), store, compressed);
+  ASSERT_TRUE(std::holds_alternative<http::SharedFileBody>(later.body));
+  EXPECT_EQ(std::get<http::SharedFileBody>(later.body).size, 6u);
 }
 
 TEST(FeedEndpoint, FileThatCannotBeServedGivesTheErrorPage) {
@@ -127,9 +132,9 @@ TEST(FeedEndpoint, IfNoneMatchDecidesBeforeIfModifiedSince) {
     if (row.status == 304) {
       EXPECT_TRUE(std::holds_alternative<std::monostate>(response.body));
     } else if (gzip_body) {
-      EXPECT_TRUE(std::holds_alternative<http::SharedBody>(response.body));
+      EXPECT_TRUE(std::holds_alternative<http::SharedFileBody>(response.body));
     } else {
-      EXPECT_TRUE(std::holds_alternative<http::FileBody>(response.body));
+      EXPECT_TRUE(std::holds_alternative<http::SharedFileBody>(response.body));
     }
   }
 }
@@ -152,8 +157,11 @@ TEST(FeedEndpoint, AFileEditedInPlaceIsServedPlainUntilItsGzipIsMade) {
     const auto later = handle_feed(accepts_gzip, store, compressed);
     EXPECT_EQ(*later.header("ETag"), feed_entity_tag(identity, true));
     EXPECT_EQ(*later.header("Content-Encoding"), "gzip");
-    ASSERT_TRUE(std::holds_alternative<http::SharedBody>(later.body));
-    EXPECT_EQ(*std::get<http::SharedBody>(later.body), *gzip(content));
+    ASSERT_TRUE(std::holds_alternative<http::SharedFileBody>(later.body));
+    const auto& shared = std::get<http::SharedFileBody>(later.body);
+    std::string sent(shared.size, '\0');
+    ASSERT_EQ(::pread(shared.file->get(), sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    EXPECT_EQ(sent, *gzip(content));
   }
 }
 

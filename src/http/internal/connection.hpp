@@ -51,12 +51,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The owner's dispatch is done with the body: its storage and its share of the budget go
   // back now, whether the answer comes at once or from work.
   void release_body();
+  // Whether a deadline of its current step has passed.
+  [[nodiscard]] bool due(Clock::time_point now) const;
   // Acts on a passed deadline: a head or body that did not arrive in time, a stalled send, the
   // end of lingering.
   void expire_if_due(Clock::time_point now);
-  // Since when it has been waiting for a request head, if it is; only such a connection may
-  // be closed to make room for a new one.
-  [[nodiscard]] std::optional<Clock::time_point> waiting_since() const;
+  // How readily it can be closed to make room for a new connection, the lesser first: one
+  // that lingers after its last answer, by how long it has, then one that waits for a request
+  // head, by how long it has. None while a request is under way.
+  struct Room {
+    bool waiting_for_head = false;
+    Clock::time_point since{};
+    auto operator<=>(const Room&) const = default;
+  };
+  [[nodiscard]] std::optional<Room> makes_room() const;
 
  private:
   enum class State { ReadingHead, AwaitingBudget, ReadingBody, Dispatched, Writing, AnsweringError, Lingering, Closed };
@@ -83,6 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close_when_stopping();
   void linger();
   void drain();
+  // Drops what has arrived, without copying it: false at the end of the stream or on an error.
+  [[nodiscard]] bool discard_received();
   void progress();
   // A completion handler that calls `handler(connection, results...)` only while the connection
   // is still at the step it is in now.
@@ -108,7 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t step_ = 0;
   Clock::time_point deadline_{};
   Clock::time_point transfer_deadline_{};  // of the body read or the response write
-  Clock::time_point waiting_since_{};
+  Clock::time_point waiting_since_{};      // since it has waited for a head, or lingered
   bool head_started_ = false;
   bool persistent_ = false;
   bool broken_ = false;   // out of step with the client: no further request can follow

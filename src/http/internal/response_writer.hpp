@@ -1,8 +1,7 @@
 // Puts one response on a non-blocking socket. The wire form is laid out once: the head, then a
-// body from memory (its own or shared) or a file body with sendfile(2), then what ends a chunked
-// body. Each
-// framing has one form; a chunked body is always a single chunk (size line, the whole body,
-// last chunk), so a file goes out in as few system calls as the socket allows.
+// body from memory or a file body (its own or shared) with sendfile(2), then what ends a chunked
+// body. Each framing has one form; a chunked body is always a single chunk (size line, the whole
+// body, last chunk), so a file goes out in as few system calls as the socket allows.
 #pragma once
 
 #include <cstdint>

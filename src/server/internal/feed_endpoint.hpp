@@ -11,13 +11,12 @@
 
 namespace stowlet::server {
 
-// Opens the file through the store, which never waits for a save in progress; the response
-// keeps the open file, which a save (by rename) leaves untouched, or shares the kept gzip bytes
-// of the version in place. 200 with the body, or 304 with only Last-Modified (never later than
-// now), ETag and Vary. A request that would take gzip and finds none for the version in place
-// has it made (CompressedFeed::compress_file) and is answered with the plain bytes meanwhile.
-// When the file cannot be opened: the Error record "Unable to open feed file: {error}" and 500
-// with the error page.
+// Opens the file through the store (Store::shared_for_serving), which never waits for a save in
+// progress and opens each version once; the response shares the open file of the version, which
+// a save (by rename) leaves untouched, or the file of its kept gzip bytes. 200 with the body, or 304 with only
+// Last-Modified (never later than now), ETag and Vary. A request that would take gzip and finds none for the version in
+// place has it made (CompressedFeed::compress_file) and is answered with the plain bytes meanwhile. When the file
+// cannot be opened: the Error record "Unable to open feed file: {error}" and 500 with the error page.
 [[nodiscard]] http::Response handle_feed(const http::Request& request, const feed::Store& store,
                                          CompressedFeed& compressed);
 

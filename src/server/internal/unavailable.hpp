@@ -10,4 +10,8 @@ namespace stowlet::server {
 // 503 "Failed: {why}" in plain text, with Retry-After and the form endpoints' CORS header.
 [[nodiscard]] http::Response unavailable_answer(http::Unavailable reason);
 
+// The same for a route that answers in JSON: 503 with Retry-After and the JSON endpoints'
+// refusal document, {"status":"error","message":WHY}.
+[[nodiscard]] http::Response json_unavailable_answer(http::Unavailable reason);
+
 }  // namespace stowlet::server
