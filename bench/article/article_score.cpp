@@ -1,0 +1,305 @@
+// article_score [--misses] [--figures] [--page FILE] CORPUS_DIR: scores the readable copies of
+// the extraction corpus's pages, made in process, against the corpus's labels. CORPUS_DIR is
+// the unpacked corpus (evaldata.json and pages/); score.sh unpacks it.
+//
+// Text: a `with` snippet is found, or a `without` snippet wrongly kept, when its text with
+// white space collapsed is a substring of the copy's text with white space collapsed (white
+// space as Python's str.isspace has it, the measure the corpus's published figures use).
+// precision = found with / (found with + kept without), recall = found with / all with.
+//
+// Structure, read from the page's own tree:
+// - captions: figures with a caption (a figure with a figcaption, or a container with the class
+//   wp-caption and an element whose class names a caption) whose image reaches the copy, and
+//   of those the ones whose caption text reaches it too;
+// - wp-caption images: images inside wp-caption containers that stand in the article (the
+//   smallest element around the container that holds a `with` snippet holds no `without`
+//   snippet), and of those the ones that reach the copy.
+//
+// --misses lists every missed and wrongly kept snippet; --figures every caption and image
+// missed; --page FILE prints that page's copy (text, then HTML) and its snippets.
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "article/article.hpp"
+#include "article/decode.hpp"
+#include "article/document.hpp"
+#include "article/parse.hpp"
+
+namespace {
+
+using stowlet::article::Attr;
+using stowlet::article::Document;
+using stowlet::article::NO_NODE;
+using stowlet::article::Tag;
+
+// The code point at `at` and its length in bytes; a byte that starts no valid sequence counts
+// as itself.
+std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+  if (at + length > text.size()) return {byte, 1};
+  char32_t value = length == 1 ? byte : byte & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  return {value, length};
+}
+
+// Python's str.isspace.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// White space collapsed to one space and trimmed; with `keep_spaces` false, removed.
+std::string normalise(std::string_view text, bool keep_spaces = true) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, length] = code_point(text, at);
+    if (is_space(c)) {
+      space = true;
+    } else {
+      if (space && keep_spaces && !out.empty()) out += ' ';
+      space = false;
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+bool has_class_word(const Document& document, std::uint32_t node, std::string_view word) {
+  const std::string_view value = document.attribute(node, Attr::Class);
+  std::size_t at = 0;
+  while (at < value.size()) {
+    while (at < value.size() && value[at] == ' ') ++at;
+    std::size_t end = value.find(' ', at);
+    if (end == std::string_view::npos) end = value.size();
+    if (value.substr(at, end - at) == word) return true;
+    at = end;
+  }
+  return false;
+}
+
+bool class_names_caption(const Document& document, std::uint32_t node) {
+  const std::string_view value = document.attribute(node, Attr::Class);
+  return value.find("caption") != std::string_view::npos && !has_class_word(document, node, "wp-caption");
+}
+
+std::uint32_t end_of(const Document& document, std::uint32_t node) {
+  std::uint32_t end = node + 1;
+  while (end < document.nodes.size() && document.nodes[end].parent != NO_NODE && document.nodes[end].parent >= node) {
+    ++end;
+  }
+  return end;
+}
+
+// The subtree's text without white space.
+std::string text_of(const Document& document, std::uint32_t node) {
+  std::string text;
+  for (std::uint32_t i = node, end = end_of(document, node); i < end; ++i) {
+    if (document.nodes[i].tag == Tag::Text) text += document.text(document.nodes[i]);
+  }
+  return normalise(text, false);
+}
+
+// The file name an image's URL ends in, or the whole value when it has none.
+std::string_view image_name(std::string_view url) {
+  url = url.substr(0, std::min(url.find('?'), url.find('#')));
+  while (url.ends_with('/')) url.remove_suffix(1);
+  const std::size_t slash = url.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  return name.size() >= 3 ? name : url;
+}
+
+bool image_reaches(const Document& document, std::uint32_t image, const std::vector<std::string>& copy_images) {
+  for (const Attr attr :
+       {Attr::Src, Attr::DataSrc, Attr::DataLazySrc, Attr::DataOriginal, Attr::Srcset, Attr::DataSrcset}) {
+    std::string_view value = document.attribute(image, attr);
+    if (attr == Attr::Srcset || attr == Attr::DataSrcset) value = value.substr(0, value.find(' '));
+    if (value.empty() || value.starts_with("data:")) continue;
+    const std::string_view name = image_name(value);
+    if (name.empty()) continue;
+    for (const std::string& src : copy_images) {
+      if (src.find(name) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> images_of(std::string_view html) {
+  std::vector<std::string> images;
+  for (std::size_t at = html.find("<img src=\""); at != std::string_view::npos; at = html.find("<img src=\"", at + 1)) {
+    const std::size_t begin = at + 10;
+    images.emplace_back(html.substr(begin, html.find('"', begin) - begin));
+  }
+  return images;
+}
+
+struct Counts {
+  std::size_t found = 0, missed = 0, kept = 0;
+  std::size_t captioned = 0, captions_kept = 0;
+  std::size_t wp_images = 0, wp_images_kept = 0;
+};
+
+struct Options {
+  bool misses = false;
+  bool figures = false;
+  std::string page;
+};
+
+// The figures of item 8 on one page, added to `counts`.
+void score_structure(const std::string& body, const stowlet::article::Article* copy, const boost::json::object& item,
+                     const Options& options, Counts& counts) {
+  const Document document = stowlet::article::parse_document(stowlet::article::decode_page(
+      std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)), "text/html"));
+  const std::vector<std::string> copy_images = copy ? images_of(copy->html) : std::vector<std::string>{};
+  const std::string copy_text = copy ? normalise(copy->text, false) : std::string();
+  const auto& file = item.at("file").as_string();
+  std::vector<std::string> with, without;
+  for (const auto& s : item.at("with").as_array()) with.push_back(normalise(std::string_view(s.as_string()), false));
+  for (const auto& s : item.at("without").as_array()) {
+    without.push_back(normalise(std::string_view(s.as_string()), false));
+  }
+  std::uint32_t skip_until = 0;  // inside a container already counted
+  for (std::uint32_t i = 1; i < document.nodes.size(); ++i) {
+    if (i < skip_until) continue;
+    const Tag tag = document.nodes[i].tag;
+    const bool wp = has_class_word(document, i, "wp-caption");
+    if (tag != Tag::Figure && !wp) continue;
+    const std::uint32_t end = end_of(document, i);
+    skip_until = end;
+    std::vector<std::uint32_t> images;
+    std::uint32_t caption = NO_NODE;
+    for (std::uint32_t j = i + 1; j < end; ++j) {
+      const Tag inner = document.nodes[j].tag;
+      if (inner == Tag::Img) images.push_back(j);
+      if (caption == NO_NODE && (inner == Tag::Figcaption || (wp && class_names_caption(document, j)))) caption = j;
+    }
+    if (images.empty()) continue;
+    bool reaches = false;
+    for (const std::uint32_t image : images) reaches = reaches || image_reaches(document, image, copy_images);
+    const std::string caption_text = caption == NO_NODE ? std::string() : text_of(document, caption);
+    if (!caption_text.empty() && reaches) {
+      ++counts.captioned;
+      const bool kept = copy_text.find(caption_text) != std::string::npos;
+      counts.captions_kept += kept;
+      if (options.figures && !kept) std::printf("caption  %s: %.100s\n", file.c_str(), caption_text.c_str());
+    }
+    if (!wp) continue;
+    // In the article: the smallest element around the container that holds a `with` snippet
+    // holds no `without` snippet.
+    bool in_article = false;
+    for (std::uint32_t up = document.nodes[i].parent; up != NO_NODE; up = document.nodes[up].parent) {
+      const std::string around = text_of(document, up);
+      bool holds_with = false;
+      for (const std::string& w : with) holds_with = holds_with || (!w.empty() && around.find(w) != std::string::npos);
+      if (!holds_with) continue;
+      in_article = true;
+      for (const std::string& w : without)
+        in_article = in_article && (w.empty() || around.find(w) == std::string::npos);
+      break;
+    }
+    if (!in_article) continue;
+    for (const std::uint32_t image : images) {
+      ++counts.wp_images;
+      const bool kept = image_reaches(document, image, copy_images);
+      counts.wp_images_kept += kept;
+      if (options.figures && !kept) {
+        std::printf("image    %s: %.100s\n", file.c_str(), std::string(document.attribute(image, Attr::Src)).c_str());
+      }
+    }
+  }
+}
+
+double ratio(std::size_t part, std::size_t whole) {
+  return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int at = 1;
+  for (; at < argc; ++at) {
+    if (std::strcmp(argv[at], "--misses") == 0) {
+      options.misses = true;
+    } else if (std::strcmp(argv[at], "--figures") == 0) {
+      options.figures = true;
+    } else if (std::strcmp(argv[at], "--page") == 0 && at + 1 < argc) {
+      options.page = argv[++at];
+    } else {
+      break;
+    }
+  }
+  if (at + 1 != argc) {
+    std::fprintf(stderr, "usage: article_score [--misses] [--figures] [--page FILE] CORPUS_DIR\n");
+    return 2;
+  }
+  const std::filesystem::path corpus = argv[at];
+  boost::json::error_code error;
+  const boost::json::value labels = boost::json::parse(read_file(corpus / "evaldata.json"), error);
+  if (error || !labels.is_object()) {
+    std::fprintf(stderr, "article_score: cannot read %s\n", (corpus / "evaldata.json").c_str());
+    return 1;
+  }
+
+  Counts counts;
+  std::size_t pages = 0, with_copy = 0;
+  for (const auto& [url, value] : labels.as_object()) {
+    const boost::json::object& item = value.as_object();
+    const std::string file(item.at("file").as_string());
+    if (!options.page.empty() && file != options.page) continue;
+    const std::string body = read_file(corpus / "pages" / file);
+    const auto copy = stowlet::article::extract_article(body, {std::string_view(url), "text/html"});
+    ++pages;
+    with_copy += copy.has_value();
+    const std::string text = copy ? normalise(copy->text) : std::string();
+    const bool show = options.misses || !options.page.empty();
+    if (!options.page.empty()) {
+      std::printf("%s\n\ntext:\n%s\n\nhtml:\n%s\n\n", std::string(url).c_str(), copy ? copy->text.c_str() : "None",
+                  copy ? copy->html.c_str() : "None");
+    }
+    for (const auto& snippet : item.at("with").as_array()) {
+      const bool found = text.find(normalise(std::string_view(snippet.as_string()))) != std::string::npos;
+      (found ? counts.found : counts.missed) += 1;
+      if (show && !found) std::printf("missed   %s: %.100s\n", file.c_str(), snippet.as_string().c_str());
+    }
+    for (const auto& snippet : item.at("without").as_array()) {
+      const bool kept = text.find(normalise(std::string_view(snippet.as_string()))) != std::string::npos;
+      counts.kept += kept;
+      if (show && kept) std::printf("kept     %s: %.100s\n", file.c_str(), snippet.as_string().c_str());
+    }
+    score_structure(body, copy ? &*copy : nullptr, item, options, counts);
+  }
+  if (pages == 0) {
+    std::fprintf(stderr, "article_score: no page %s in the corpus\n", options.page.c_str());
+    return 1;
+  }
+  const double precision = ratio(counts.found, counts.found + counts.kept);
+  const double recall = ratio(counts.found, counts.found + counts.missed);
+  const double f = precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0.0;
+  std::printf("pages %zu (copy in %zu)  snippets found %zu, missed %zu, wrongly kept %zu\n", pages, with_copy,
+              counts.found, counts.missed, counts.kept);
+  std::printf("precision %.3f  recall %.3f  F %.3f\n", precision, recall, f);
+  std::printf("captions kept %zu of %zu captioned figures whose image reaches the copy (%.1f%%)\n",
+              counts.captions_kept, counts.captioned, 100 * ratio(counts.captions_kept, counts.captioned));
+  std::printf("wp-caption images in the article reaching the copy %zu of %zu (%.1f%%)\n", counts.wp_images_kept,
+              counts.wp_images, 100 * ratio(counts.wp_images_kept, counts.wp_images));
+  return 0;
+}
