@@ -2,13 +2,18 @@
 // punctuation of each block, what the page marks as boilerplate (navigation, share bars,
 // related links, cookie notices, comments) by element, role, class or id, and the page's own
 // article markup. No rule knows a particular site.
+//
+// Three stages: scoring every block (block_scores.hpp), choosing the root (root.hpp), and the
+// ordered prune rules (prune_rules.hpp), which leave parts of the root out.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "article/document.hpp"
+#include "article/internal/rules.hpp"
 
 namespace stowlet::article {
 
@@ -17,12 +22,18 @@ struct MainContent {
   std::uint32_t root = 0;
   // Per node: left out of the content with its subtree.
   std::vector<bool> dropped;
-  // Characters of text in the content, dropped parts excluded.
+  // Characters of text in the content (white space not counted), dropped parts excluded.
   std::size_t text_size = 0;
 };
 
+// Less running text than this is no article.
+inline constexpr std::size_t MIN_CONTENT_CHARS = 80;
+
 // Empty when no part of the page reads as text (fewer than MIN_CONTENT_CHARS characters of
-// running text).
-[[nodiscard]] std::optional<MainContent> find_main_content(const Document& document);
+// running text). `switches` leaves rules out, for measuring them; extraction uses none.
+[[nodiscard]] std::optional<MainContent> find_main_content(const Document& document, const RuleSwitches& switches = {});
+
+// The names of every rule that can be switched off, in the order they run.
+[[nodiscard]] std::vector<std::string_view> rule_names();
 
 }  // namespace stowlet::article

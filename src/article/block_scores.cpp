@@ -1,0 +1,193 @@
+#include "article/internal/block_scores.hpp"
+
+namespace stowlet::article {
+namespace {
+
+// Running text: a block of at least LONG_BLOCK_CHARS characters with links under
+// LONG_BLOCK_LINK_PERCENT of them, or of at least SHORT_BLOCK_CHARS with punctuation and links
+// under SHORT_BLOCK_LINK_PERCENT. A block of more than LINK_BLOCK_PERCENT links counts against
+// its container, by LINK_BLOCK_PENALTY_PERCENT of its characters.
+constexpr std::uint32_t LONG_BLOCK_CHARS = 100;
+constexpr double LONG_BLOCK_LINK_PERCENT = 35;
+constexpr std::uint32_t SHORT_BLOCK_CHARS = 30;
+constexpr double SHORT_BLOCK_LINK_PERCENT = 20;
+constexpr double LINK_BLOCK_PERCENT = 50;
+constexpr double LINK_BLOCK_PENALTY_PERCENT = 50;
+
+// A marked element is content after all when it holds more than this share of the page's
+// running text, strongly marked or weakly: a wrapper whose class names the sidebar beside it.
+constexpr double STRONG_MARK_CONTENT_PERCENT = 50;
+constexpr double WEAK_MARK_CONTENT_PERCENT = 100.0 / 3;
+
+Stats text_stats(std::string_view text) {
+  Stats stats;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f') continue;
+    ++stats.chars;
+    if (byte == ',' || byte == '.' || byte == ';' || byte == '!' || byte == '?' || byte == ':') {
+      ++stats.punctuation;
+    } else if (byte == 0xE0 && i + 2 < text.size() && text[i + 1] == '\xA5' && text[i + 2] == '\xA4') {
+      ++stats.punctuation;  // the danda of Indic scripts
+    } else if ((byte == 0xD8 && i + 1 < text.size() && text[i + 1] == '\x8C') ||
+               (byte == 0xDB && i + 1 < text.size() && text[i + 1] == '\x94')) {
+      ++stats.punctuation;  // Arabic comma and full stop
+    } else if (byte == 0xE3 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\x81' || text[i + 2] == '\x82')) {
+      ++stats.punctuation;  // 、。
+    } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBC' &&
+               (text[i + 2] == '\x8C' || text[i + 2] == '\x81' || text[i + 2] == '\x9F' || text[i + 2] == '\x9B')) {
+      ++stats.punctuation;  // ，！？；
+    }
+  }
+  return stats;
+}
+
+// What a block's own text says about it.
+double block_weight(Tag tag, const Stats& own) {
+  if (own.chars == 0) return 0;
+  const double chars = own.chars;
+  const double links = own.link_chars;
+  if (over_percent(links, chars, LINK_BLOCK_PERCENT)) return -chars * LINK_BLOCK_PENALTY_PERCENT / 100;
+  if (is_heading(tag)) return 0;
+  if ((own.chars >= LONG_BLOCK_CHARS && !at_least_percent(links, chars, LONG_BLOCK_LINK_PERCENT)) ||
+      (own.chars >= SHORT_BLOCK_CHARS && own.punctuation >= 1 &&
+       !at_least_percent(links, chars, SHORT_BLOCK_LINK_PERCENT))) {
+    return chars - links;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_block(Tag tag) {
+  switch (tag) {
+    case Tag::Address:
+    case Tag::Article:
+    case Tag::Aside:
+    case Tag::Blockquote:
+    case Tag::Body:
+    case Tag::Caption:
+    case Tag::Center:
+    case Tag::Dd:
+    case Tag::Details:
+    case Tag::Div:
+    case Tag::Dl:
+    case Tag::Dt:
+    case Tag::Figcaption:
+    case Tag::Figure:
+    case Tag::Footer:
+    case Tag::Form:
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6:
+    case Tag::Header:
+    case Tag::Hr:
+    case Tag::Html:
+    case Tag::Li:
+    case Tag::Main:
+    case Tag::Nav:
+    case Tag::Ol:
+    case Tag::P:
+    case Tag::Pre:
+    case Tag::Section:
+    case Tag::Summary:
+    case Tag::Table:
+    case Tag::Tbody:
+    case Tag::Td:
+    case Tag::Tfoot:
+    case Tag::Th:
+    case Tag::Thead:
+    case Tag::Tr:
+    case Tag::Ul: return true;
+    default: return false;
+  }
+}
+
+bool is_heading(Tag tag) {
+  return tag == Tag::H1 || tag == Tag::H2 || tag == Tag::H3 || tag == Tag::H4 || tag == Tag::H5 || tag == Tag::H6;
+}
+
+Scores score_blocks(const Document& document, ClassWords class_words, const RuleSwitches& switches) {
+  const auto count = static_cast<std::uint32_t>(document.nodes.size());
+  Scores scores;
+  scores.total.resize(count);
+  scores.flow.resize(count);
+  scores.clean.resize(count);
+  scores.own_value.assign(count, 0);
+  scores.value.assign(count, 0);
+  scores.good_chars.assign(count, 0);
+  scores.marks.assign(count, Mark::None);
+  scores.marked.assign(count, false);
+  scores.end.resize(count);
+
+  for (std::uint32_t i = 1; i < count; ++i) {
+    Mark mark = boilerplate_mark(document, i);
+    if (class_words == ClassWords::Ignored && mark == Mark::Weak) mark = Mark::None;
+    scores.marks[i] = mark;
+    scores.marked[i] = mark != Mark::None;
+  }
+
+  // Text anywhere inside a link is link text, in blocks within the link too (a teaser card).
+  std::vector<bool> in_link(count, false);
+  for (std::uint32_t i = 1; i < count; ++i) {
+    in_link[i] = in_link[document.nodes[i].parent] || document.nodes[i].tag == Tag::A;
+  }
+  // Children come after their parents, so one backward pass sums every subtree.
+  auto& total = scores.total;
+  auto& flow = scores.flow;
+  for (std::uint32_t i = count; i-- > 0;) {
+    const Node& node = document.nodes[i];
+    scores.end[i] = node.last_child == NO_NODE ? i + 1 : scores.end[node.last_child];
+    if (node.tag == Tag::Text) {
+      total[i] = flow[i] = text_stats(document.text(node));
+      if (in_link[i]) total[i].link_chars = flow[i].link_chars = flow[i].chars;
+    } else if (node.tag == Tag::A) {
+      flow[i].link_chars = flow[i].chars;
+      total[i].link_chars = total[i].chars;
+      flow[i].links = total[i].links = total[i].links + 1;
+    }
+    if (node.tag != Tag::Text && (is_block(node.tag) || i == 0)) {
+      scores.own_value[i] = block_weight(node.tag, flow[i]);
+      if (scores.own_value[i] > 0) scores.good_chars[i] += flow[i].chars;
+    }
+    if (i == 0) break;
+    const std::uint32_t parent = node.parent;
+    total[parent].add(total[i]);
+    if (!is_block(node.tag) || node.tag == Tag::Text) flow[parent].add(flow[i]);
+    scores.good_chars[parent] += scores.good_chars[i];
+  }
+
+  // A marked element that holds most of the page's running text is the page's content after
+  // all (a wrapper whose class names the sidebar it sits beside); weakly marked, a good part
+  // of it is enough.
+  const std::uint32_t all_good = scores.good_chars[0];
+  for (std::uint32_t i = 1; i < count; ++i) {
+    if (!scores.marked[i] || all_good == 0) continue;
+    const double share = scores.marks[i] == Mark::Strong ? STRONG_MARK_CONTENT_PERCENT : WEAK_MARK_CONTENT_PERCENT;
+    if (switches.on(RULE_CONTENT_AFTER_ALL) && over_percent(scores.good_chars[i], all_good, share)) {
+      scores.marked[i] = false;
+    }
+    // A teaser without links is the article's own lead, not a card pointing elsewhere.
+    if (switches.on(RULE_TEASER_LEAD) && scores.marks[i] == Mark::Weak && total[i].links == 0 &&
+        names_teaser(document, i)) {
+      scores.marked[i] = false;
+    }
+  }
+  // The value and the text of a subtree leave out its marked parts.
+  for (std::uint32_t i = count; i-- > 0;) {
+    scores.value[i] += scores.own_value[i];
+    if (document.nodes[i].tag == Tag::Text) scores.clean[i] = total[i];
+    if (i != 0 && !scores.marked[i]) {
+      scores.value[document.nodes[i].parent] += scores.value[i];
+      scores.clean[document.nodes[i].parent].add(scores.clean[i]);
+    }
+  }
+  return scores;
+}
+
+}  // namespace stowlet::article

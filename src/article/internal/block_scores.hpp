@@ -1,0 +1,63 @@
+// The scoring of the main-content pass: per node of a Document, the text of its subtree and of
+// its own block, how much of it is running text, and whether the page marks it as boilerplate.
+// Choosing the root and the prune rules read these figures; nothing changes them afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "article/document.hpp"
+#include "article/internal/boilerplate.hpp"
+#include "article/internal/rules.hpp"
+
+namespace stowlet::article {
+
+// Counts of a stretch of text. Characters are code points other than white space, the one unit
+// of text size in the pass.
+struct Stats {
+  std::uint32_t chars = 0;
+  std::uint32_t link_chars = 0;  // of which inside links
+  std::uint32_t punctuation = 0;
+  std::uint32_t links = 0;
+  void add(const Stats& other) {
+    chars += other.chars;
+    link_chars += other.link_chars;
+    punctuation += other.punctuation;
+    links += other.links;
+  }
+};
+
+// Whether class and id words mark boilerplate (Weak marks), or only kinds, roles and hidden.
+enum class ClassWords : std::uint8_t { Read, Ignored };
+
+struct Scores {
+  std::vector<Stats> total;  // all text in the subtree
+  std::vector<Stats> flow;   // text reaching the node without crossing a block
+  std::vector<Stats> clean;  // total, marked parts left out
+  // What the node's own block text says: positive for running text (its characters, less
+  // link text), negative for mostly links, 0 otherwise.
+  std::vector<double> own_value;
+  // own_value summed over the subtree, marked parts left out.
+  std::vector<double> value;
+  // Characters of the subtree in blocks of running text, marked parts included.
+  std::vector<std::uint32_t> good_chars;
+  std::vector<Mark> marks;
+  // Left out of the content: marked, and not found to be content after all.
+  std::vector<bool> marked;
+  // The index after the node's subtree (nodes are in document order).
+  std::vector<std::uint32_t> end;
+
+  [[nodiscard]] bool is_running_text(std::uint32_t node) const { return own_value[node] > 0; }
+};
+
+[[nodiscard]] bool is_block(Tag tag);
+[[nodiscard]] bool is_heading(Tag tag);
+
+[[nodiscard]] Scores score_blocks(const Document& document, ClassWords class_words, const RuleSwitches& switches);
+
+// The names of the scoring rules that can be switched off.
+inline constexpr std::string_view RULE_CONTENT_AFTER_ALL = "marked-but-most-text";
+inline constexpr std::string_view RULE_TEASER_LEAD = "teaser-without-links-is-lead";
+
+}  // namespace stowlet::article

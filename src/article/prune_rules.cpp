@@ -1,0 +1,183 @@
+#include "article/internal/prune_rules.hpp"
+
+#include <array>
+#include <vector>
+
+namespace stowlet::article {
+namespace {
+
+// An item of a list without links, which holds more than this item.
+bool is_plain_item(const Document& document, const Scores& scores, std::uint32_t node) {
+  const std::uint32_t list = document.nodes[node].parent;
+  if (document.nodes[node].tag != Tag::Li) return false;
+  const Tag up = document.nodes[list].tag;
+  if (up != Tag::Ul && up != Tag::Ol) return false;
+  return scores.total[list].link_chars == 0 && scores.total[list].chars > scores.total[node].chars;
+}
+
+// A block whose text all stands in the block itself, none in blocks inside it.
+bool is_leaf_block(const Document& document, const Scores& scores, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  return tag != Tag::Text && is_block(tag) && scores.total[node].chars == scores.flow[node].chars;
+}
+
+// Marked parts inside the root: the page's own boilerplate.
+void drop_marked_parts(const Document& document, const Scores& scores, Selection& selection) {
+  for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
+    if (scores.marked[i] && !selection.dropped(i) && document.nodes[i].tag != Tag::A) selection.drop(i);
+  }
+}
+
+// A container whose text is more than LINK_LIST_PERCENT link text, with no running text of its
+// own, and several links or only text of its own, is a list of links (measured at 40%: F 0.917,
+// precision 0.906 against 0.902 at a half).
+constexpr double LINK_LIST_PERCENT = 40;
+
+void drop_link_lists(const Document& document, const Scores& scores, Selection& selection) {
+  for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
+    const Tag tag = document.nodes[i].tag;
+    if (selection.dropped(i) || tag == Tag::Text || tag == Tag::A || !is_block(tag)) continue;
+    const Stats& stats = scores.total[i];
+    if (stats.chars > 0 && over_percent(stats.link_chars, stats.chars, LINK_LIST_PERCENT) &&
+        scores.good_chars[i] == 0 && (stats.links >= 2 || stats.chars == scores.flow[i].chars)) {
+      selection.drop(i);
+    }
+  }
+}
+
+// A teaser of another page: a heading at least TEASER_HEADING_LINK_PERCENT link text, in an
+// element of at most MAX_TEASER_CHARS, looked for up to TEASER_LEVELS levels above the heading
+// (F 0.905 when teasers were first left out).
+constexpr double TEASER_HEADING_LINK_PERCENT = 80;
+constexpr std::uint32_t MAX_TEASER_CHARS = 400;
+constexpr std::uint32_t TEASER_LEVELS = 3;
+
+void drop_teasers(const Document& document, const Scores& scores, Selection& selection) {
+  const std::uint32_t root = selection.root();
+  for (std::uint32_t i = root + 1; i < selection.end(); ++i) {
+    const Stats& heading = scores.total[i];
+    if (selection.dropped(i) || !is_heading(document.nodes[i].tag) || heading.chars == 0 ||
+        !at_least_percent(heading.link_chars, heading.chars, TEASER_HEADING_LINK_PERCENT)) {
+      continue;
+    }
+    std::uint32_t teaser = NO_NODE;
+    for (std::uint32_t up = document.nodes[i].parent, level = 0; up != root && level < TEASER_LEVELS;
+         up = document.nodes[up].parent, ++level) {
+      if (scores.total[up].chars > MAX_TEASER_CHARS) break;
+      teaser = up;
+    }
+    if (teaser != NO_NODE) selection.drop(teaser);
+  }
+}
+
+// A block of at most MAX_LABEL_CHARS just before a part left out is that part's label
+// ("Related articles:", "Read more"), and goes with it (F 0.913 to 0.914).
+constexpr std::uint32_t MAX_LABEL_CHARS = 60;
+
+void drop_labels(const Document& document, const Scores& scores, Selection& selection) {
+  struct Event {
+    std::uint32_t node;
+    bool dropped;
+  };
+  std::vector<Event> events;
+  for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
+    const Node& node = document.nodes[i];
+    if (selection.dropped(i)) {
+      if (!selection.dropped(node.parent) && scores.total[i].chars > 0) events.push_back({i, true});
+      continue;
+    }
+    if (node.tag != Tag::Text && is_block(node.tag) && scores.flow[i].chars > 0) events.push_back({i, false});
+  }
+  for (std::size_t k = events.size(); k-- > 1;) {
+    const Event& label = events[k - 1];
+    if (!events[k].dropped || label.dropped) continue;
+    const std::uint32_t i = label.node;
+    if (scores.is_running_text(i) || scores.flow[i].chars > MAX_LABEL_CHARS || !is_leaf_block(document, scores, i)) {
+      continue;
+    }
+    // Nor is an item of a plain list: a label stands alone.
+    if (is_plain_item(document, scores, i)) continue;
+    selection.drop(i);
+    events[k - 1].dropped = true;
+  }
+}
+
+// Short blocks before the first block of running text (a kicker, a date line, a notice) are
+// left out; headings stay (F 0.885 with the next rule, from 0.875).
+void drop_leading_short_blocks(const Document& document, const Scores& scores, Selection& selection) {
+  for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
+    const Node& node = document.nodes[i];
+    if (selection.dropped(i) || node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
+    if (scores.is_running_text(i)) break;
+    if (is_heading(node.tag) || !is_leaf_block(document, scores, i)) continue;
+    selection.drop(i);
+  }
+}
+
+// Likewise after the last block of running text (a byline, a share prompt, "read more"),
+// headings included; but a list of plain items (points, steps) ends the text as a paragraph
+// would (F 0.929, recall 0.936 from 0.934).
+void drop_trailing_short_blocks(const Document& document, const Scores& scores, Selection& selection) {
+  for (std::uint32_t i = selection.end(); i-- > selection.root();) {
+    const Node& node = document.nodes[i];
+    if (selection.dropped(i) || node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
+    if (scores.is_running_text(i)) break;
+    if (!is_leaf_block(document, scores, i) || is_plain_item(document, scores, i)) continue;
+    selection.drop(i);
+  }
+}
+
+// The text ends with the container that holds most of its paragraphs when what follows that
+// container is at most TRAILING_TEXT_PERCENT of their text: a note, a bio, a prompt or a
+// copyright line (F 0.928; shares from 15% to 30% give 0.927 to 0.928).
+constexpr double TRAILING_TEXT_PERCENT = 20;
+
+void end_with_the_paragraphs_container(const Document& document, const Scores& scores, Selection& selection) {
+  const std::uint32_t root = selection.root();
+  const std::uint32_t end = selection.end();
+  std::vector<std::uint32_t> direct(end - root, 0);  // running text in the node's own block children
+  std::uint32_t kept_good = 0;
+  for (std::uint32_t i = root + 1; i < end; ++i) {
+    if (selection.dropped(i) || !scores.is_running_text(i) || document.nodes[i].tag == Tag::Text) continue;
+    direct[document.nodes[i].parent - root] += scores.flow[i].chars;
+    kept_good += scores.flow[i].chars;
+  }
+  std::uint32_t container = root;
+  for (std::uint32_t i = root + 1; i < end; ++i) {
+    if (direct[i - root] > direct[container - root]) container = i;
+  }
+  if (container == root) return;
+  std::uint32_t after = 0;
+  for (std::uint32_t i = scores.end[container]; i < end; ++i) {
+    if (!selection.dropped(i) && document.nodes[i].tag == Tag::Text) after += scores.total[i].chars;
+  }
+  if (over_percent(after, kept_good, TRAILING_TEXT_PERCENT)) return;
+  for (std::uint32_t i = scores.end[container]; i < end; i = scores.end[i]) selection.drop(i);
+}
+
+// The page's h1 before the text is its headline, which the entry carries apart as its title
+// (F 0.929, recall 0.934 from 0.932).
+void drop_headline(const Document& document, const Scores& scores, Selection& selection) {
+  for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
+    if (selection.dropped(i)) continue;
+    if (scores.is_running_text(i)) break;
+    if (document.nodes[i].tag == Tag::H1) selection.drop(i);
+  }
+}
+
+constexpr std::array RULES{
+    PruneRule{"marked-parts", drop_marked_parts},
+    PruneRule{"link-lists", drop_link_lists},
+    PruneRule{"teasers", drop_teasers},
+    PruneRule{"labels", drop_labels},
+    PruneRule{"leading-short-blocks", drop_leading_short_blocks},
+    PruneRule{"trailing-short-blocks", drop_trailing_short_blocks},
+    PruneRule{"end-with-the-paragraphs-container", end_with_the_paragraphs_container},
+    PruneRule{"headline", drop_headline},
+};
+
+}  // namespace
+
+std::span<const PruneRule> prune_rules() { return RULES; }
+
+}  // namespace stowlet::article
