@@ -16,9 +16,12 @@
 //   snippet), and of those the ones that reach the copy.
 //
 // --misses lists every missed and wrongly kept snippet; --figures every caption and image
-// missed; --page FILE prints that page's copy (text, then HTML) and its snippets.
+// missed; --page FILE prints that page's copy (text, then HTML) and its snippets. --without
+// RULE,... leaves rules of the main-content pass out; --each-rule scores once more without each
+// rule in turn and prints what it is worth.
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +34,8 @@
 #include "article/article.hpp"
 #include "article/decode.hpp"
 #include "article/document.hpp"
+#include "article/extract.hpp"
+#include "article/main_content.hpp"
 #include "article/parse.hpp"
 
 namespace {
@@ -152,6 +157,7 @@ std::vector<std::string> images_of(std::string_view html) {
 }
 
 struct Counts {
+  std::size_t pages = 0, copies = 0;
   std::size_t found = 0, missed = 0, kept = 0;
   std::size_t captioned = 0, captions_kept = 0;
   std::size_t wp_images = 0, wp_images_kept = 0;
@@ -160,22 +166,24 @@ struct Counts {
 struct Options {
   bool misses = false;
   bool figures = false;
+  bool each_rule = false;
   std::string page;
+  stowlet::article::RuleSwitches switches;
+};
+
+// One page's snippets and structure figures.
+struct Page {
+  const Document& document;
+  std::string_view file;
+  std::vector<std::string> with, without;            // white space collapsed
+  std::vector<std::string> with_bare, without_bare;  // white space removed
 };
 
 // The figures of item 8 on one page, added to `counts`.
-void score_structure(const std::string& body, const stowlet::article::Article* copy, const boost::json::object& item,
-                     const Options& options, Counts& counts) {
-  const Document document = stowlet::article::parse_document(stowlet::article::decode_page(
-      std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)), "text/html"));
+void score_structure(const Page& page, const stowlet::article::Article* copy, bool show, Counts& counts) {
+  const Document& document = page.document;
   const std::vector<std::string> copy_images = copy ? images_of(copy->html) : std::vector<std::string>{};
   const std::string copy_text = copy ? normalise(copy->text, false) : std::string();
-  const auto& file = item.at("file").as_string();
-  std::vector<std::string> with, without;
-  for (const auto& s : item.at("with").as_array()) with.push_back(normalise(std::string_view(s.as_string()), false));
-  for (const auto& s : item.at("without").as_array()) {
-    without.push_back(normalise(std::string_view(s.as_string()), false));
-  }
   std::uint32_t skip_until = 0;  // inside a container already counted
   for (std::uint32_t i = 1; i < document.nodes.size(); ++i) {
     if (i < skip_until) continue;
@@ -199,7 +207,9 @@ void score_structure(const std::string& body, const stowlet::article::Article* c
       ++counts.captioned;
       const bool kept = copy_text.find(caption_text) != std::string::npos;
       counts.captions_kept += kept;
-      if (options.figures && !kept) std::printf("caption  %s: %.100s\n", file.c_str(), caption_text.c_str());
+      if (show && !kept)
+        std::printf("caption  %.*s: %.100s\n", static_cast<int>(page.file.size()), page.file.data(),
+                    caption_text.c_str());
     }
     if (!wp) continue;
     // In the article: the smallest element around the container that holds a `with` snippet
@@ -208,11 +218,13 @@ void score_structure(const std::string& body, const stowlet::article::Article* c
     for (std::uint32_t up = document.nodes[i].parent; up != NO_NODE; up = document.nodes[up].parent) {
       const std::string around = text_of(document, up);
       bool holds_with = false;
-      for (const std::string& w : with) holds_with = holds_with || (!w.empty() && around.find(w) != std::string::npos);
+      for (const std::string& w : page.with_bare)
+        holds_with = holds_with || (!w.empty() && around.find(w) != std::string::npos);
       if (!holds_with) continue;
       in_article = true;
-      for (const std::string& w : without)
+      for (const std::string& w : page.without_bare) {
         in_article = in_article && (w.empty() || around.find(w) == std::string::npos);
+      }
       break;
     }
     if (!in_article) continue;
@@ -220,15 +232,52 @@ void score_structure(const std::string& body, const stowlet::article::Article* c
       ++counts.wp_images;
       const bool kept = image_reaches(document, image, copy_images);
       counts.wp_images_kept += kept;
-      if (options.figures && !kept) {
-        std::printf("image    %s: %.100s\n", file.c_str(), std::string(document.attribute(image, Attr::Src)).c_str());
+      if (show && !kept) {
+        std::printf("image    %.*s: %.100s\n", static_cast<int>(page.file.size()), page.file.data(),
+                    std::string(document.attribute(image, Attr::Src)).c_str());
       }
     }
   }
 }
 
+void score_copy(const Page& page, const std::optional<stowlet::article::Article>& copy, const Options& options,
+                bool show, Counts& counts) {
+  ++counts.pages;
+  counts.copies += copy.has_value();
+  const std::string text = copy ? normalise(copy->text) : std::string();
+  const bool list = show && (options.misses || !options.page.empty());
+  const int width = static_cast<int>(page.file.size());
+  for (const std::string& snippet : page.with) {
+    const bool found = text.find(snippet) != std::string::npos;
+    (found ? counts.found : counts.missed) += 1;
+    if (list && !found) std::printf("missed   %.*s: %.100s\n", width, page.file.data(), snippet.c_str());
+  }
+  for (const std::string& snippet : page.without) {
+    const bool kept = text.find(snippet) != std::string::npos;
+    counts.kept += kept;
+    if (list && kept) std::printf("kept     %.*s: %.100s\n", width, page.file.data(), snippet.c_str());
+  }
+  score_structure(page, copy ? &*copy : nullptr, show && (options.figures || !options.page.empty()), counts);
+}
+
 double ratio(std::size_t part, std::size_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
+}
+
+double f_of(const Counts& counts) {
+  const double precision = ratio(counts.found, counts.found + counts.kept);
+  const double recall = ratio(counts.found, counts.found + counts.missed);
+  return precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0.0;
+}
+
+std::vector<std::string> split(std::string_view list) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    if (comma > at) names.emplace_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return names;
 }
 
 }  // namespace
@@ -241,15 +290,28 @@ int main(int argc, char** argv) {
       options.misses = true;
     } else if (std::strcmp(argv[at], "--figures") == 0) {
       options.figures = true;
+    } else if (std::strcmp(argv[at], "--each-rule") == 0) {
+      options.each_rule = true;
     } else if (std::strcmp(argv[at], "--page") == 0 && at + 1 < argc) {
       options.page = argv[++at];
+    } else if (std::strcmp(argv[at], "--without") == 0 && at + 1 < argc) {
+      options.switches.off = split(argv[++at]);
     } else {
       break;
     }
   }
   if (at + 1 != argc) {
-    std::fprintf(stderr, "usage: article_score [--misses] [--figures] [--page FILE] CORPUS_DIR\n");
+    std::fprintf(stderr,
+                 "usage: article_score [--misses] [--figures] [--page FILE] [--without RULE,...] [--each-rule] "
+                 "CORPUS_DIR\n");
     return 2;
+  }
+  const std::vector<std::string_view> rules = stowlet::article::rule_names();
+  for (const std::string& name : options.switches.off) {
+    if (std::find(rules.begin(), rules.end(), name) == rules.end()) {
+      std::fprintf(stderr, "article_score: no rule %s\n", name.c_str());
+      return 2;
+    }
   }
   const std::filesystem::path corpus = argv[at];
   boost::json::error_code error;
@@ -259,47 +321,58 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Counts counts;
-  std::size_t pages = 0, with_copy = 0;
+  // Variant 0 is the extraction as asked; with --each-rule, variant k + 1 leaves rule k out too.
+  std::vector<stowlet::article::RuleSwitches> variants{options.switches};
+  if (options.each_rule) {
+    for (const std::string_view rule : rules) {
+      variants.push_back(options.switches);
+      variants.back().off.emplace_back(rule);
+    }
+  }
+  std::vector<Counts> counts(variants.size());
   for (const auto& [url, value] : labels.as_object()) {
     const boost::json::object& item = value.as_object();
     const std::string file(item.at("file").as_string());
     if (!options.page.empty() && file != options.page) continue;
     const std::string body = read_file(corpus / "pages" / file);
-    const auto copy = stowlet::article::extract_article(body, {std::string_view(url), "text/html"});
-    ++pages;
-    with_copy += copy.has_value();
-    const std::string text = copy ? normalise(copy->text) : std::string();
-    const bool show = options.misses || !options.page.empty();
-    if (!options.page.empty()) {
-      std::printf("%s\n\ntext:\n%s\n\nhtml:\n%s\n\n", std::string(url).c_str(), copy ? copy->text.c_str() : "None",
-                  copy ? copy->html.c_str() : "None");
+    const Document document = stowlet::article::parse_document(stowlet::article::decode_page(
+        std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)), "text/html"));
+    Page page{document, file, {}, {}, {}, {}};
+    for (const auto& s : item.at("with").as_array()) {
+      page.with.push_back(normalise(std::string_view(s.as_string())));
+      page.with_bare.push_back(normalise(std::string_view(s.as_string()), false));
     }
-    for (const auto& snippet : item.at("with").as_array()) {
-      const bool found = text.find(normalise(std::string_view(snippet.as_string()))) != std::string::npos;
-      (found ? counts.found : counts.missed) += 1;
-      if (show && !found) std::printf("missed   %s: %.100s\n", file.c_str(), snippet.as_string().c_str());
+    for (const auto& s : item.at("without").as_array()) {
+      page.without.push_back(normalise(std::string_view(s.as_string())));
+      page.without_bare.push_back(normalise(std::string_view(s.as_string()), false));
     }
-    for (const auto& snippet : item.at("without").as_array()) {
-      const bool kept = text.find(normalise(std::string_view(snippet.as_string()))) != std::string::npos;
-      counts.kept += kept;
-      if (show && kept) std::printf("kept     %s: %.100s\n", file.c_str(), snippet.as_string().c_str());
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      const auto copy = stowlet::article::extract_from_document(document, std::string_view(url), variants[v]);
+      if (v == 0 && !options.page.empty()) {
+        std::printf("%s\n\ntext:\n%s\n\nhtml:\n%s\n\n", std::string(url).c_str(), copy ? copy->text.c_str() : "None",
+                    copy ? copy->html.c_str() : "None");
+      }
+      score_copy(page, copy, options, v == 0, counts[v]);
     }
-    score_structure(body, copy ? &*copy : nullptr, item, options, counts);
   }
-  if (pages == 0) {
+  if (counts[0].pages == 0) {
     std::fprintf(stderr, "article_score: no page %s in the corpus\n", options.page.c_str());
     return 1;
   }
-  const double precision = ratio(counts.found, counts.found + counts.kept);
-  const double recall = ratio(counts.found, counts.found + counts.missed);
-  const double f = precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0.0;
-  std::printf("pages %zu (copy in %zu)  snippets found %zu, missed %zu, wrongly kept %zu\n", pages, with_copy,
-              counts.found, counts.missed, counts.kept);
-  std::printf("precision %.3f  recall %.3f  F %.3f\n", precision, recall, f);
-  std::printf("captions kept %zu of %zu captioned figures whose image reaches the copy (%.1f%%)\n",
-              counts.captions_kept, counts.captioned, 100 * ratio(counts.captions_kept, counts.captioned));
-  std::printf("wp-caption images in the article reaching the copy %zu of %zu (%.1f%%)\n", counts.wp_images_kept,
-              counts.wp_images, 100 * ratio(counts.wp_images_kept, counts.wp_images));
+  const Counts& all = counts[0];
+  std::printf("pages %zu (copy in %zu)  snippets found %zu, missed %zu, wrongly kept %zu\n", all.pages, all.copies,
+              all.found, all.missed, all.kept);
+  std::printf("precision %.3f  recall %.3f  F %.3f\n", ratio(all.found, all.found + all.kept),
+              ratio(all.found, all.found + all.missed), f_of(all));
+  std::printf("captions kept %zu of %zu captioned figures whose image reaches the copy (%.1f%%)\n", all.captions_kept,
+              all.captioned, 100 * ratio(all.captions_kept, all.captioned));
+  std::printf("wp-caption images in the article reaching the copy %zu of %zu (%.1f%%)\n", all.wp_images_kept,
+              all.wp_images, 100 * ratio(all.wp_images_kept, all.wp_images));
+  for (std::size_t v = 1; v < variants.size(); ++v) {
+    const Counts& c = counts[v];
+    std::printf("without %-42s P %.4f  R %.4f  F %.4f (%+.4f)  captions %zu/%zu  wp-caption %zu/%zu\n",
+                std::string(rules[v - 1]).c_str(), ratio(c.found, c.found + c.kept), ratio(c.found, c.found + c.missed),
+                f_of(c), f_of(c) - f_of(all), c.captions_kept, c.captioned, c.wp_images_kept, c.wp_images);
+  }
   return 0;
 }

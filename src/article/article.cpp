@@ -24,9 +24,10 @@ std::optional<Article> extract_article(std::string_view body, const Source& sour
   return extract_from_document(document, source.url);
 }
 
-std::optional<Article> extract_from_document(const Document& document, std::string_view page_url) {
+std::optional<Article> extract_from_document(const Document& document, std::string_view page_url,
+                                            const RuleSwitches& switches) {
   const UrlResolver urls(page_url, document.base_href);
-  const auto content = find_main_content(document);
+  const auto content = find_main_content(document, switches);
   const std::string json_body = json_ld_article_body(document.json_ld);
   if (json_body.size() >= MIN_JSON_LD_BODY &&
       (!content || json_body.size() > JSON_LD_PREFERRED_RATIO * content->text_size * 2)) {

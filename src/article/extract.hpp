@@ -8,9 +8,12 @@
 
 #include "article/article.hpp"
 #include "article/document.hpp"
+#include "article/internal/rules.hpp"
 
 namespace stowlet::article {
 
-[[nodiscard]] std::optional<Article> extract_from_document(const Document& document, std::string_view page_url);
+// `switches` leaves rules of the main-content pass out, for measuring them.
+[[nodiscard]] std::optional<Article> extract_from_document(const Document& document, std::string_view page_url,
+                                                           const RuleSwitches& switches = {});
 
 }  // namespace stowlet::article
