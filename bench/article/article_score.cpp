@@ -10,10 +10,12 @@
 // Structure, read from the page's own tree:
 // - captions: figures with a caption (a figure with a figcaption, or a container with the class
 //   wp-caption and an element whose class names a caption) whose image reaches the copy, and
-//   of those the ones whose caption text reaches it too;
+//   of those the ones whose caption text reaches the copy's HTML too (captions stand in the
+//   HTML alone, beside their images);
 // - wp-caption images: images inside wp-caption containers that stand in the article (the
 //   smallest element around the container that holds a `with` snippet holds no `without`
-//   snippet), and of those the ones that reach the copy.
+//   snippet), and of those the ones that reach the copy. Images with no source but a data: URL
+//   (placeholders for scripts) count in neither figure.
 //
 // --misses lists every missed and wrongly kept snippet; --figures every caption and image
 // missed; --page FILE prints that page's copy (text, then HTML) and its snippets. --without
@@ -132,6 +134,16 @@ std::string_view image_name(std::string_view url) {
   return name.size() >= 3 ? name : url;
 }
 
+// Whether the image names a source at all: placeholders (data: URLs) filled in by scripts do not.
+bool has_source(const Document& document, std::uint32_t image) {
+  for (const Attr attr :
+       {Attr::Src, Attr::DataSrc, Attr::DataLazySrc, Attr::DataOriginal, Attr::Srcset, Attr::DataSrcset}) {
+    const std::string_view value = document.attribute(image, attr);
+    if (!value.empty() && !value.starts_with("data:")) return true;
+  }
+  return false;
+}
+
 bool image_reaches(const Document& document, std::uint32_t image, const std::vector<std::string>& copy_images) {
   for (const Attr attr :
        {Attr::Src, Attr::DataSrc, Attr::DataLazySrc, Attr::DataOriginal, Attr::Srcset, Attr::DataSrcset}) {
@@ -145,6 +157,33 @@ bool image_reaches(const Document& document, std::uint32_t image, const std::vec
     }
   }
   return false;
+}
+
+// The text of the copy's HTML, tags left out and the five escapes undone: captions are written in
+// the HTML alone.
+std::string html_text(std::string_view html) {
+  std::string text;
+  for (std::size_t at = 0; at < html.size();) {
+    if (html[at] == '<') {
+      at = std::min(html.find('>', at), html.size() - 1) + 1;
+      continue;
+    }
+    if (html[at] == '&') {
+      bool known = false;
+      for (const auto& [entity, c] : {std::pair{"&amp;", '&'}, std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'},
+                                      std::pair{"&quot;", '"'}, std::pair{"&apos;", '\''}}) {
+        if (html.substr(at).starts_with(entity)) {
+          text += c;
+          at += std::strlen(entity);
+          known = true;
+          break;
+        }
+      }
+      if (known) continue;
+    }
+    text += html[at++];
+  }
+  return text;
 }
 
 std::vector<std::string> images_of(std::string_view html) {
@@ -183,7 +222,7 @@ struct Page {
 void score_structure(const Page& page, const stowlet::article::Article* copy, bool show, Counts& counts) {
   const Document& document = page.document;
   const std::vector<std::string> copy_images = copy ? images_of(copy->html) : std::vector<std::string>{};
-  const std::string copy_text = copy ? normalise(copy->text, false) : std::string();
+  const std::string copy_text = copy ? normalise(html_text(copy->html), false) : std::string();
   std::uint32_t skip_until = 0;  // inside a container already counted
   for (std::uint32_t i = 1; i < document.nodes.size(); ++i) {
     if (i < skip_until) continue;
@@ -196,7 +235,7 @@ void score_structure(const Page& page, const stowlet::article::Article* copy, bo
     std::uint32_t caption = NO_NODE;
     for (std::uint32_t j = i + 1; j < end; ++j) {
       const Tag inner = document.nodes[j].tag;
-      if (inner == Tag::Img) images.push_back(j);
+      if (inner == Tag::Img && has_source(document, j)) images.push_back(j);
       if (caption == NO_NODE && (inner == Tag::Figcaption || (wp && class_names_caption(document, j)))) caption = j;
     }
     if (images.empty()) continue;

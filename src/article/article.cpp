@@ -25,7 +25,7 @@ std::optional<Article> extract_article(std::string_view body, const Source& sour
 }
 
 std::optional<Article> extract_from_document(const Document& document, std::string_view page_url,
-                                            const RuleSwitches& switches) {
+                                             const RuleSwitches& switches) {
   const UrlResolver urls(page_url, document.base_href);
   const auto content = find_main_content(document, switches);
   const std::string json_body = json_ld_article_body(document.json_ld);

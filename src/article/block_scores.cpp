@@ -1,5 +1,7 @@
 #include "article/internal/block_scores.hpp"
 
+#include "article/internal/figures.hpp"
+
 namespace stowlet::article {
 namespace {
 
@@ -178,6 +180,7 @@ Scores score_blocks(const Document& document, ClassWords class_words, const Rule
       scores.marked[i] = false;
     }
   }
+  if (switches.on(RULE_FIGURES)) find_figures(document, scores);
   // The value and the text of a subtree leave out its marked parts.
   for (std::uint32_t i = count; i-- > 0;) {
     scores.value[i] += scores.own_value[i];

@@ -177,6 +177,13 @@ bool is_article_markup(const Document& document, std::uint32_t node) {
          names_article_body(document.attribute(node, Attr::Id));
 }
 
+bool names_caption(const Document& document, std::uint32_t node) {
+  for (const Attr attr : {Attr::Class, Attr::Id}) {
+    if (document.attribute(node, attr).find("caption") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool names_teaser(const Document& document, std::uint32_t node) {
   return value_names_teaser(document.attribute(node, Attr::Class)) ||
          value_names_teaser(document.attribute(node, Attr::Id));

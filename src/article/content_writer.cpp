@@ -1,5 +1,6 @@
 #include "article/content_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -95,6 +96,10 @@ Output output_for(Tag tag) {
   }
 }
 
+// Elements whose text is written in the HTML alone: a caption goes with its image, which the
+// text form does not show.
+bool is_html_only(std::string_view name) { return name == "figcaption"; }
+
 // Elements of the subset in which text may stand directly.
 bool holds_inline(std::string_view name) {
   return !(name == "blockquote" || name == "ul" || name == "ol" || name == "dl" || name == "table" || name == "thead" ||
@@ -150,14 +155,19 @@ class Writer {
     }
   }
 
-  void walk(std::uint32_t index, const std::vector<bool>& dropped) {
-    if (cut_ || dropped[index]) return;
+  void walk(std::uint32_t index, const MainContent& content) {
+    if (cut_ || content.dropped[index]) return;
     const Node& node = document_.nodes[index];
     if (node.tag == Tag::Text) {
       text(document_.text(node));
       return;
     }
-    const Output output = output_for(node.tag);
+    Output output = output_for(node.tag);
+    if (std::binary_search(content.captions.begin(), content.captions.end(), index)) {
+      output = {Kind::Block, "figcaption"};
+    } else if (std::binary_search(content.figures.begin(), content.figures.end(), index)) {
+      output = {Kind::Block, "figure"};
+    }
     switch (output.kind) {
       case Kind::Image:
         // The copy of a lazy image for browsers without scripts: the image itself has come.
@@ -167,12 +177,12 @@ class Writer {
       case Kind::Rule: rule(); return;
       case Kind::Unwrapped:
         if (node.tag == Tag::Noscript) ++in_noscript_;
-        children(index, dropped);
+        children(index, content);
         if (node.tag == Tag::Noscript) --in_noscript_;
         return;
       case Kind::UnwrappedBlock:
         block_boundary(Break::Paragraph);
-        children(index, dropped);
+        children(index, content);
         block_boundary(Break::Paragraph);
         return;
       case Kind::Block: {
@@ -180,7 +190,9 @@ class Writer {
         block_boundary(around);
         open_.push_back({output.name, opening_tag(output.name), false, false, true});
         if (output.name == "pre") ++pre_;
-        children(index, dropped);
+        if (is_html_only(output.name)) ++html_only_;
+        children(index, content);
+        if (is_html_only(output.name)) --html_only_;
         if (output.name == "pre") --pre_;
         block_boundary(around);
         close_top();
@@ -189,17 +201,17 @@ class Writer {
       }
       case Kind::Inline:
         open_.push_back({output.name, opening_tag(output.name), false, false, false});
-        children(index, dropped);
+        children(index, content);
         close_top();
         return;
       case Kind::Link: {
         const auto href = urls_.resolve(document_.attribute(index, Attr::Href), UrlUse::Link);
         if (!href) {
-          children(index, dropped);
+          children(index, content);
           return;
         }
         open_.push_back({"a", "<a href=\"" + base::html_escape(*href) + "\">", false, false, false});
-        children(index, dropped);
+        children(index, content);
         close_top();
         return;
       }
@@ -243,10 +255,10 @@ class Writer {
     std::vector<std::string_view> open;  // the written elements, outermost first
   };
 
-  void children(std::uint32_t index, const std::vector<bool>& dropped) {
+  void children(std::uint32_t index, const MainContent& content) {
     for (std::uint32_t child = document_.nodes[index].first_child; child != NO_NODE && !cut_;
          child = document_.nodes[child].next) {
-      walk(child, dropped);
+      walk(child, content);
     }
   }
 
@@ -334,9 +346,11 @@ class Writer {
     if (pre_ > 0) {
       if (text.empty()) return;
       flush(true);
-      separate_text();
       html_ += base::html_escape(text);
-      text_ += text;
+      if (html_only_ == 0) {
+        separate_text();
+        text_ += text;
+      }
       block_has_content_ = true;
       check_size();
       return;
@@ -351,10 +365,14 @@ class Writer {
       std::size_t end = at;
       while (end < text.size() && !is_html_space(text[end])) ++end;
       flush(true);
-      separate_text();
       const std::string_view word = text.substr(at, end - at);
       html_ += base::html_escape(word);
-      text_ += word;
+      if (html_only_ == 0) {
+        separate_text();
+        text_ += word;
+      } else {
+        pending_space_ = false;
+      }
       block_has_content_ = true;
       at = end;
       check_size();
@@ -456,6 +474,7 @@ class Writer {
   bool block_has_content_ = false;
   int pre_ = 0;
   int in_noscript_ = 0;
+  int html_only_ = 0;  // inside an element whose text the text form leaves out
   bool cut_ = false;
 };
 
@@ -478,7 +497,7 @@ bool is_allowed_attribute(std::string_view element, std::string_view attribute) 
 Article write_content(const Document& document, const MainContent& content, const UrlResolver& urls,
                       std::size_t size_limit) {
   Writer writer(document, urls, size_limit);
-  writer.walk(content.root, content.dropped);
+  writer.walk(content.root, content);
   return writer.finish();
 }
 

@@ -22,8 +22,13 @@ struct MainContent {
   std::uint32_t root = 0;
   // Per node: left out of the content with its subtree.
   std::vector<bool> dropped;
-  // Characters of text in the content (white space not counted), dropped parts excluded.
+  // Characters of text in the content (white space not counted), dropped parts and captions
+  // excluded.
   std::size_t text_size = 0;
+  // The elements written as figure, and as figcaption, in document order. A caption is written
+  // in the HTML alone: the text form holds no images either.
+  std::vector<std::uint32_t> figures;
+  std::vector<std::uint32_t> captions;
 };
 
 // Less running text than this is no article.

@@ -21,10 +21,15 @@ bool is_leaf_block(const Document& document, const Scores& scores, std::uint32_t
   return tag != Tag::Text && is_block(tag) && scores.total[node].chars == scores.flow[node].chars;
 }
 
-// Marked parts inside the root: the page's own boilerplate.
+// Marked parts inside the root: the page's own boilerplate; but not a figure, nor anything in
+// its caption.
 void drop_marked_parts(const Document& document, const Scores& scores, Selection& selection) {
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
-    if (scores.marked[i] && !selection.dropped(i) && document.nodes[i].tag != Tag::A) selection.drop(i);
+    // A caption stays whole, its credit included.
+    if (selection.in_caption(i)) continue;
+    if (scores.marked[i] && !selection.dropped(i) && document.nodes[i].tag != Tag::A && !selection.is_figure_part(i)) {
+      selection.drop(i);
+    }
   }
 }
 
@@ -36,7 +41,9 @@ constexpr double LINK_LIST_PERCENT = 40;
 void drop_link_lists(const Document& document, const Scores& scores, Selection& selection) {
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
     const Tag tag = document.nodes[i].tag;
-    if (selection.dropped(i) || tag == Tag::Text || tag == Tag::A || !is_block(tag)) continue;
+    if (selection.dropped(i) || tag == Tag::Text || tag == Tag::A || !is_block(tag) || selection.is_figure_part(i)) {
+      continue;
+    }
     const Stats& stats = scores.total[i];
     if (stats.chars > 0 && over_percent(stats.link_chars, stats.chars, LINK_LIST_PERCENT) &&
         scores.good_chars[i] == 0 && (stats.links >= 2 || stats.chars == scores.flow[i].chars)) {
@@ -82,6 +89,10 @@ void drop_labels(const Document& document, const Scores& scores, Selection& sele
   std::vector<Event> events;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
     const Node& node = document.nodes[i];
+    if (selection.is_figure_part(i)) {
+      i = scores.end[i] - 1;
+      continue;
+    }
     if (selection.dropped(i)) {
       if (!selection.dropped(node.parent) && scores.total[i].chars > 0) events.push_back({i, true});
       continue;
@@ -107,6 +118,10 @@ void drop_labels(const Document& document, const Scores& scores, Selection& sele
 void drop_leading_short_blocks(const Document& document, const Scores& scores, Selection& selection) {
   for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
     const Node& node = document.nodes[i];
+    if (selection.is_figure_part(i)) {
+      i = scores.end[i] - 1;
+      continue;
+    }
     if (selection.dropped(i) || node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
     if (scores.is_running_text(i)) break;
     if (is_heading(node.tag) || !is_leaf_block(document, scores, i)) continue;
@@ -120,7 +135,10 @@ void drop_leading_short_blocks(const Document& document, const Scores& scores, S
 void drop_trailing_short_blocks(const Document& document, const Scores& scores, Selection& selection) {
   for (std::uint32_t i = selection.end(); i-- > selection.root();) {
     const Node& node = document.nodes[i];
-    if (selection.dropped(i) || node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
+    if (selection.dropped(i) || selection.in_caption(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
+        !is_block(node.tag) || scores.flow[i].chars == 0) {
+      continue;
+    }
     if (scores.is_running_text(i)) break;
     if (!is_leaf_block(document, scores, i) || is_plain_item(document, scores, i)) continue;
     selection.drop(i);
@@ -138,7 +156,10 @@ void end_with_the_paragraphs_container(const Document& document, const Scores& s
   std::vector<std::uint32_t> direct(end - root, 0);  // running text in the node's own block children
   std::uint32_t kept_good = 0;
   for (std::uint32_t i = root + 1; i < end; ++i) {
-    if (selection.dropped(i) || !scores.is_running_text(i) || document.nodes[i].tag == Tag::Text) continue;
+    if (selection.dropped(i) || selection.in_caption(i) || !scores.is_running_text(i) ||
+        document.nodes[i].tag == Tag::Text) {
+      continue;
+    }
     direct[document.nodes[i].parent - root] += scores.flow[i].chars;
     kept_good += scores.flow[i].chars;
   }
@@ -149,7 +170,9 @@ void end_with_the_paragraphs_container(const Document& document, const Scores& s
   if (container == root) return;
   std::uint32_t after = 0;
   for (std::uint32_t i = scores.end[container]; i < end; ++i) {
-    if (!selection.dropped(i) && document.nodes[i].tag == Tag::Text) after += scores.total[i].chars;
+    if (!selection.dropped(i) && !selection.in_caption(i) && document.nodes[i].tag == Tag::Text) {
+      after += scores.total[i].chars;
+    }
   }
   if (over_percent(after, kept_good, TRAILING_TEXT_PERCENT)) return;
   for (std::uint32_t i = scores.end[container]; i < end; i = scores.end[i]) selection.drop(i);
@@ -159,9 +182,33 @@ void end_with_the_paragraphs_container(const Document& document, const Scores& s
 // (F 0.929, recall 0.934 from 0.932).
 void drop_headline(const Document& document, const Scores& scores, Selection& selection) {
   for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
-    if (selection.dropped(i)) continue;
+    if (selection.dropped(i) || selection.in_caption(i)) continue;
     if (scores.is_running_text(i)) break;
     if (document.nodes[i].tag == Tag::H1) selection.drop(i);
+  }
+}
+
+// Whether the image has a source the copy can show.
+bool has_source(const Document& document, std::uint32_t image) {
+  for (const Attr attr :
+       {Attr::Src, Attr::DataSrc, Attr::DataLazySrc, Attr::DataOriginal, Attr::Srcset, Attr::DataSrcset}) {
+    const std::string_view value = document.attribute(image, attr);
+    if (!value.empty() && !value.starts_with("data:")) return true;
+  }
+  return false;
+}
+
+// A caption goes with its images: when none of them is kept, it is left out too.
+void captions_follow_their_images(const Document& document, const Scores& scores, Selection& selection) {
+  for (const Figure& figure : scores.figures) {
+    if (figure.caption == NO_NODE || !selection.is_figure_part(figure.container) || selection.dropped(figure.caption)) {
+      continue;
+    }
+    bool shown = false;
+    for (std::uint32_t i = figure.container; i < scores.end[figure.container] && !shown; ++i) {
+      shown = document.nodes[i].tag == Tag::Img && !selection.dropped(i) && has_source(document, i);
+    }
+    if (!shown) selection.drop(figure.caption);
   }
 }
 
@@ -174,6 +221,7 @@ constexpr std::array RULES{
     PruneRule{"trailing-short-blocks", drop_trailing_short_blocks},
     PruneRule{"end-with-the-paragraphs-container", end_with_the_paragraphs_container},
     PruneRule{"headline", drop_headline},
+    PruneRule{"captions-follow-their-images", captions_follow_their_images},
 };
 
 }  // namespace

@@ -28,6 +28,12 @@ struct Stats {
   }
 };
 
+// An image with its caption (figures.hpp).
+struct Figure {
+  std::uint32_t container;
+  std::uint32_t caption;  // NO_NODE when the figure has none
+};
+
 // Whether class and id words mark boilerplate (Weak marks), or only kinds, roles and hidden.
 enum class ClassWords : std::uint8_t { Read, Ignored };
 
@@ -47,6 +53,9 @@ struct Scores {
   std::vector<bool> marked;
   // The index after the node's subtree (nodes are in document order).
   std::vector<std::uint32_t> end;
+  // In document order. A caption stays marked (its text is no running text of the page) but
+  // goes with its image.
+  std::vector<Figure> figures;
 
   [[nodiscard]] bool is_running_text(std::uint32_t node) const { return own_value[node] > 0; }
 };
@@ -59,5 +68,6 @@ struct Scores {
 // The names of the scoring rules that can be switched off.
 inline constexpr std::string_view RULE_CONTENT_AFTER_ALL = "marked-but-most-text";
 inline constexpr std::string_view RULE_TEASER_LEAD = "teaser-without-links-is-lead";
+inline constexpr std::string_view RULE_FIGURES = "caption-containers-are-figures";
 
 }  // namespace stowlet::article

@@ -18,6 +18,9 @@ enum class Mark : std::uint8_t { None, Weak, Strong };
 
 [[nodiscard]] Mark boilerplate_mark(const Document& document, std::uint32_t node);
 
+// Whether the class or id names a caption ("wp-caption", "image-caption", "figcaption").
+[[nodiscard]] bool names_caption(const Document& document, std::uint32_t node);
+
 // Whether the class or id holds the word "teaser" or "teasers".
 [[nodiscard]] bool names_teaser(const Document& document, std::uint32_t node);
 

@@ -1,10 +1,12 @@
 // What the prune rules work on: the root of the main content, which parts of it are left out,
 // and how much text remains. Dropping a node drops its subtree and takes its text off the size
-// once, however often rules drop the same part.
+// once, however often rules drop the same part. The captions of figures are written in the HTML
+// alone (the text form holds no images either) and count for no text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "article/internal/block_scores.hpp"
 #include "article/main_content.hpp"
@@ -19,15 +21,22 @@ class Selection {
   // The index after the root's subtree.
   [[nodiscard]] std::uint32_t end() const { return scores_.end[content_.root]; }
   [[nodiscard]] bool dropped(std::uint32_t node) const { return content_.dropped[node]; }
-  // Characters of text left, as Stats count them.
+  // In a figure's caption.
+  [[nodiscard]] bool in_caption(std::uint32_t node) const { return in_caption_[node]; }
+  // A figure's container or its caption: parts the rules for text leave alone.
+  [[nodiscard]] bool is_figure_part(std::uint32_t node) const { return figure_part_[node]; }
+  // Characters of text left, as Stats count them, captions not counted.
   [[nodiscard]] std::size_t text_size() const { return content_.text_size; }
 
   void drop(std::uint32_t node);
-  [[nodiscard]] MainContent take() && { return std::move(content_); }
+  // The content, with the figures whose container is kept.
+  [[nodiscard]] MainContent take() &&;
 
  private:
   const Scores& scores_;
   MainContent content_;
+  std::vector<bool> in_caption_;
+  std::vector<bool> figure_part_;
 };
 
 }  // namespace stowlet::article

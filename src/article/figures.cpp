@@ -1,0 +1,89 @@
+#include "article/internal/figures.hpp"
+
+namespace stowlet::article {
+namespace {
+
+// A caption is at most this many characters; longer, it is text of its own.
+constexpr std::uint32_t MAX_CAPTION_CHARS = 600;
+// Besides its caption, a figure holds at most this many characters (a credit, a link to enlarge
+// the image); more, and it is a part of the page that holds an image.
+constexpr std::uint32_t MAX_FIGURE_TEXT_CHARS = 80;
+// A caption element stands at most this many levels below the element that holds its image.
+constexpr std::uint32_t CAPTION_LEVELS = 2;
+
+bool is_caption_element(const Document& document, const Scores& scores, const std::vector<std::uint32_t>& images,
+                        std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  if (tag == Tag::Text || images[node] > 0) return false;
+  const std::uint32_t chars = scores.total[node].chars;
+  return chars > 0 && chars <= MAX_CAPTION_CHARS && (tag == Tag::Figcaption || names_caption(document, node));
+}
+
+bool holds_little_else(const Scores& scores, std::uint32_t container, std::uint32_t caption) {
+  const std::uint32_t caption_chars = caption == NO_NODE ? 0 : scores.total[caption].chars;
+  return scores.total[container].chars - caption_chars <= MAX_FIGURE_TEXT_CHARS;
+}
+
+// Whether `node` can stand for a figure: a block below the page's outer elements.
+bool can_be_figure(const Document& document, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  return node != 0 && tag != Tag::Html && tag != Tag::Body && tag != Tag::Article && tag != Tag::Main &&
+         (is_block(tag) || tag == Tag::Span || tag == Tag::A || tag == Tag::Other);
+}
+
+}  // namespace
+
+void find_figures(const Document& document, Scores& scores) {
+  const auto count = static_cast<std::uint32_t>(document.nodes.size());
+  std::vector<std::uint32_t> images(count, 0);  // images in the subtree
+  for (std::uint32_t i = count; i-- > 1;) {
+    if (document.nodes[i].tag == Tag::Img) ++images[i];
+    images[document.nodes[i].parent] += images[i];
+  }
+  std::vector<Figure> figures;
+  for (std::uint32_t i = 1; i < count; ++i) {
+    if (!figures.empty() && i < scores.end[figures.back().container]) continue;
+    const Tag tag = document.nodes[i].tag;
+    if (images[i] == 0) {
+      // A caption beside one image: the nearest element above that holds an image is the figure.
+      if (!is_caption_element(document, scores, images, i)) continue;
+      std::uint32_t up = document.nodes[i].parent;
+      for (std::uint32_t level = 1; level < CAPTION_LEVELS && images[up] == 0 && up != 0; ++level) {
+        up = document.nodes[up].parent;
+      }
+      if (images[up] != 1 || !can_be_figure(document, up) || !holds_little_else(scores, up, i)) continue;
+      // A figure found already inside `up` gets this caption when it has none.
+      if (!figures.empty() && figures.back().container > up) {
+        if (figures.back().caption == NO_NODE) figures.back().caption = i;
+        continue;
+      }
+      figures.push_back({up, i});
+      continue;
+    }
+    if (tag != Tag::Figure && !names_caption(document, i)) continue;
+    std::uint32_t caption = NO_NODE;
+    for (std::uint32_t j = i + 1; j < scores.end[i] && caption == NO_NODE; ++j) {
+      if (is_caption_element(document, scores, images, j)) caption = j;
+    }
+    if (!holds_little_else(scores, i, caption)) continue;
+    figures.push_back({i, caption});
+  }
+  // A figure and the way to its images are content whatever their class words say; a caption
+  // stays marked, so that its text counts as no running text of the page.
+  for (const Figure& figure : figures) {
+    for (std::uint32_t j = figure.container; j < scores.end[figure.container]; ++j) {
+      if (j == figure.caption) {
+        j = scores.end[j] - 1;
+        continue;
+      }
+      if (images[j] > 0 && scores.marks[j] == Mark::Weak) {
+        scores.marks[j] = Mark::None;
+        scores.marked[j] = false;
+      }
+    }
+    if (figure.caption != NO_NODE) scores.marked[figure.caption] = true;
+  }
+  scores.figures = std::move(figures);
+}
+
+}  // namespace stowlet::article

@@ -1,0 +1,18 @@
+// Figures: an image with its caption. The page's own figure elements, and the caption
+// containers content systems write: an element whose class names a caption ("wp-caption")
+// holding an image and a short element whose class names a caption ("wp-caption-text"), or
+// one image beside such a short element. Written out as figure and figcaption.
+#pragma once
+
+#include <vector>
+
+#include "article/document.hpp"
+#include "article/internal/block_scores.hpp"
+
+namespace stowlet::article {
+
+// Sets scores.figures: the figures in document order, none inside another. Their containers and
+// the elements that lead to their images are no longer marked by class words.
+void find_figures(const Document& document, Scores& scores);
+
+}  // namespace stowlet::article
