@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
                     gumbo_document(stowlet::article::decode_page(
                         std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)),
                         "text/html")),
-                    url)
+                    {url, "text/html"})
               : stowlet::article::extract_article(body, {url, "text/html"});
     const auto end = std::chrono::steady_clock::now();
     const std::size_t used = peak.load() - before;

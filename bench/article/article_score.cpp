@@ -39,6 +39,7 @@
 #include "article/extract.hpp"
 #include "article/main_content.hpp"
 #include "article/parse.hpp"
+#include "webpage/internal/metadata.hpp"
 
 namespace {
 
@@ -377,6 +378,10 @@ int main(int argc, char** argv) {
     const Document document = stowlet::article::parse_document(stowlet::article::decode_page(
         std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)), "text/html"));
     Page page{document, file, {}, {}, {}, {}};
+    // The entry's title, as the fetch finds it.
+    stowlet::webpage::MetadataExtractor metadata(stowlet::webpage::MAX_TEXT_SIZE, "text/html");
+    metadata.feed(body);
+    const std::string title = metadata.finish().title.value_or(std::string());
     for (const auto& s : item.at("with").as_array()) {
       page.with.push_back(normalise(std::string_view(s.as_string())));
       page.with_bare.push_back(normalise(std::string_view(s.as_string()), false));
@@ -386,7 +391,8 @@ int main(int argc, char** argv) {
       page.without_bare.push_back(normalise(std::string_view(s.as_string()), false));
     }
     for (std::size_t v = 0; v < variants.size(); ++v) {
-      const auto copy = stowlet::article::extract_from_document(document, std::string_view(url), variants[v]);
+      const auto copy =
+          stowlet::article::extract_from_document(document, {std::string_view(url), {}, title}, variants[v]);
       if (v == 0 && !options.page.empty()) {
         std::printf("%s\n\ntext:\n%s\n\nhtml:\n%s\n\n", std::string(url).c_str(), copy ? copy->text.c_str() : "None",
                     copy ? copy->html.c_str() : "None");

@@ -21,13 +21,13 @@ constexpr std::size_t MIN_JSON_LD_BODY = 200;
 std::optional<Article> extract_article(std::string_view body, const Source& source) {
   body = body.substr(0, std::min(body.size(), MAX_DOCUMENT_SIZE));
   const Document document = parse_document(decode_page(body, source.content_type));
-  return extract_from_document(document, source.url);
+  return extract_from_document(document, source);
 }
 
-std::optional<Article> extract_from_document(const Document& document, std::string_view page_url,
+std::optional<Article> extract_from_document(const Document& document, const Source& source,
                                              const RuleSwitches& switches) {
-  const UrlResolver urls(page_url, document.base_href);
-  const auto content = find_main_content(document, switches);
+  const UrlResolver urls(source.url, document.base_href);
+  const auto content = find_main_content(document, source.title, switches);
   const std::string json_body = json_ld_article_body(document.json_ld);
   if (json_body.size() >= MIN_JSON_LD_BODY &&
       (!content || json_body.size() > JSON_LD_PREFERRED_RATIO * content->text_size * 2)) {

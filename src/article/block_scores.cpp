@@ -114,7 +114,7 @@ bool is_heading(Tag tag) {
   return tag == Tag::H1 || tag == Tag::H2 || tag == Tag::H3 || tag == Tag::H4 || tag == Tag::H5 || tag == Tag::H6;
 }
 
-Scores score_blocks(const Document& document, ClassWords class_words, const RuleSwitches& switches) {
+Scores score_blocks(const Document& document, Reading reading, const RuleSwitches& switches) {
   const auto count = static_cast<std::uint32_t>(document.nodes.size());
   Scores scores;
   scores.total.resize(count);
@@ -129,7 +129,7 @@ Scores score_blocks(const Document& document, ClassWords class_words, const Rule
 
   for (std::uint32_t i = 1; i < count; ++i) {
     Mark mark = boilerplate_mark(document, i);
-    if (class_words == ClassWords::Ignored && mark == Mark::Weak) mark = Mark::None;
+    if (reading.class_words == ClassWords::Ignored && mark == Mark::Weak) mark = Mark::None;
     scores.marks[i] = mark;
     scores.marked[i] = mark != Mark::None;
   }
@@ -181,6 +181,13 @@ Scores score_blocks(const Document& document, ClassWords class_words, const Rule
     }
   }
   if (switches.on(RULE_FIGURES)) find_figures(document, scores);
+  // What a page shows browsers without scripts ("please enable JavaScript", a copy of a lazy
+  // image) is no article, however much text it holds.
+  if (reading.noscript == NoScript::Never && switches.on(RULE_NOSCRIPT)) {
+    for (std::uint32_t i = 1; i < count; ++i) {
+      if (document.nodes[i].tag == Tag::Noscript) scores.marked[i] = true;
+    }
+  }
   // The value and the text of a subtree leave out its marked parts.
   for (std::uint32_t i = count; i-- > 0;) {
     scores.value[i] += scores.own_value[i];

@@ -13,7 +13,8 @@
 namespace stowlet::article {
 
 // `switches` leaves rules of the main-content pass out, for measuring them.
-[[nodiscard]] std::optional<Article> extract_from_document(const Document& document, std::string_view page_url,
+// `source.content_type` is not read: the document is decoded already.
+[[nodiscard]] std::optional<Article> extract_from_document(const Document& document, const Source& source,
                                                            const RuleSwitches& switches = {});
 
 }  // namespace stowlet::article

@@ -12,14 +12,18 @@ namespace {
 // of a page, its article too ("Section--Ads" on each section of a test report) (F 0.918 from
 // 0.917).
 constexpr std::string_view RULE_TEXT_ALONE = "text-alone-when-class-words-leave-nothing";
+// When even that finds none, the text for browsers without scripts is read: a page whose
+// scripts write the article may hold it there alone (two pages of the corpus, F +0.0009).
+constexpr std::string_view RULE_NOSCRIPT_ALONE = "noscript-when-nothing-else";
 
-std::optional<MainContent> find_with(const Document& document, ClassWords class_words, const RuleSwitches& switches) {
-  const Scores scores = score_blocks(document, class_words, switches);
+std::optional<MainContent> find_with(const Document& document, std::string_view title, Reading reading,
+                                     const RuleSwitches& switches) {
+  const Scores scores = score_blocks(document, reading, switches);
   const auto root = choose_root(document, scores, switches);
   if (!root) return std::nullopt;
   Selection selection(scores, *root);
   for (const PruneRule& rule : prune_rules()) {
-    if (switches.on(rule.name)) rule.apply(document, scores, selection);
+    if (switches.on(rule.name)) rule.apply({document, scores, title}, selection);
   }
   if (selection.text_size() < MIN_CONTENT_CHARS) return std::nullopt;
   return std::move(selection).take();
@@ -27,14 +31,19 @@ std::optional<MainContent> find_with(const Document& document, ClassWords class_
 
 }  // namespace
 
-std::optional<MainContent> find_main_content(const Document& document, const RuleSwitches& switches) {
-  if (auto content = find_with(document, ClassWords::Read, switches)) return content;
-  if (!switches.on(RULE_TEXT_ALONE)) return std::nullopt;
-  return find_with(document, ClassWords::Ignored, switches);
+std::optional<MainContent> find_main_content(const Document& document, std::string_view title,
+                                             const RuleSwitches& switches) {
+  if (auto content = find_with(document, title, {ClassWords::Read, NoScript::Never}, switches)) return content;
+  if (switches.on(RULE_TEXT_ALONE)) {
+    if (auto content = find_with(document, title, {ClassWords::Ignored, NoScript::Never}, switches)) return content;
+  }
+  if (!switches.on(RULE_NOSCRIPT_ALONE)) return std::nullopt;
+  return find_with(document, title, {ClassWords::Ignored, NoScript::Read}, switches);
 }
 
 std::vector<std::string_view> rule_names() {
-  std::vector<std::string_view> names{RULE_CONTENT_AFTER_ALL, RULE_TEASER_LEAD,    RULE_TEXT_ALONE,
+  std::vector<std::string_view> names{RULE_CONTENT_AFTER_ALL, RULE_TEASER_LEAD,    RULE_FIGURES,
+                                      RULE_NOSCRIPT,          RULE_TEXT_ALONE,     RULE_NOSCRIPT_ALONE,
                                       RULE_ARTICLE_ELEMENT,   RULE_ARTICLE_MARKUP, RULE_GROW_TO_PARENT};
   for (const PruneRule& rule : prune_rules()) names.push_back(rule.name);
   return names;

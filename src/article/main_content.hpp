@@ -35,8 +35,10 @@ struct MainContent {
 inline constexpr std::size_t MIN_CONTENT_CHARS = 80;
 
 // Empty when no part of the page reads as text (fewer than MIN_CONTENT_CHARS characters of
-// running text). `switches` leaves rules out, for measuring them; extraction uses none.
-[[nodiscard]] std::optional<MainContent> find_main_content(const Document& document, const RuleSwitches& switches = {});
+// running text). `title` is the entry's title, perhaps empty. `switches` leaves rules out, for
+// measuring them; extraction uses none.
+[[nodiscard]] std::optional<MainContent> find_main_content(const Document& document, std::string_view title = {},
+                                                           const RuleSwitches& switches = {});
 
 // The names of every rule that can be switched off, in the order they run.
 [[nodiscard]] std::vector<std::string_view> rule_names();

@@ -1,7 +1,10 @@
 #include "article/internal/prune_rules.hpp"
 
 #include <array>
+#include <string>
 #include <vector>
+
+#include "base/ascii.hpp"
 
 namespace stowlet::article {
 namespace {
@@ -23,7 +26,9 @@ bool is_leaf_block(const Document& document, const Scores& scores, std::uint32_t
 
 // Marked parts inside the root: the page's own boilerplate; but not a figure, nor anything in
 // its caption.
-void drop_marked_parts(const Document& document, const Scores& scores, Selection& selection) {
+void drop_marked_parts(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
     // A caption stays whole, its credit included.
     if (selection.in_caption(i)) continue;
@@ -38,7 +43,9 @@ void drop_marked_parts(const Document& document, const Scores& scores, Selection
 // precision 0.906 against 0.902 at a half).
 constexpr double LINK_LIST_PERCENT = 40;
 
-void drop_link_lists(const Document& document, const Scores& scores, Selection& selection) {
+void drop_link_lists(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
     const Tag tag = document.nodes[i].tag;
     if (selection.dropped(i) || tag == Tag::Text || tag == Tag::A || !is_block(tag) || selection.is_figure_part(i)) {
@@ -59,7 +66,9 @@ constexpr double TEASER_HEADING_LINK_PERCENT = 80;
 constexpr std::uint32_t MAX_TEASER_CHARS = 400;
 constexpr std::uint32_t TEASER_LEVELS = 3;
 
-void drop_teasers(const Document& document, const Scores& scores, Selection& selection) {
+void drop_teasers(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   const std::uint32_t root = selection.root();
   for (std::uint32_t i = root + 1; i < selection.end(); ++i) {
     const Stats& heading = scores.total[i];
@@ -81,7 +90,9 @@ void drop_teasers(const Document& document, const Scores& scores, Selection& sel
 // ("Related articles:", "Read more"), and goes with it (F 0.913 to 0.914).
 constexpr std::uint32_t MAX_LABEL_CHARS = 60;
 
-void drop_labels(const Document& document, const Scores& scores, Selection& selection) {
+void drop_labels(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   struct Event {
     std::uint32_t node;
     bool dropped;
@@ -115,7 +126,9 @@ void drop_labels(const Document& document, const Scores& scores, Selection& sele
 
 // Short blocks before the first block of running text (a kicker, a date line, a notice) are
 // left out; headings stay (F 0.885 with the next rule, from 0.875).
-void drop_leading_short_blocks(const Document& document, const Scores& scores, Selection& selection) {
+void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
     const Node& node = document.nodes[i];
     if (selection.is_figure_part(i)) {
@@ -132,7 +145,9 @@ void drop_leading_short_blocks(const Document& document, const Scores& scores, S
 // Likewise after the last block of running text (a byline, a share prompt, "read more"),
 // headings included; but a list of plain items (points, steps) ends the text as a paragraph
 // would (F 0.929, recall 0.936 from 0.934).
-void drop_trailing_short_blocks(const Document& document, const Scores& scores, Selection& selection) {
+void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   for (std::uint32_t i = selection.end(); i-- > selection.root();) {
     const Node& node = document.nodes[i];
     if (selection.dropped(i) || selection.in_caption(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
@@ -150,7 +165,9 @@ void drop_trailing_short_blocks(const Document& document, const Scores& scores, 
 // copyright line (F 0.928; shares from 15% to 30% give 0.927 to 0.928).
 constexpr double TRAILING_TEXT_PERCENT = 20;
 
-void end_with_the_paragraphs_container(const Document& document, const Scores& scores, Selection& selection) {
+void end_with_the_paragraphs_container(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   const std::uint32_t root = selection.root();
   const std::uint32_t end = selection.end();
   std::vector<std::uint32_t> direct(end - root, 0);  // running text in the node's own block children
@@ -180,11 +197,74 @@ void end_with_the_paragraphs_container(const Document& document, const Scores& s
 
 // The page's h1 before the text is its headline, which the entry carries apart as its title
 // (F 0.929, recall 0.934 from 0.932).
-void drop_headline(const Document& document, const Scores& scores, Selection& selection) {
+void drop_headline(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
     if (selection.dropped(i) || selection.in_caption(i)) continue;
     if (scores.is_running_text(i)) break;
     if (document.nodes[i].tag == Tag::H1) selection.drop(i);
+  }
+}
+
+// The text with white space collapsed to single spaces and trimmed (ASCII white space and
+// no-break spaces).
+std::string collapsed(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool nbsp = text[i] == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0';
+    if (base::is_html_space(text[i]) || nbsp) {
+      space = true;
+      i += nbsp;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += text[i];
+  }
+  return out;
+}
+
+// Whether a heading says what the title says: the same, or the title adds the site's name before
+// or after, set apart by a separator ("Headline | Site", "Site: Headline").
+bool says_the_title(std::string_view heading, std::string_view title) {
+  if (heading.empty() || title.size() < heading.size()) return false;
+  if (heading == title) return true;
+  constexpr std::string_view SEPARATORS[] = {"|", "-", ":", "\u2013", "\u2014", "\u00B7", "\u2022", "\u00BB", "/"};
+  auto parted = [&](std::string_view rest, bool after) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    for (const std::string_view separator : SEPARATORS) {
+      if (after ? rest.starts_with(separator) : rest.ends_with(separator)) return true;
+    }
+    return false;
+  };
+  return (title.starts_with(heading) && parted(title.substr(heading.size()), true)) ||
+         (title.ends_with(heading) && parted(title.substr(0, title.size() - heading.size()), false));
+}
+
+// The block that opens the text, after what was left out, is the entry's title when it says the
+// same: a headline in an h2, or after a notice that went (51 pages of the corpus open with
+// one; F unchanged, as the corpus does not score headlines alike).
+void drop_title_heading(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
+  const std::string title = collapsed(input.title);
+  if (title.empty()) return;
+  for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
+    const Tag tag = document.nodes[i].tag;
+    if (selection.dropped(i) || selection.in_caption(i) || tag == Tag::Text || !is_block(tag) ||
+        scores.flow[i].chars == 0) {
+      continue;
+    }
+    if (!is_leaf_block(document, scores, i)) return;
+    std::string text;
+    for (std::uint32_t j = i; j < scores.end[i]; ++j) {
+      if (document.nodes[j].tag == Tag::Text) text += document.text(document.nodes[j]);
+    }
+    if (says_the_title(collapsed(text), title)) selection.drop(i);
+    return;
   }
 }
 
@@ -199,7 +279,9 @@ bool has_source(const Document& document, std::uint32_t image) {
 }
 
 // A caption goes with its images: when none of them is kept, it is left out too.
-void captions_follow_their_images(const Document& document, const Scores& scores, Selection& selection) {
+void captions_follow_their_images(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
   for (const Figure& figure : scores.figures) {
     if (figure.caption == NO_NODE || !selection.is_figure_part(figure.container) || selection.dropped(figure.caption)) {
       continue;
@@ -221,6 +303,7 @@ constexpr std::array RULES{
     PruneRule{"trailing-short-blocks", drop_trailing_short_blocks},
     PruneRule{"end-with-the-paragraphs-container", end_with_the_paragraphs_container},
     PruneRule{"headline", drop_headline},
+    PruneRule{"title-heading", drop_title_heading},
     PruneRule{"captions-follow-their-images", captions_follow_their_images},
 };
 

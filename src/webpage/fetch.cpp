@@ -144,7 +144,9 @@ Exchange request(const std::string& url, const FetchOptions& options, FetchConne
     }
   }
   WebPage page = extractor.finish();
-  if (keep) page.readable = article::extract_article(kept, {url, *content_type});
+  if (keep) {
+    page.readable = article::extract_article(kept, {url, *content_type, page.title ? *page.title : std::string()});
+  }
   Exchange exchange;
   exchange.outcome = std::move(page);
   return exchange;

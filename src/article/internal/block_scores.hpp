@@ -34,8 +34,14 @@ struct Figure {
   std::uint32_t caption;  // NO_NODE when the figure has none
 };
 
-// Whether class and id words mark boilerplate (Weak marks), or only kinds, roles and hidden.
+// What the scoring reads: class and id words as marks of boilerplate (Weak marks), or only
+// kinds, roles and hidden; noscript elements as never content, or as any other element.
 enum class ClassWords : std::uint8_t { Read, Ignored };
+enum class NoScript : std::uint8_t { Never, Read };
+struct Reading {
+  ClassWords class_words = ClassWords::Read;
+  NoScript noscript = NoScript::Never;
+};
 
 struct Scores {
   std::vector<Stats> total;  // all text in the subtree
@@ -63,11 +69,12 @@ struct Scores {
 [[nodiscard]] bool is_block(Tag tag);
 [[nodiscard]] bool is_heading(Tag tag);
 
-[[nodiscard]] Scores score_blocks(const Document& document, ClassWords class_words, const RuleSwitches& switches);
+[[nodiscard]] Scores score_blocks(const Document& document, Reading reading, const RuleSwitches& switches);
 
 // The names of the scoring rules that can be switched off.
 inline constexpr std::string_view RULE_CONTENT_AFTER_ALL = "marked-but-most-text";
 inline constexpr std::string_view RULE_TEASER_LEAD = "teaser-without-links-is-lead";
 inline constexpr std::string_view RULE_FIGURES = "caption-containers-are-figures";
+inline constexpr std::string_view RULE_NOSCRIPT = "noscript-is-never-content";
 
 }  // namespace stowlet::article

@@ -13,9 +13,16 @@
 
 namespace stowlet::article {
 
+// What a rule reads.
+struct PruneInput {
+  const Document& document;
+  const Scores& scores;
+  std::string_view title;  // the entry's title, perhaps empty
+};
+
 struct PruneRule {
   std::string_view name;
-  void (*apply)(const Document& document, const Scores& scores, Selection& selection);
+  void (*apply)(const PruneInput& input, Selection& selection);
 };
 
 [[nodiscard]] std::span<const PruneRule> prune_rules();
