@@ -27,6 +27,12 @@ Stats text_stats(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if ((byte & 0xC0) == 0x80) continue;
     if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f') continue;
+    // No-break spaces, soft hyphens, zero-width spaces and byte order marks are no text either.
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\u00A0") || rest.starts_with("\u00AD") || rest.starts_with("\u200B") ||
+        rest.starts_with("\uFEFF")) {
+      continue;
+    }
     ++stats.chars;
     if (byte == ',' || byte == '.' || byte == ';' || byte == '!' || byte == '?' || byte == ':') {
       ++stats.punctuation;

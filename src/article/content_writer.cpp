@@ -17,10 +17,10 @@ constexpr std::array ALLOWED_ELEMENTS{
     std::string_view("em"),    std::string_view("figcaption"), std::string_view("figure"), std::string_view("h2"),
     std::string_view("h3"),    std::string_view("h4"),         std::string_view("h5"),     std::string_view("h6"),
     std::string_view("hr"),    std::string_view("img"),        std::string_view("li"),     std::string_view("ol"),
-    std::string_view("p"),     std::string_view("pre"),        std::string_view("strong"), std::string_view("sub"),
-    std::string_view("sup"),   std::string_view("table"),      std::string_view("tbody"),  std::string_view("td"),
-    std::string_view("tfoot"), std::string_view("th"),         std::string_view("thead"),  std::string_view("tr"),
-    std::string_view("ul"),
+    std::string_view("p"),     std::string_view("pre"),        std::string_view("rp"),     std::string_view("rt"),
+    std::string_view("ruby"),  std::string_view("strong"),     std::string_view("sub"),    std::string_view("sup"),
+    std::string_view("table"), std::string_view("tbody"),      std::string_view("td"),     std::string_view("tfoot"),
+    std::string_view("th"),    std::string_view("thead"),      std::string_view("tr"),     std::string_view("ul"),
 };
 
 // A width or height is kept when it is a plain number of pixels.
@@ -72,6 +72,9 @@ Output output_for(Tag tag) {
     case Tag::Strong:
     case Tag::B: return {Kind::Inline, "strong"};
     case Tag::Sub: return {Kind::Inline, "sub"};
+    case Tag::Ruby: return {Kind::Inline, "ruby"};
+    case Tag::Rt: return {Kind::Inline, "rt"};
+    case Tag::Rp: return {Kind::Inline, "rp"};
     case Tag::Sup: return {Kind::Inline, "sup"};
     case Tag::A: return {Kind::Link, "a"};
     case Tag::Img: return {Kind::Image, "img"};
@@ -97,8 +100,50 @@ Output output_for(Tag tag) {
 }
 
 // Elements whose text is written in the HTML alone: a caption goes with its image, which the
-// text form does not show.
-bool is_html_only(std::string_view name) { return name == "figcaption"; }
+// text form does not show; a ruby's readings (rt) and the brackets around them (rp) stand
+// beside its base text, which the text form holds alone.
+bool is_html_only(std::string_view name) { return name == "figcaption" || name == "rt" || name == "rp"; }
+
+// The length of the invisible character at the start of `text`, or 0: soft hyphens, zero-width
+// spaces, word joiners and byte order marks, which the text form leaves out. (Zero-width joiners
+// and non-joiners stay: emoji, Persian and Indic text need them.)
+std::size_t invisible_at(std::string_view text) {
+  if (text.starts_with("\u00AD")) return 2;
+  if (text.starts_with("\u200B") || text.starts_with("\u2060") || text.starts_with("\uFEFF")) return 3;
+  return 0;
+}
+
+// The length of the space character at the start of `text`, or 0: no-break and other Unicode
+// spaces. A word of nothing else is white space.
+std::size_t space_at(std::string_view text) {
+  if (text.starts_with("\u00A0")) return 2;
+  if (text.starts_with("\u3000") || text.starts_with("\u202F") || text.starts_with("\u205F")) return 3;
+  if (text.size() >= 3 && text[0] == '\xE2' && text[1] == '\x80' && static_cast<unsigned char>(text[2]) <= 0x8A) {
+    return 3;  // U+2000 to U+200A
+  }
+  return 0;
+}
+
+bool is_blank(std::string_view word) {
+  while (!word.empty()) {
+    std::size_t length = space_at(word);
+    if (length == 0) length = invisible_at(word);
+    if (length == 0) return false;
+    word.remove_prefix(length);
+  }
+  return true;
+}
+
+// Appends `word` to the text form without its invisible characters.
+void append_visible(std::string& out, std::string_view word) {
+  for (std::size_t at = 0; at < word.size();) {
+    if (const std::size_t length = invisible_at(word.substr(at)); length > 0) {
+      at += length;
+      continue;
+    }
+    out += word[at++];
+  }
+}
 
 // Elements of the subset in which text may stand directly.
 bool holds_inline(std::string_view name) {
@@ -201,7 +246,9 @@ class Writer {
       }
       case Kind::Inline:
         open_.push_back({output.name, opening_tag(output.name), false, false, false});
+        if (is_html_only(output.name)) ++html_only_;
         children(index, content);
+        if (is_html_only(output.name)) --html_only_;
         close_top();
         return;
       case Kind::Link: {
@@ -305,6 +352,8 @@ class Writer {
   void block_boundary(Break level) {
     request_break(level);
     pending_space_ = false;
+    // A line break at the start of a block breaks nothing.
+    block_has_content_ = false;
     for (std::size_t i = 0; i < open_.size(); ++i) {
       if (!open_[i].implicit) continue;
       for (std::size_t j = open_.size(); j-- > i;) {
@@ -349,7 +398,7 @@ class Writer {
       html_ += base::html_escape(text);
       if (html_only_ == 0) {
         separate_text();
-        text_ += text;
+        append_visible(text_, text);
       }
       block_has_content_ = true;
       check_size();
@@ -364,12 +413,17 @@ class Writer {
       }
       std::size_t end = at;
       while (end < text.size() && !is_html_space(text[end])) ++end;
-      flush(true);
       const std::string_view word = text.substr(at, end - at);
+      if (is_blank(word)) {
+        pending_space_ = true;
+        at = end;
+        continue;
+      }
+      flush(true);
       html_ += base::html_escape(word);
       if (html_only_ == 0) {
         separate_text();
-        text_ += word;
+        append_visible(text_, word);
       } else {
         pending_space_ = false;
       }
