@@ -7,14 +7,21 @@ namespace {
 
 // Running text: a block of at least LONG_BLOCK_CHARS characters with links under
 // LONG_BLOCK_LINK_PERCENT of them, or of at least SHORT_BLOCK_CHARS with punctuation and links
-// under SHORT_BLOCK_LINK_PERCENT. A block of more than LINK_BLOCK_PERCENT links counts against
-// its container, by LINK_BLOCK_PENALTY_PERCENT of its characters.
+// under SHORT_BLOCK_LINK_PERCENT (F 0.905 when short blocks stopped counting). A block of more
+// than LINK_BLOCK_PERCENT links counts against its container, by LINK_BLOCK_PENALTY_PERCENT of
+// its characters.
 constexpr std::uint32_t LONG_BLOCK_CHARS = 100;
 constexpr double LONG_BLOCK_LINK_PERCENT = 35;
 constexpr std::uint32_t SHORT_BLOCK_CHARS = 30;
 constexpr double SHORT_BLOCK_LINK_PERCENT = 20;
 constexpr double LINK_BLOCK_PERCENT = 50;
 constexpr double LINK_BLOCK_PENALTY_PERCENT = 50;
+// Text with links is running text too when at least LINKED_TEXT_OWN_CHARS of it are its own,
+// with punctuation, and links are at most LINKED_TEXT_LINK_PERCENT: a paragraph half links reads
+// as one; a menu, a tag cloud or a list of titles has little text of its own (2 snippets more
+// found and none wrongly kept at 80 and 60%; 50 own characters found 4 more and kept 6 more).
+constexpr std::uint32_t LINKED_TEXT_OWN_CHARS = 80;
+constexpr double LINKED_TEXT_LINK_PERCENT = 60;
 
 // A marked element is content after all when it holds more than this share of the page's
 // running text, strongly marked or weakly: a wrapper whose class names the sidebar beside it.
@@ -57,8 +64,14 @@ double block_weight(Tag tag, const Stats& own) {
   if (own.chars == 0) return 0;
   const double chars = own.chars;
   const double links = own.link_chars;
+  if (is_heading(tag))
+    return over_percent(links, chars, LINK_BLOCK_PERCENT) ? -chars * LINK_BLOCK_PENALTY_PERCENT / 100 : 0;
+  // Text with many links is running text when enough of it is its own.
+  if (chars - links >= LINKED_TEXT_OWN_CHARS && own.punctuation >= 1 &&
+      !over_percent(links, chars, LINKED_TEXT_LINK_PERCENT)) {
+    return chars - links;
+  }
   if (over_percent(links, chars, LINK_BLOCK_PERCENT)) return -chars * LINK_BLOCK_PENALTY_PERCENT / 100;
-  if (is_heading(tag)) return 0;
   if ((own.chars >= LONG_BLOCK_CHARS && !at_least_percent(links, chars, LONG_BLOCK_LINK_PERCENT)) ||
       (own.chars >= SHORT_BLOCK_CHARS && own.punctuation >= 1 &&
        !at_least_percent(links, chars, SHORT_BLOCK_LINK_PERCENT))) {
@@ -135,7 +148,7 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
 
   for (std::uint32_t i = 1; i < count; ++i) {
     Mark mark = boilerplate_mark(document, i);
-    if (reading.class_words == ClassWords::Ignored && mark == Mark::Weak) mark = Mark::None;
+    if (reading.class_words == ClassWords::Ignored && is_class_word(mark)) mark = Mark::None;
     scores.marks[i] = mark;
     scores.marked[i] = mark != Mark::None;
   }
@@ -176,7 +189,7 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
   const std::uint32_t all_good = scores.good_chars[0];
   for (std::uint32_t i = 1; i < count; ++i) {
     if (!scores.marked[i] || all_good == 0) continue;
-    const double share = scores.marks[i] == Mark::Strong ? STRONG_MARK_CONTENT_PERCENT : WEAK_MARK_CONTENT_PERCENT;
+    const double share = scores.marks[i] == Mark::Weak ? WEAK_MARK_CONTENT_PERCENT : STRONG_MARK_CONTENT_PERCENT;
     if (switches.on(RULE_CONTENT_AFTER_ALL) && over_percent(scores.good_chars[i], all_good, share)) {
       scores.marked[i] = false;
     }

@@ -80,7 +80,7 @@ Mark names_boilerplate(std::string_view value) {
     while (end < value.size() && std::isalnum(static_cast<unsigned char>(value[end]))) ++end;
     const std::string_view word = value.substr(at, end - at);
     if (end > at && is_boilerplate_word(word)) {
-      if (word.starts_with("comment") || word == "disqus") return Mark::Strong;
+      if (word.starts_with("comment") || word == "disqus") return Mark::Comments;
       mark = Mark::Weak;
     }
     at = end;
