@@ -300,6 +300,71 @@ void score_copy(const Page& page, const std::optional<stowlet::article::Article>
   score_structure(page, copy ? &*copy : nullptr, show && (options.figures || !options.page.empty()), counts);
 }
 
+// Where a snippet stands in the page: the deepest element whose text holds it, as a path of
+// tag names with their classes and ids.
+constexpr std::string_view TAG_NAMES[] = {
+    "#text",  "*",       "a",       "abbr",       "address",  "article", "aside", "b",       "blockquote", "body",
+    "br",     "caption", "center",  "cite",       "code",     "dd",      "del",   "details", "dfn",        "div",
+    "dl",     "dt",      "em",      "figcaption", "figure",   "footer",  "form",  "h1",      "h2",         "h3",
+    "h4",     "h5",      "h6",      "header",     "hr",       "html",    "i",     "img",     "ins",        "kbd",
+    "li",     "main",    "mark",    "nav",        "noscript", "ol",      "p",     "picture", "pre",        "q",
+    "rp",     "rt",      "ruby",    "s",          "samp",     "section", "small", "source",  "span",       "strike",
+    "strong", "sub",     "summary", "sup",        "table",    "tbody",   "td",    "tfoot",   "th",         "thead",
+    "time",   "tr",      "u",       "ul",         "var"};
+
+std::string path_to(const Document& document, std::uint32_t node) {
+  std::vector<std::string> steps;
+  for (std::uint32_t i = node; i != 0 && i != NO_NODE; i = document.nodes[i].parent) {
+    const auto tag = static_cast<std::size_t>(document.nodes[i].tag);
+    std::string step(tag < std::size(TAG_NAMES) ? TAG_NAMES[tag] : "?");
+    if (const auto id = document.attribute(i, Attr::Id); !id.empty()) step += "#" + std::string(id);
+    if (const auto cls = document.attribute(i, Attr::Class); !cls.empty()) step += "." + std::string(cls);
+    steps.push_back(step.substr(0, 60));
+  }
+  std::string path;
+  for (std::size_t k = steps.size(); k-- > 0;) path += (path.empty() ? "" : " > ") + steps[k];
+  return path + " [" + std::to_string(node) + "]";
+}
+
+std::string path_of(const Document& document, std::string_view bare_snippet) {
+  std::uint32_t deepest = NO_NODE;
+  for (std::uint32_t i = 1; i < document.nodes.size(); ++i) {
+    if (document.nodes[i].tag != Tag::Text && text_of(document, i).find(bare_snippet) != std::string::npos) deepest = i;
+  }
+  if (deepest == NO_NODE) return "(not in one element)";
+  return path_to(document, deepest);
+}
+
+// For --page: where each missed and wrongly kept snippet stands, and which rules decide it (those
+// without which it would be found, or left out).
+void trace_snippets(const Page& page, const stowlet::article::Source& source, const Options& options) {
+  const auto rules = stowlet::article::rule_names();
+  std::vector<std::string> variants;  // each rule's copy, white space collapsed
+  for (const std::string_view rule : rules) {
+    stowlet::article::RuleSwitches switches = options.switches;
+    switches.off.emplace_back(rule);
+    const auto copy = stowlet::article::extract_from_document(page.document, source, switches);
+    variants.push_back(copy ? normalise(copy->text) : std::string());
+  }
+  const auto copy = stowlet::article::extract_from_document(page.document, source, options.switches);
+  const std::string text = copy ? normalise(copy->text) : std::string();
+  if (const auto content = stowlet::article::find_main_content(page.document, source.title, options.switches)) {
+    std::printf("root  %s\n", path_to(page.document, content->root).c_str());
+  }
+  auto trace = [&](const std::string& snippet, const std::string& bare, bool wanted) {
+    const bool found = text.find(snippet) != std::string::npos;
+    if (found == wanted) return;
+    std::printf("%s %.80s\n  at    %s\n  rules", wanted ? "missed" : "kept  ", snippet.c_str(),
+                path_of(page.document, bare).c_str());
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      if ((variants[r].find(snippet) != std::string::npos) != found) std::printf(" %s", std::string(rules[r]).c_str());
+    }
+    std::printf("\n");
+  };
+  for (std::size_t k = 0; k < page.with.size(); ++k) trace(page.with[k], page.with_bare[k], true);
+  for (std::size_t k = 0; k < page.without.size(); ++k) trace(page.without[k], page.without_bare[k], false);
+}
+
 double ratio(std::size_t part, std::size_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
 }
@@ -399,6 +464,7 @@ int main(int argc, char** argv) {
       }
       score_copy(page, copy, options, v == 0, counts[v]);
     }
+    if (!options.page.empty()) trace_snippets(page, {std::string_view(url), {}, title}, options);
   }
   if (counts[0].pages == 0) {
     std::fprintf(stderr, "article_score: no page %s in the corpus\n", options.page.c_str());

@@ -23,6 +23,14 @@ constexpr double LINK_BLOCK_PENALTY_PERCENT = 50;
 constexpr std::uint32_t LINKED_TEXT_OWN_CHARS = 80;
 constexpr double LINKED_TEXT_LINK_PERCENT = 60;
 
+// Teasers with an excerpt (MIN_EXCERPT_CHARS outside links) that stand MIN_REPEATED_TEASERS or
+// more side by side count against their container by TEASER_PENALTY_PERCENT of their characters
+// (a quarter: 4 snippets more found than at a half, 1 more kept; two cards or three, and
+// excerpts of 1 to 50 characters, score the same).
+constexpr std::size_t MIN_REPEATED_TEASERS = 2;
+constexpr double TEASER_PENALTY_PERCENT = 25;
+constexpr std::uint32_t MIN_EXCERPT_CHARS = 20;
+
 // A marked element is content after all when it holds more than this share of the page's
 // running text, strongly marked or weakly: a wrapper whose class names the sidebar beside it.
 constexpr double STRONG_MARK_CONTENT_PERCENT = 50;
@@ -129,8 +137,28 @@ bool is_block(Tag tag) {
   }
 }
 
+bool is_link(const Document& document, std::uint32_t node) {
+  return document.nodes[node].tag == Tag::A && document.has_attribute(node, Attr::Href);
+}
+
 bool is_heading(Tag tag) {
   return tag == Tag::H1 || tag == Tag::H2 || tag == Tag::H3 || tag == Tag::H4 || tag == Tag::H5 || tag == Tag::H6;
+}
+
+bool is_linked_heading(const Document& document, const Scores& scores, std::uint32_t node) {
+  const Stats& heading = scores.total[node];
+  return is_heading(document.nodes[node].tag) && heading.chars > 0 &&
+         at_least_percent(heading.link_chars, heading.chars, TEASER_HEADING_LINK_PERCENT);
+}
+
+std::uint32_t teaser_around(const Document& document, const Scores& scores, std::uint32_t heading, std::uint32_t stop) {
+  std::uint32_t teaser = NO_NODE;
+  for (std::uint32_t up = document.nodes[heading].parent, level = 0; up != stop && up != 0 && level < TEASER_LEVELS;
+       up = document.nodes[up].parent, ++level) {
+    if (scores.total[up].chars > MAX_TEASER_CHARS) break;
+    teaser = up;
+  }
+  return teaser;
 }
 
 Scores score_blocks(const Document& document, Reading reading, const RuleSwitches& switches) {
@@ -153,10 +181,11 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
     scores.marked[i] = mark != Mark::None;
   }
 
-  // Text anywhere inside a link is link text, in blocks within the link too (a teaser card).
+  // Text anywhere inside a link is link text, in blocks within the link too (a teaser card). An
+  // anchor without href (<a name>) is no link.
   std::vector<bool> in_link(count, false);
   for (std::uint32_t i = 1; i < count; ++i) {
-    in_link[i] = in_link[document.nodes[i].parent] || document.nodes[i].tag == Tag::A;
+    in_link[i] = in_link[document.nodes[i].parent] || is_link(document, i);
   }
   // Children come after their parents, so one backward pass sums every subtree.
   auto& total = scores.total;
@@ -167,20 +196,50 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
     if (node.tag == Tag::Text) {
       total[i] = flow[i] = text_stats(document.text(node));
       if (in_link[i]) total[i].link_chars = flow[i].link_chars = flow[i].chars;
-    } else if (node.tag == Tag::A) {
+    } else if (is_link(document, i)) {
       flow[i].link_chars = flow[i].chars;
       total[i].link_chars = total[i].chars;
       flow[i].links = total[i].links = total[i].links + 1;
-    }
-    if (node.tag != Tag::Text && (is_block(node.tag) || i == 0)) {
-      scores.own_value[i] = block_weight(node.tag, flow[i]);
-      if (scores.own_value[i] > 0) scores.good_chars[i] += flow[i].chars;
     }
     if (i == 0) break;
     const std::uint32_t parent = node.parent;
     total[parent].add(total[i]);
     if (!is_block(node.tag) || node.tag == Tag::Text) flow[parent].add(flow[i]);
-    scores.good_chars[parent] += scores.good_chars[i];
+  }
+
+  // Teasers that come in numbers (related posts, "most read", a ticker of other stories) count
+  // against the part of the page that holds them, as link lists do: their excerpts are no
+  // running text of this page.
+  std::vector<bool> in_teaser(count, false);
+  if (switches.on(RULE_REPEATED_TEASERS)) {
+    std::vector<std::uint32_t> cards;
+    for (std::uint32_t i = 1; i < count; ++i) {
+      if (!is_linked_heading(document, scores, i)) continue;
+      const std::uint32_t card = teaser_around(document, scores, i, 0);
+      if (card == NO_NODE || total[card].chars - total[card].link_chars < MIN_EXCERPT_CHARS) continue;
+      if (cards.empty() || card >= scores.end[cards.back()]) cards.push_back(card);
+    }
+    for (std::size_t k = 0; k < cards.size();) {
+      // The cards side by side under one parent.
+      const std::uint32_t parent = document.nodes[cards[k]].parent;
+      std::size_t next = k;
+      while (next < cards.size() && document.nodes[cards[next]].parent == parent) ++next;
+      if (next - k >= MIN_REPEATED_TEASERS) {
+        for (std::size_t c = k; c < next; ++c) {
+          for (std::uint32_t j = cards[c]; j < scores.end[cards[c]]; ++j) in_teaser[j] = true;
+          scores.own_value[cards[c]] = -static_cast<double>(total[cards[c]].chars) * TEASER_PENALTY_PERCENT / 100;
+        }
+      }
+      k = next;
+    }
+  }
+  for (std::uint32_t i = count; i-- > 0;) {
+    const Node& node = document.nodes[i];
+    if (node.tag != Tag::Text && (is_block(node.tag) || i == 0) && !in_teaser[i]) {
+      scores.own_value[i] = block_weight(node.tag, flow[i]);
+      if (scores.own_value[i] > 0) scores.good_chars[i] += flow[i].chars;
+    }
+    if (i != 0) scores.good_chars[node.parent] += scores.good_chars[i];
   }
 
   // A marked element that holds most of the page's running text is the page's content after

@@ -42,9 +42,9 @@ std::optional<MainContent> find_main_content(const Document& document, std::stri
 }
 
 std::vector<std::string_view> rule_names() {
-  std::vector<std::string_view> names{RULE_CONTENT_AFTER_ALL, RULE_TEASER_LEAD,    RULE_FIGURES,
-                                      RULE_NOSCRIPT,          RULE_TEXT_ALONE,     RULE_NOSCRIPT_ALONE,
-                                      RULE_ARTICLE_ELEMENT,   RULE_ARTICLE_MARKUP, RULE_GROW_TO_PARENT};
+  std::vector<std::string_view> names{
+      RULE_REPEATED_TEASERS, RULE_CONTENT_AFTER_ALL, RULE_TEASER_LEAD,     RULE_FIGURES,        RULE_NOSCRIPT,
+      RULE_TEXT_ALONE,       RULE_NOSCRIPT_ALONE,    RULE_ARTICLE_ELEMENT, RULE_ARTICLE_MARKUP, RULE_GROW_TO_PARENT};
   for (const PruneRule& rule : prune_rules()) names.push_back(rule.name);
   return names;
 }

@@ -59,30 +59,21 @@ void drop_link_lists(const PruneInput& input, Selection& selection) {
   }
 }
 
-// A teaser of another page: a heading at least TEASER_HEADING_LINK_PERCENT link text, in an
-// element of at most MAX_TEASER_CHARS, looked for up to TEASER_LEVELS levels above the heading
-// (F 0.905 when teasers were first left out).
-constexpr double TEASER_HEADING_LINK_PERCENT = 80;
-constexpr std::uint32_t MAX_TEASER_CHARS = 400;
-constexpr std::uint32_t TEASER_LEVELS = 3;
+// Teasers of other pages (teaser_around) inside the content: a card in the body, a list of
+// related posts. A teaser is at most half of the text left: a short article with one card keeps
+// its text.
+constexpr double MAX_TEASER_SHARE_PERCENT = 50;
 
 void drop_teasers(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
-  const std::uint32_t root = selection.root();
-  for (std::uint32_t i = root + 1; i < selection.end(); ++i) {
-    const Stats& heading = scores.total[i];
-    if (selection.dropped(i) || !is_heading(document.nodes[i].tag) || heading.chars == 0 ||
-        !at_least_percent(heading.link_chars, heading.chars, TEASER_HEADING_LINK_PERCENT)) {
-      continue;
+  for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
+    if (selection.dropped(i) || !is_linked_heading(document, scores, i)) continue;
+    const std::uint32_t teaser = teaser_around(document, scores, i, selection.root());
+    if (teaser != NO_NODE &&
+        !at_least_percent(scores.total[teaser].chars, selection.text_size(), MAX_TEASER_SHARE_PERCENT)) {
+      selection.drop(teaser);
     }
-    std::uint32_t teaser = NO_NODE;
-    for (std::uint32_t up = document.nodes[i].parent, level = 0; up != root && level < TEASER_LEVELS;
-         up = document.nodes[up].parent, ++level) {
-      if (scores.total[up].chars > MAX_TEASER_CHARS) break;
-      teaser = up;
-    }
-    if (teaser != NO_NODE) selection.drop(teaser);
   }
 }
 

@@ -68,12 +68,27 @@ struct Scores {
 
 [[nodiscard]] bool is_block(Tag tag);
 [[nodiscard]] bool is_heading(Tag tag);
+// An a element with an href.
+[[nodiscard]] bool is_link(const Document& document, std::uint32_t node);
+
+// A teaser of another page: a heading at least TEASER_HEADING_LINK_PERCENT link text, in an
+// element of at most MAX_TEASER_CHARS characters, looked for up to TEASER_LEVELS levels above
+// the heading (F 0.905 when teasers were first left out).
+inline constexpr double TEASER_HEADING_LINK_PERCENT = 80;
+inline constexpr std::uint32_t MAX_TEASER_CHARS = 400;
+inline constexpr std::uint32_t TEASER_LEVELS = 3;
+[[nodiscard]] bool is_linked_heading(const Document& document, const Scores& scores, std::uint32_t node);
+// The largest element around a linked heading that is a teaser, below `stop`; NO_NODE when
+// there is none.
+[[nodiscard]] std::uint32_t teaser_around(const Document& document, const Scores& scores, std::uint32_t heading,
+                                          std::uint32_t stop);
 
 [[nodiscard]] Scores score_blocks(const Document& document, Reading reading, const RuleSwitches& switches);
 
 // The names of the scoring rules that can be switched off.
 inline constexpr std::string_view RULE_CONTENT_AFTER_ALL = "marked-but-most-text";
 inline constexpr std::string_view RULE_TEASER_LEAD = "teaser-without-links-is-lead";
+inline constexpr std::string_view RULE_REPEATED_TEASERS = "repeated-teasers-count-against";
 inline constexpr std::string_view RULE_FIGURES = "caption-containers-are-figures";
 inline constexpr std::string_view RULE_NOSCRIPT = "noscript-is-never-content";
 
