@@ -18,6 +18,17 @@ bool is_plain_item(const Document& document, const Scores& scores, std::uint32_t
   return scores.total[list].link_chars == 0 && scores.total[list].chars > scores.total[node].chars;
 }
 
+// Whether the block's text ends in a colon: it introduces what follows ("Read more:").
+bool introduces(const Document& document, const Scores& scores, std::uint32_t block) {
+  for (std::uint32_t i = scores.end[block]; i-- > block;) {
+    if (document.nodes[i].tag != Tag::Text) continue;
+    std::string_view text = document.text(document.nodes[i]);
+    while (!text.empty() && base::is_html_space(text.back())) text.remove_suffix(1);
+    if (!text.empty()) return text.back() == ':';
+  }
+  return false;
+}
+
 // A block whose text all stands in the block itself, none in blocks inside it.
 bool is_leaf_block(const Document& document, const Scores& scores, std::uint32_t node) {
   const Tag tag = document.nodes[node].tag;
@@ -135,19 +146,34 @@ void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
 
 // Likewise after the last block of running text (a byline, a share prompt, "read more"),
 // headings included; but a list of plain items (points, steps) ends the text as a paragraph
-// would (F 0.929, recall 0.936 from 0.934).
+// would (F 0.929, recall 0.936 from 0.934), and so do short lines without links beside the last
+// paragraph, in its own container, that introduce nothing (a sign-off, an address: 2 snippets
+// more found, none more kept; with links allowed, 4 more kept, mostly prompts to follow).
 void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
+  std::vector<std::uint32_t> trailing;
+  std::uint32_t last_paragraph = NO_NODE;
   for (std::uint32_t i = selection.end(); i-- > selection.root();) {
     const Node& node = document.nodes[i];
     if (selection.dropped(i) || selection.in_caption(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
         !is_block(node.tag) || scores.flow[i].chars == 0) {
       continue;
     }
-    if (scores.is_running_text(i)) break;
+    if (scores.is_running_text(i)) {
+      last_paragraph = i;
+      break;
+    }
     if (!is_leaf_block(document, scores, i) || is_plain_item(document, scores, i)) continue;
-    selection.drop(i);
+    trailing.push_back(i);
+  }
+  for (const std::uint32_t block : trailing) {
+    if (last_paragraph != NO_NODE && document.nodes[block].parent == document.nodes[last_paragraph].parent &&
+        scores.total[block].link_chars == 0 && !introduces(document, scores, block) &&
+        !is_heading(document.nodes[block].tag)) {
+      continue;
+    }
+    selection.drop(block);
   }
 }
 
