@@ -144,6 +144,42 @@ void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
   }
 }
 
+// Whether a link's target is an image file: a link around an image to its larger self.
+bool links_to_an_image(std::string_view href) {
+  href = href.substr(0, std::min(href.find('?'), href.find('#')));
+  for (const std::string_view ending : {".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif"}) {
+    if (href.size() >= ending.size() && base::ascii_lowercase(href.substr(href.size() - ending.size())) == ending) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Linked images before the first block of running text, with no text of their own, lead to
+// other pages (navigation buttons, a slider of other articles), not into the article; an
+// image linked to its larger self stays.
+void drop_leading_link_images(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
+  for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
+    const Node& node = document.nodes[i];
+    if (selection.is_figure_part(i) || selection.dropped(i)) {
+      i = scores.end[i] - 1;
+      continue;
+    }
+    if (node.tag != Tag::Text && is_block(node.tag) && scores.is_running_text(i)) break;
+    if (!is_link(document, i) || scores.total[i].chars > 0 || links_to_an_image(document.attribute(i, Attr::Href))) {
+      continue;
+    }
+    for (std::uint32_t j = i + 1; j < scores.end[i]; ++j) {
+      if (document.nodes[j].tag == Tag::Img) {
+        selection.drop(i);
+        break;
+      }
+    }
+  }
+}
+
 // Likewise after the last block of running text (a byline, a share prompt, "read more"),
 // headings included; but a list of plain items (points, steps) ends the text as a paragraph
 // would (F 0.929, recall 0.936 from 0.934), and so do short lines without links beside the last
@@ -174,6 +210,40 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
       continue;
     }
     selection.drop(block);
+  }
+}
+
+// Subscription prompts at the end of the text ("Subscribe now for the full story", "Lesen Sie
+// uns im Abo"): the last blocks, of at most MAX_PROMPT_CHARS each, that speak of subscribing
+// in one of the languages of the corpus (3 snippets fewer wrongly kept, 1 fewer found; a price
+// alone marked 7 snippets of article text). Paywall boxes are named by their class.
+constexpr std::uint32_t MAX_PROMPT_CHARS = 400;
+
+bool is_prompt(std::string_view text) {
+  const std::string lower = base::ascii_lowercase(text);
+  for (const std::string_view stem : {"subscri", "abonn", " abo ", " abo,", " abo.", "suscri", "abbonam", "assinatur",
+                                      "assine", "prenumer", "subskryp", "paywall", "bezahlschranke"}) {
+    if (lower.find(stem) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void drop_trailing_prompts(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
+  for (std::uint32_t i = selection.end(); i-- > selection.root();) {
+    const Node& node = document.nodes[i];
+    if (selection.dropped(i) || selection.in_caption(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
+        !is_block(node.tag) || scores.flow[i].chars == 0) {
+      continue;
+    }
+    if (!is_leaf_block(document, scores, i) || scores.total[i].chars > MAX_PROMPT_CHARS) return;
+    std::string text;
+    for (std::uint32_t j = i; j < scores.end[i]; ++j) {
+      if (document.nodes[j].tag == Tag::Text) text += document.text(document.nodes[j]);
+    }
+    if (!is_prompt(" " + text + " ")) return;
+    selection.drop(i);
   }
 }
 
@@ -317,8 +387,10 @@ constexpr std::array RULES{
     PruneRule{"teasers", drop_teasers},
     PruneRule{"labels", drop_labels},
     PruneRule{"leading-short-blocks", drop_leading_short_blocks},
+    PruneRule{"leading-link-images", drop_leading_link_images},
     PruneRule{"trailing-short-blocks", drop_trailing_short_blocks},
     PruneRule{"end-with-the-paragraphs-container", end_with_the_paragraphs_container},
+    PruneRule{"trailing-subscription-prompts", drop_trailing_prompts},
     PruneRule{"headline", drop_headline},
     PruneRule{"title-heading", drop_title_heading},
     PruneRule{"captions-follow-their-images", captions_follow_their_images},
