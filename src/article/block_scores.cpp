@@ -68,14 +68,14 @@ Stats text_stats(std::string_view text) {
 }
 
 // What a block's own text says about it.
-double block_weight(Tag tag, const Stats& own) {
+double block_weight(Tag tag, const Stats& own, bool linked_text) {
   if (own.chars == 0) return 0;
   const double chars = own.chars;
   const double links = own.link_chars;
   if (is_heading(tag))
     return over_percent(links, chars, LINK_BLOCK_PERCENT) ? -chars * LINK_BLOCK_PENALTY_PERCENT / 100 : 0;
   // Text with many links is running text when enough of it is its own.
-  if (chars - links >= LINKED_TEXT_OWN_CHARS && own.punctuation >= 1 &&
+  if (linked_text && chars - links >= LINKED_TEXT_OWN_CHARS && own.punctuation >= 1 &&
       !over_percent(links, chars, LINKED_TEXT_LINK_PERCENT)) {
     return chars - links;
   }
@@ -210,13 +210,22 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
   // Teasers that come in numbers (related posts, "most read", a ticker of other stories) count
   // against the part of the page that holds them, as link lists do: their excerpts are no
   // running text of this page.
+  const bool linked_text = switches.on(RULE_LINKED_TEXT);
   std::vector<bool> in_teaser(count, false);
   if (switches.on(RULE_REPEATED_TEASERS)) {
     std::vector<std::uint32_t> cards;
     for (std::uint32_t i = 1; i < count; ++i) {
       if (!is_linked_heading(document, scores, i)) continue;
-      const std::uint32_t card = teaser_around(document, scores, i, 0);
-      if (card == NO_NODE || total[card].chars - total[card].link_chars < MIN_EXCERPT_CHARS) continue;
+      // The card: the nearest element around the heading that holds more than the heading.
+      std::uint32_t card = document.nodes[i].parent;
+      for (std::uint32_t level = 1; level < TEASER_LEVELS && card != 0 && total[card].chars == total[i].chars;
+           ++level) {
+        card = document.nodes[card].parent;
+      }
+      if (card == 0 || total[card].chars > MAX_TEASER_CHARS ||
+          total[card].chars - total[card].link_chars < MIN_EXCERPT_CHARS) {
+        continue;
+      }
       if (cards.empty() || card >= scores.end[cards.back()]) cards.push_back(card);
     }
     for (std::size_t k = 0; k < cards.size();) {
@@ -236,7 +245,7 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
   for (std::uint32_t i = count; i-- > 0;) {
     const Node& node = document.nodes[i];
     if (node.tag != Tag::Text && (is_block(node.tag) || i == 0) && !in_teaser[i]) {
-      scores.own_value[i] = block_weight(node.tag, flow[i]);
+      scores.own_value[i] = block_weight(node.tag, flow[i], linked_text);
       if (scores.own_value[i] > 0) scores.good_chars[i] += flow[i].chars;
     }
     if (i != 0) scores.good_chars[node.parent] += scores.good_chars[i];

@@ -38,13 +38,15 @@ std::optional<MainContent> find_main_content(const Document& document, std::stri
     if (auto content = find_with(document, title, {ClassWords::Ignored, NoScript::Never}, switches)) return content;
   }
   if (!switches.on(RULE_NOSCRIPT_ALONE)) return std::nullopt;
-  return find_with(document, title, {ClassWords::Ignored, NoScript::Read}, switches);
+  const ClassWords class_words = switches.on(RULE_TEXT_ALONE) ? ClassWords::Ignored : ClassWords::Read;
+  return find_with(document, title, {class_words, NoScript::Read}, switches);
 }
 
 std::vector<std::string_view> rule_names() {
-  std::vector<std::string_view> names{
-      RULE_REPEATED_TEASERS, RULE_CONTENT_AFTER_ALL, RULE_TEASER_LEAD,     RULE_FIGURES,        RULE_NOSCRIPT,
-      RULE_TEXT_ALONE,       RULE_NOSCRIPT_ALONE,    RULE_ARTICLE_ELEMENT, RULE_ARTICLE_MARKUP, RULE_GROW_TO_PARENT};
+  std::vector<std::string_view> names{RULE_LINKED_TEXT,    RULE_REPEATED_TEASERS, RULE_CONTENT_AFTER_ALL,
+                                      RULE_TEASER_LEAD,    RULE_FIGURES,          RULE_NOSCRIPT,
+                                      RULE_TEXT_ALONE,     RULE_NOSCRIPT_ALONE,   RULE_ARTICLE_ELEMENT,
+                                      RULE_ARTICLE_MARKUP, RULE_GROW_TO_PARENT};
   for (const PruneRule& rule : prune_rules()) names.push_back(rule.name);
   return names;
 }

@@ -79,9 +79,10 @@ void drop_teasers(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
-    if (selection.dropped(i) || !is_linked_heading(document, scores, i)) continue;
+    // The heading itself may have gone as a link list already; its card has not.
+    if (!is_linked_heading(document, scores, i)) continue;
     const std::uint32_t teaser = teaser_around(document, scores, i, selection.root());
-    if (teaser != NO_NODE &&
+    if (teaser != NO_NODE && !selection.dropped(teaser) &&
         !at_least_percent(scores.total[teaser].chars, selection.text_size(), MAX_TEASER_SHARE_PERCENT)) {
       selection.drop(teaser);
     }
@@ -249,8 +250,11 @@ void drop_trailing_prompts(const PruneInput& input, Selection& selection) {
 
 // The text ends with the container that holds most of its paragraphs when what follows that
 // container is at most TRAILING_TEXT_PERCENT of their text: a note, a bio, a prompt or a
-// copyright line (F 0.928; shares from 15% to 30% give 0.927 to 0.928).
+// copyright line (F 0.928; shares from 15% to 30% give 0.927 to 0.928). The container holds at
+// least CONTAINER_SHARE_PERCENT of the running text, not one paragraph of many (2 snippets more
+// found, 1 more kept; at a half, 5 more kept).
 constexpr double TRAILING_TEXT_PERCENT = 20;
+constexpr double CONTAINER_SHARE_PERCENT = 30;
 
 void end_with_the_paragraphs_container(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
@@ -271,7 +275,7 @@ void end_with_the_paragraphs_container(const PruneInput& input, Selection& selec
   for (std::uint32_t i = root + 1; i < end; ++i) {
     if (direct[i - root] > direct[container - root]) container = i;
   }
-  if (container == root) return;
+  if (container == root || !over_percent(direct[container - root], kept_good, CONTAINER_SHARE_PERCENT)) return;
   std::uint32_t after = 0;
   for (std::uint32_t i = scores.end[container]; i < end; ++i) {
     if (!selection.dropped(i) && !selection.in_caption(i) && document.nodes[i].tag == Tag::Text) {

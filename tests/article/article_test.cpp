@@ -68,7 +68,7 @@ TEST(ExtractArticle, KeepsOnlyTheCleanSubsetWithAbsoluteUrls) {
       {__LINE__, "<p>E = mc<sup>2</sup>, H<sub>2</sub>O, <code>x++</code><br>next</p>",
        "<p>E = mc<sup>2</sup>, H<sub>2</sub>O, <code>x++</code><br>next</p>", ""},
       {__LINE__, "<figure><img src=\"f.jpg\"><figcaption>Caption</figcaption></figure><hr>",
-       "<figure><img src=\"https://example.org/news/f.jpg\"></figure><hr>", ""},
+       "<figure><img src=\"https://example.org/news/f.jpg\"><figcaption>Caption</figcaption></figure><hr>", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

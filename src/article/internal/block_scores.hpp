@@ -88,6 +88,7 @@ inline constexpr std::uint32_t TEASER_LEVELS = 3;
 // The names of the scoring rules that can be switched off.
 inline constexpr std::string_view RULE_CONTENT_AFTER_ALL = "marked-but-most-text";
 inline constexpr std::string_view RULE_TEASER_LEAD = "teaser-without-links-is-lead";
+inline constexpr std::string_view RULE_LINKED_TEXT = "running-text-with-links";
 inline constexpr std::string_view RULE_REPEATED_TEASERS = "repeated-teasers-count-against";
 inline constexpr std::string_view RULE_FIGURES = "caption-containers-are-figures";
 inline constexpr std::string_view RULE_NOSCRIPT = "noscript-is-never-content";
