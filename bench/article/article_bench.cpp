@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "article/article.hpp"
-#include "article/decode.hpp"
+#include "html/decode.hpp"
 #include "article/extract.hpp"
 #include "gumbo_document.hpp"
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const auto article =
         gumbo ? stowlet::article::extract_from_document(
-                    gumbo_document(stowlet::article::decode_page(
+                    gumbo_document(stowlet::html::decode_page(
                         std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)),
                         "text/html")),
                     {url, "text/html"})

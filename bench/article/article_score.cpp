@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "article/article.hpp"
-#include "article/decode.hpp"
+#include "html/decode.hpp"
 #include "article/document.hpp"
 #include "article/extract.hpp"
 #include "article/main_content.hpp"
@@ -440,11 +440,11 @@ int main(int argc, char** argv) {
     const std::string file(item.at("file").as_string());
     if (!options.page.empty() && file != options.page) continue;
     const std::string body = read_file(corpus / "pages" / file);
-    const Document document = stowlet::article::parse_document(stowlet::article::decode_page(
+    const Document document = stowlet::article::parse_document(stowlet::html::decode_page(
         std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)), "text/html"));
     Page page{document, file, {}, {}, {}, {}};
     // The entry's title, as the fetch finds it.
-    stowlet::webpage::MetadataExtractor metadata(stowlet::webpage::MAX_TEXT_SIZE, "text/html");
+    stowlet::webpage::MetadataExtractor metadata(stowlet::html::MAX_TEXT_SIZE, "text/html");
     metadata.feed(body);
     const std::string title = metadata.finish().title.value_or(std::string());
     for (const auto& s : item.at("with").as_array()) {

@@ -16,14 +16,14 @@
 #include "base/utf8.hpp"
 #include "support/page_server.hpp"
 #include "webpage/fetch.hpp"
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using stowlet::test::PageServer;
 using stowlet::test::Reply;
-using stowlet::webpage::MAX_TEXT_SIZE;
+using stowlet::html::MAX_TEXT_SIZE;
 using stowlet::webpage::WebPage;
 
 constexpr std::uint64_t BLOCK_SIZE = 64 * 1024;

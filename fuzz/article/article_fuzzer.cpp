@@ -24,7 +24,7 @@
 #include "article/main_content.hpp"
 #include "article/page_url.hpp"
 #include "article/parse.hpp"
-#include "article/decode.hpp"
+#include "html/decode.hpp"
 #include "base/utf8.hpp"
 
 namespace {
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The same steps with a small size limit, to reach the cut.
-  const std::string html = article::decode_page(body, content_type);
+  const std::string html = stowlet::html::decode_page(body, content_type);
   const article::Document document = article::parse_document(html);
   if (const auto content = article::find_main_content(document)) {
     const article::UrlResolver urls(url, document.base_href);

@@ -15,16 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 namespace {
 
-using stowlet::webpage::Attribute;
-using stowlet::webpage::Doctype;
-using stowlet::webpage::HtmlTokenizer;
-using stowlet::webpage::ParseError;
-using stowlet::webpage::StartTag;
-using stowlet::webpage::TokenSink;
+using stowlet::html::Attribute;
+using stowlet::html::Doctype;
+using stowlet::html::HtmlTokenizer;
+using stowlet::html::ParseError;
+using stowlet::html::StartTag;
+using stowlet::html::TokenSink;
 
 void add_field(std::string& out, std::string_view bytes) {
   out += std::to_string(bytes.size());
@@ -62,7 +62,7 @@ class FullSink : public TokenSink {
     records.push_back(std::move(record));
   }
   void parse_error(ParseError error) override {
-    records.push_back("X " + std::string(stowlet::webpage::parse_error_code(error)));
+    records.push_back("X " + std::string(stowlet::html::parse_error_code(error)));
   }
   void end_of_input() override { records.push_back("EOF"); }
 
@@ -126,7 +126,7 @@ std::vector<std::string> meta_view(const std::vector<std::string>& full) {
 
 template <typename Sink>
 std::vector<std::string> tokenize(std::string_view input, const std::vector<std::size_t>& pieces,
-                                  std::size_t limit = stowlet::webpage::MAX_TEXT_SIZE) {
+                                  std::size_t limit = stowlet::html::MAX_TEXT_SIZE) {
   Sink sink;
   HtmlTokenizer tokenizer(sink, limit);
   std::size_t at = 0;

@@ -38,7 +38,7 @@ WebPage extract_whole(std::string_view input, std::size_t limit) {
 // Through extract_metadata and its read loop, the reads returning random amounts (none empty:
 // an empty read ends the body).
 WebPage extract_in_pieces(std::string_view input, std::size_t limit, std::minstd_rand& random) {
-  if (limit == stowlet::webpage::MAX_TEXT_SIZE) {
+  if (limit == stowlet::html::MAX_TEXT_SIZE) {
     std::size_t at = 0;
     const stowlet::webpage::BodyRead read = [&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
       const std::size_t wanted = random() % 4 == 0 ? random() % 97 + 1 : random() % 3 + 1;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t hash = std::hash<std::string_view>{}(input);
   std::minstd_rand random(static_cast<std::uint32_t>(hash));
-  check(input, stowlet::webpage::MAX_TEXT_SIZE, random);
+  check(input, stowlet::html::MAX_TEXT_SIZE, random);
   check(input, 1 + hash % 24, random);
   return 0;
 }

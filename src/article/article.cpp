@@ -1,7 +1,7 @@
 #include "article/article.hpp"
 
 #include "article/content_writer.hpp"
-#include "article/decode.hpp"
+#include "html/decode.hpp"
 #include "article/extract.hpp"
 #include "article/json_ld.hpp"
 #include "article/main_content.hpp"
@@ -20,7 +20,7 @@ constexpr std::size_t MIN_JSON_LD_BODY = 200;
 
 std::optional<Article> extract_article(std::string_view body, const Source& source) {
   body = body.substr(0, std::min(body.size(), MAX_DOCUMENT_SIZE));
-  const Document document = parse_document(decode_page(body, source.content_type));
+  const Document document = parse_document(html::decode_page(body, source.content_type));
   return extract_from_document(document, source);
 }
 

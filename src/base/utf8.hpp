@@ -24,6 +24,10 @@ struct Utf8Sequence {
 // code points above U+10FFFF and truncated sequences are not valid.
 [[nodiscard]] Utf8Sequence decode_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF; surrogates are written as they
+// come, so callers that may meet one replace it first).
+void append_utf8(std::string& out, char32_t code_point);
+
 // `bytes` less a UTF-8 sequence that their end cuts short: a lead byte among the last three
 // whose sequence is longer than what follows it, with what follows it. Any other bytes are
 // kept, valid or not, so that valid UTF-8 cut at any byte and then here ends on a whole

@@ -15,7 +15,7 @@
 #include "server/internal/form_intake.hpp"
 #include "server/internal/link_form.hpp"
 #include "server/internal/log_target.hpp"
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::server {
@@ -35,7 +35,7 @@ std::expected<Link, RequestError> take_link(const http::Request& request, std::s
     // and here, so that an add waiting for a worker holds no more than that.
     const std::string offered = base::normalize_newlines(*title);
     link.offered_title.emplace(
-        base::whole_utf8_prefix(std::string_view(offered).substr(0, std::min(offered.size(), webpage::MAX_TEXT_SIZE))));
+        base::whole_utf8_prefix(std::string_view(offered).substr(0, std::min(offered.size(), html::MAX_TEXT_SIZE))));
   }
   return link;
 }
@@ -48,7 +48,13 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
   } else {
     STOWLET_WARN(LOG_TARGET, "Failed to fetch {}: {}", url_text, fetched.error().text());
   }
-  if (link.offered_title) webpage::replace_if_longer(page.title, *link.offered_title);
+  if (link.offered_title) {
+    if (page.encoding_guessed) {
+      page.title = *link.offered_title;
+    } else {
+      webpage::replace_if_longer(page.title, *link.offered_title);
+    }
+  }
 
   std::optional<std::string> content;
   if (page.readable) content = std::move(page.readable->html);

@@ -121,7 +121,7 @@ Exchange request(const std::string& url, const FetchOptions& options, FetchConne
   }
 
   const std::string* content_type = head.field("content-type");
-  MetadataExtractor extractor(MAX_TEXT_SIZE, *content_type);
+  MetadataExtractor extractor(html::MAX_TEXT_SIZE, *content_type);
   // For a readable copy the body is kept too, up to MAX_PAGE_SIZE; what comes after is read
   // (the metadata may still need it) but not kept.
   const bool keep = options.readable == Readable::Extract;

@@ -3,12 +3,11 @@
 #include <array>
 #include <cstdio>
 
-#include "article/decode.hpp"
-#include "article/encoding.hpp"
+#include "html/decode.hpp"
 #include "base/log.hpp"
 #include "webpage/internal/log_target.hpp"
 #include "base/utf8.hpp"
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 namespace stowlet::webpage {
 
@@ -40,12 +39,12 @@ void append_quoted(std::string& out, std::string_view bytes) {
 }
 
 // For example: StartTag { name: "meta", self_closing: false, attributes: {"charset": "utf-8"} }
-std::string render_tag(const StartTag& tag) {
+std::string render_tag(const html::StartTag& tag) {
   std::string out = "StartTag { name: ";
   append_quoted(out, tag.name);
   out += tag.self_closing ? ", self_closing: true, attributes: {" : ", self_closing: false, attributes: {";
   bool first = true;
-  for (const Attribute& attribute : tag.attributes) {
+  for (const html::Attribute& attribute : tag.attributes) {
     if (!first) out += ", ";
     first = false;
     append_quoted(out, attribute.name);
@@ -61,15 +60,16 @@ std::string render_tag(const StartTag& tag) {
 // The working state of one extraction, fed by the tokenizer. It asks only for what it uses: the
 // attributes of <meta> tags and the character data inside <title> until the title text is
 // full; comments, doctypes, parse errors and all other text are tokenized but never built.
-struct MetadataExtractor::State final : TokenSink {
-  State(std::size_t limit, std::string_view type) : tokenizer(*this, limit), text_limit(limit), content_type(type) {
+struct MetadataExtractor::State final : html::TokenSink {
+  State(std::size_t limit, std::string_view type)
+      : tokenizer(*this, limit), text_limit(limit), decoder(type, html::BadUtf8::Keep) {
     interest_.text = false;
     interest_.comments = false;
     interest_.doctypes = false;
     interest_.parse_errors = false;
   }
 
-  void start_tag(const StartTag& tag) override {
+  void start_tag(const html::StartTag& tag) override {
     if (tag.name == "title") {
       in_title = true;
       interest_.text = !title_full;
@@ -98,13 +98,13 @@ struct MetadataExtractor::State final : TokenSink {
   }
 
   void comment(std::string_view) override {}
-  void doctype(const Doctype&) override {}
-  void parse_error(ParseError) override {}
+  void doctype(const html::Doctype&) override {}
+  void parse_error(html::ParseError) override {}
   void end_of_input() override {}
 
   bool wants_attributes(std::string_view tag_name) override { return tag_name == "meta"; }
 
-  void meta(const StartTag& tag) {
+  void meta(const html::StartTag& tag) {
     STOWLET_TRACE(LOG_TARGET, "Tag {}", render_tag(tag));
     const auto content = tag.attribute("content");
     if (!content || !base::is_valid_utf8(*content)) {
@@ -127,65 +127,27 @@ struct MetadataExtractor::State final : TokenSink {
     }
   }
 
-  // The body's first bytes wait until the encoding is known: they hold the BOM and the meta
-  // prescan's bytes.
-  void feed(std::string_view bytes) {
-    if (!encoding_known) {
-      const std::size_t room = article::PRESCAN_SIZE - prefix.size();
-      prefix.append(bytes.substr(0, std::min(room, bytes.size())));
-      bytes.remove_prefix(std::min(room, bytes.size()));
-      if (prefix.size() < article::PRESCAN_SIZE) return;
-      choose_encoding();
-    }
-    pass_on(bytes);
-  }
-
-  void choose_encoding() {
-    encoding_known = true;
-    std::string first = std::move(prefix);
-    const auto declared = article::declared_encoding(first, content_type);
-    std::string_view start = first;
-    if (declared && !declared->encoding.is_utf8()) {
-      decoder.emplace(declared->encoding);
-      start.remove_prefix(declared->bom_length);
-    }
-    pass_on(start);
-  }
-
-  void pass_on(std::string_view bytes) {
-    if (!decoder) {
-      tokenizer.feed(bytes);
-      return;
-    }
-    decoded.clear();
-    decoder->feed(bytes, decoded);
-    tokenizer.feed(decoded);
-  }
+  void feed(std::string_view bytes) { tokenizer.feed(decoder.feed(bytes, decoded)); }
 
   WebPage finish() {
-    if (!encoding_known) choose_encoding();
-    if (decoder) {
-      decoded.clear();
-      decoder->finish(decoded);
-      tokenizer.feed(decoded);
-    }
+    tokenizer.feed(decoder.finish(decoded));
     tokenizer.finish();
     if (!page.title && !base::trim_unicode_white_space(title_text).empty()) {
       page.title = std::move(title_text);
     }
+    page.encoding_guessed = decoder.encoding()->guessed;
     return std::move(page);
   }
 
-  HtmlTokenizer tokenizer;
+  html::HtmlTokenizer tokenizer;
   const std::size_t text_limit;
   WebPage page;
   std::string title_text;
   bool in_title = false;
   bool title_full = false;  // the rest of the title text is discarded
-  std::string content_type;
-  bool encoding_known = false;
-  std::string prefix;
-  std::optional<article::Utf8Decoder> decoder;  // only for an encoding other than UTF-8
+  // UTF-8 reaches the tokenizer as it came: a text that is not valid UTF-8 is judged and
+  // dropped as a whole above.
+  html::PageDecoder decoder;
   std::string decoded;
 };
 

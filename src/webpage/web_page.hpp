@@ -19,6 +19,9 @@ struct WebPage {
   std::optional<std::string> author;
   // The page's readable copy: only when the fetch was asked for one and main content was found.
   std::optional<article::Article> readable;
+  // The page declares no encoding and is not UTF-8: its texts were read as windows-1252, the
+  // guess browsers make, and a title its client offers is the better one.
+  bool encoding_guessed = false;
   friend bool operator==(const WebPage&, const WebPage&) = default;
 };
 

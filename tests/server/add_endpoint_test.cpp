@@ -228,7 +228,8 @@ class AddFixture : public testing::Test {
   void start_server() {
     pages_.emplace([this](const test::ReceivedRequest&) {
       std::lock_guard lock(mutex_);
-      return page_.html ? test::Reply::html(*page_.html) : test::Reply::response(500, "Not Here", {});
+      // No charset, as the fetch at the handler reads the page: the page's bytes decide.
+      return page_.html ? test::Reply::html(*page_.html, "text/html") : test::Reply::response(500, "Not Here", {});
     });
     refusing_.emplace();
     ServerOptions options;
@@ -428,7 +429,7 @@ TEST_P(AddEndpoint, PutsWhatThePageSaysIntoTheEntry) {
   }
 }
 
-TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitle) {
+TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitleOrTheOfferedOverAGuess) {
   struct Case {
     int line;
     std::optional<std::string> fetched;
@@ -445,15 +446,18 @@ TEST_P(AddEndpoint, KeepsTheLongerOfFetchedAndOfferedTitle) {
       {__LINE__, "Fetched", std::nullopt, "Fetched"},
       {__LINE__, std::nullopt, std::nullopt, "Untitled"},
       {__LINE__, "ab", "\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},  // longer in bytes, not in characters
+      // A page that declares no encoding and is not UTF-8 is read as windows-1252, a guess: its
+      // title is stored, but an offered one wins, however short.
+      {__LINE__, "Caf\xE9", std::nullopt, "Caf\xC3\xA9"},
+      {__LINE__, "Caf\xE9 au lait, the long title", "Short", "Short"},
       // XML reads a CR as LF, so an offered CR LF or lone CR is stored as the LF it reads back as,
       // and the length compared is that of the stored text.
       {__LINE__, std::nullopt, "One\r\ntwo\rthree\n", "One\ntwo\nthree\n"},
       {__LINE__, "abcd", "ab\r\nc", "abcd"},
       // Cut as a page's title is, at a whole character: no client grows the feed by more.
-      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE + 100, 't'),
-       std::string(webpage::MAX_TEXT_SIZE, 't')},
-      {__LINE__, std::nullopt, std::string(webpage::MAX_TEXT_SIZE - 1, 't') + "\xC3\xA9tail",
-       std::string(webpage::MAX_TEXT_SIZE - 1, 't')},
+      {__LINE__, std::nullopt, std::string(html::MAX_TEXT_SIZE + 100, 't'), std::string(html::MAX_TEXT_SIZE, 't')},
+      {__LINE__, std::nullopt, std::string(html::MAX_TEXT_SIZE - 1, 't') + "\xC3\xA9tail",
+       std::string(html::MAX_TEXT_SIZE - 1, 't')},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -97,12 +97,13 @@ TEST(ExtractMetadata, FindsTitleDescriptionAndAuthor) {
       {__LINE__, "<title/>Self<p>closing", page("Selfclosing")},
       {__LINE__, "<title>  \n </title>", page(nullopt)},
       {__LINE__, "<title>\xC2\xA0</title>", page(nullopt)},  // only Unicode white space
-      // A single-byte character set: the token with the byte above 127 is dropped whole.
-      {__LINE__, "<title>Caf\xE9</title><title> ok</title>", page(" ok")},
-      {__LINE__, "<title>A<b>Caf\xE9</b>C</title>", page("AC")},
+      // A page declared UTF-8: the token with a byte that is not UTF-8 is dropped whole.
+      {__LINE__, "<meta charset=utf-8><title>Caf\xE9</title><title> ok</title>", page(" ok")},
+      {__LINE__, "\xEF\xBB\xBF<title>A<b>Caf\xE9</b>C</title>", page("AC")},
       // Character references decoded before the UTF-8 test: &eacute; is valid UTF-8.
       {__LINE__, "<title>Caf&eacute; &#x1F600;</title>", page("Caf\xC3\xA9 \xF0\x9F\x98\x80")},
-      {__LINE__, "<meta name=description content=\"caf\xE9\"><meta name=description content=ok>", page(nullopt, "ok")},
+      {__LINE__, "<meta charset=utf-8><meta name=description content=\"caf\xE9\"><meta name=description content=ok>",
+       page(nullopt, "ok")},
       // Trimmed by the Unicode White_Space property, not only ASCII.
       {__LINE__, "<meta property=og:title content=\"\xE3\x80\x80 Wide \xC2\xA0\n\">", page("Wide")},
       {__LINE__, "<meta name=description content=\"&nbsp;x&#x2003;\">", page(nullopt, "x")},
@@ -138,7 +139,7 @@ TEST(ExtractMetadata, FindsTitleDescriptionAndAuthor) {
 }
 
 TEST(ExtractMetadata, KeepsTheFirst64KiBOfEachText) {
-  const std::size_t limit = MAX_TEXT_SIZE;
+  const std::size_t limit = html::MAX_TEXT_SIZE;
   ASSERT_EQ(limit, 65536u);
   const std::string full(limit, 'a');
   const std::string almost(limit - 1, 'a');
@@ -158,7 +159,7 @@ TEST(ExtractMetadata, KeepsTheFirst64KiBOfEachText) {
       {__LINE__, "<title>" + almost + e_acute + e_acute + "<b>x</b></title><title>y", page(almost)},
       {__LINE__, "<title>" + std::string(3 * limit, 'a') + "<b>x</b></title>", page(full)},
       // What follows the limit is discarded unseen, bytes that are not UTF-8 included.
-      {__LINE__, "<title>" + full + "\xE9</title>", page(full)},
+      {__LINE__, "<meta charset=utf-8><title>" + full + "\xE9</title>", page(full)},
       {__LINE__, "<meta name=description content=\"" + std::string(2 * limit, 'a') + "\">", page(nullopt, full)},
       {__LINE__, "<meta name=author content='" + almost + e_acute + "x'>", page(nullopt, nullopt, almost)},
       {__LINE__, "<meta property=og:title content=\"" + almost + e_acute + "\">", page(almost)},
@@ -224,12 +225,7 @@ TEST(MetadataExtractor, DecodesThePageFromAnEncodingItDeclares) {
        "<meta http-equiv=\"content-type\" content=\"text/html; charset=Shift_JIS\"><title>\x93\xfa\x96\x7b</title>",
        page("\xe6\x97\xa5\xe6\x9c\xac")},
       {__LINE__, "text/html", std::string("\xff\xfe<\0t\0i\0t\0l\0e\0>\0\xe9\0", 18), page("\xc3\xa9")},
-      // Pages that declare UTF-8 or nothing are read as before: bytes that are not UTF-8 drop
-      // the text.
-      {__LINE__, "text/html",
-       "<title>\xdc"
-       "ber Caf\xe9</title>",
-       page(nullopt)},
+      // A page that declares UTF-8 is read as UTF-8: bytes that are not drop the text.
       {__LINE__, "text/html; charset=utf-8", "<title>Caf\xe9</title>", page(nullopt)},
       {__LINE__, "text/html", "\xef\xbb\xbf<title>Caf\xc3\xa9</title>", page("Caf\xc3\xa9")},
   };
@@ -237,7 +233,46 @@ TEST(MetadataExtractor, DecodesThePageFromAnEncodingItDeclares) {
     SCOPED_TRACE(c.line);
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.html.size()}) {
       SCOPED_TRACE(piece);
-      MetadataExtractor extractor(MAX_TEXT_SIZE, c.content_type);
+      MetadataExtractor extractor(html::MAX_TEXT_SIZE, c.content_type);
+      for (std::size_t i = 0; i < c.html.size(); i += piece) extractor.feed(std::string_view(c.html).substr(i, piece));
+      EXPECT_EQ(extractor.finish(), c.expected);
+    }
+  }
+}
+
+// A page that declares nothing is UTF-8 when its bytes are, and otherwise windows-1252, as its
+// readable copy is read (html::PageDecoder decides for both); the guess is marked.
+TEST(MetadataExtractor, ReadsAPageThatDeclaresNothingAsWindows1252UnlessItIsUtf8) {
+  struct Case {
+    int line;
+    std::string html;
+    WebPage expected;
+  };
+  const auto guessed = [](WebPage expected) {
+    expected.encoding_guessed = true;
+    return expected;
+  };
+  const Case cases[] = {
+      {__LINE__,
+       "<title>\xdc"
+       "ber Caf\xe9</title><meta name=author content=\"Ren\xe9\">",
+       guessed(page("\xc3\x9c"
+                    "ber Caf\xc3\xa9",
+                    nullopt, "Ren\xc3\xa9"))},
+      // The five bytes Microsoft's code page leaves out are the C1 controls, as WHATWG maps them.
+      {__LINE__, "<title>a\x81\x8d\x8f\x90\x9d\x80</title>",
+       guessed(page("a\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d\xe2\x82\xac"))},
+      // However long the ASCII before it.
+      {__LINE__, "<title>T</title>" + std::string(10000, ' ') + "<meta name=description content=\"\xe0 la\">",
+       guessed(page("T", "\xc3\xa0 la"))},
+      {__LINE__, "<title>Caf\xc3\xa9</title>", page("Caf\xc3\xa9")},
+      {__LINE__, "<title>Plain</title>", page("Plain")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.html.size()}) {
+      SCOPED_TRACE(piece);
+      MetadataExtractor extractor(html::MAX_TEXT_SIZE, "text/html");
       for (std::size_t i = 0; i < c.html.size(); i += piece) extractor.feed(std::string_view(c.html).substr(i, piece));
       EXPECT_EQ(extractor.finish(), c.expected);
     }
@@ -260,7 +295,8 @@ TEST(ExtractMetadata, TracesEveryMetaTag) {
 
 TEST(ExtractMetadata, TracesContentThatIsNotUtf8) {
   const test::LogCapture capture("stowlet::webpage=trace");
-  const auto result = extract_metadata(serve("<meta name=author content=\"\xFF\">", 100));
+  // Declared UTF-8 by its byte order mark.
+  const auto result = extract_metadata(serve("\xEF\xBB\xBF<meta name=author content=\"\xFF\">", 100));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, page(nullopt));
   EXPECT_EQ(capture.records(), (std::vector<std::string>{

@@ -3,9 +3,9 @@
 // hand a read function to extract_metadata, which pulls through a 16 KiB buffer. Memory stays
 // flat whatever the page: each text kept (the title text, a content value, each field) holds
 // at most MAX_TEXT_SIZE bytes of whole UTF-8 characters, and the tokenizer is bounded alike.
-// A page that declares an encoding other than UTF-8 (a BOM, the HTTP charset, a meta charset
-// in its first bytes) is turned into UTF-8 on its way to the tokenizer; any other page goes to
-// it as it came.
+// The page's bytes reach the tokenizer through html::PageDecoder, which decides their encoding
+// as the readable copy's decoding does: a page in another encoding, declared or guessed, is
+// turned into UTF-8 on the way, and a UTF-8 page goes to it as it came.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 #include "webpage/web_page.hpp"
 
 namespace stowlet::webpage {
@@ -26,7 +26,7 @@ class MetadataExtractor {
  public:
   // `text_limit` bounds every text kept; only tests and fuzzing make it smaller.
   // `content_type` is the response's Content-Type value, for its charset.
-  explicit MetadataExtractor(std::size_t text_limit = MAX_TEXT_SIZE, std::string_view content_type = {});
+  explicit MetadataExtractor(std::size_t text_limit = html::MAX_TEXT_SIZE, std::string_view content_type = {});
   ~MetadataExtractor();
   MetadataExtractor(MetadataExtractor&&) noexcept;
   MetadataExtractor& operator=(MetadataExtractor&&) noexcept;

@@ -1,13 +1,13 @@
-#include "article/encoding.hpp"
+#include "html/encoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "article/decode.hpp"
+#include "html/decode.hpp"
 
-namespace stowlet::article {
+namespace stowlet::html {
 namespace {
 
 std::optional<std::string_view> name_of(const std::optional<Encoding>& encoding) {
@@ -99,6 +99,11 @@ TEST(DecodePage, DecodesDeclaredEncodingsAndDefaultsByTheBytes) {
       // Nothing declared: valid UTF-8 stays UTF-8, anything else is windows-1252.
       {__LINE__, "<p>\xC3\xA9t\xC3\xA9", "text/html", "<p>\xC3\xA9t\xC3\xA9"},
       {__LINE__, "<p>\xE9t\xE9 \x80", "text/html", "<p>\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
+      // The bytes from the first one above ASCII decide, however far into the page.
+      {__LINE__, std::string(3 * PRESCAN_SIZE, ' ') + "\xE9", "", std::string(3 * PRESCAN_SIZE, ' ') + "\xC3\xA9"},
+      // A stray byte past SNIFF_SIZE leaves a UTF-8 page UTF-8.
+      {__LINE__, "\xC3\xA9" + std::string(SNIFF_SIZE, 'x') + "\xE9", "",
+       "\xC3\xA9" + std::string(SNIFF_SIZE, 'x') + "\xEF\xBF\xBD"},
       // Declared UTF-8 with bad bytes: each becomes U+FFFD.
       {__LINE__,
        "<p>a\xFF"
@@ -106,17 +111,71 @@ TEST(DecodePage, DecodesDeclaredEncodingsAndDefaultsByTheBytes) {
        "text/html; charset=utf-8",
        "<p>a\xEF\xBF\xBD"
        "b"},
+      // windows-1252 defines every byte: the five Microsoft leaves out are the C1 controls.
+      {__LINE__, "\x81\x8D\x8F\x90\x9D\x9F\xFF", "text/html; charset=windows-1252",
+       "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\xC5\xB8\xC3\xBF"},
+      {__LINE__, "\x81", "", "\xC2\x81"},
       // A byte the encoding does not define becomes U+FFFD and decoding goes on.
       {__LINE__,
-       "<p>a\x81"
+       "<p>a\xFF"
        "b",
-       "text/html; charset=windows-1252",
+       "text/html; charset=iso-8859-7",
        "<p>a\xEF\xBF\xBD"
        "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(decode_page(c.body, c.content_type), c.expected);
+  }
+}
+
+// The one decision the metadata and the readable copy share, with the bytes split anywhere.
+TEST(PageDecoder, DecidesTheEncodingOnceForAnySplit) {
+  struct Case {
+    int line;
+    std::string body;
+    std::string_view content_type;
+    std::string_view name;
+    bool guessed;
+    std::string expected;  // BadUtf8::Replace
+  };
+  const std::string head = "<head>" + std::string(PRESCAN_SIZE, ' ') + "</head>";
+  const Case cases[] = {
+      {__LINE__, "<title>ASCII</title>", "", "UTF-8", false, "<title>ASCII</title>"},
+      {__LINE__, "<title>Caf\xC3\xA9</title>", "", "UTF-8", false, "<title>Caf\xC3\xA9</title>"},
+      {__LINE__, "<title>Caf\xE9</title>", "", "windows-1252", true, "<title>Caf\xC3\xA9</title>"},
+      {__LINE__, head + "<title>Caf\xE9</title>", "", "windows-1252", true, head + "<title>Caf\xC3\xA9</title>"},
+      {__LINE__, "<title>Caf\xE9</title>", "text/html; charset=iso-8859-1", "windows-1252", false,
+       "<title>Caf\xC3\xA9</title>"},
+      {__LINE__, "<meta charset=utf-8><title>Caf\xE9</title>", "", "UTF-8", false,
+       "<meta charset=utf-8><title>Caf\xEF\xBF\xBD</title>"},
+      {__LINE__, "\xEF\xBB\xBF<p>\xE9", "", "UTF-8", false, "<p>\xEF\xBF\xBD"},
+      {__LINE__, "", "", "UTF-8", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(decode_page(c.body, c.content_type), c.expected);
+    for (const BadUtf8 bad : {BadUtf8::Replace, BadUtf8::Keep}) {
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+        SCOPED_TRACE(piece);
+        PageDecoder decoder(c.content_type, bad);
+        std::string out;
+        std::string buffer;
+        for (std::size_t at = 0; at < c.body.size(); at += piece) {
+          out += decoder.feed(std::string_view(c.body).substr(at, piece), buffer);
+        }
+        out += decoder.finish(buffer);
+        ASSERT_TRUE(decoder.encoding().has_value());
+        EXPECT_EQ(decoder.encoding()->encoding.name, c.name);
+        EXPECT_EQ(decoder.encoding()->guessed, c.guessed);
+        if (bad == BadUtf8::Replace) {
+          EXPECT_EQ(out, c.expected);
+        } else if (c.name == "UTF-8") {
+          // As it came, less the BOM.
+          EXPECT_EQ(out, c.body.starts_with("\xEF\xBB\xBF") ? c.body.substr(3) : c.body);
+        }
+      }
+    }
   }
 }
 
@@ -142,4 +201,4 @@ TEST(Utf8Decoder, GivesTheSameTextForAnySplit) {
 }
 
 }  // namespace
-}  // namespace stowlet::article
+}  // namespace stowlet::html

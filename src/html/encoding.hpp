@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace stowlet::article {
+namespace stowlet::html {
 
 struct Encoding {
   std::string_view name;        // the WHATWG Encoding standard's name, e.g. "windows-1252"
@@ -55,4 +55,4 @@ struct Declared {
 };
 [[nodiscard]] std::optional<Declared> declared_encoding(std::string_view prefix, std::string_view content_type);
 
-}  // namespace stowlet::article
+}  // namespace stowlet::html

@@ -1,4 +1,4 @@
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace stowlet::webpage {
+namespace stowlet::html {
 namespace {
 
 // ---- Tokens as the tests compare them ---------------------------------------------------------
@@ -104,10 +104,12 @@ struct Tokenized {
   std::vector<std::string> errors;
 };
 
-// Feeds the input in pieces of `piece` bytes (0: whole).
-Tokenized tokenize(std::string_view input, std::size_t piece = 0, std::size_t text_limit = MAX_TEXT_SIZE) {
+// Feeds the input in pieces of `piece` bytes (0: whole), from the given state.
+Tokenized tokenize(std::string_view input, std::size_t piece = 0, std::size_t text_limit = MAX_TEXT_SIZE,
+                   TextState state = TextState::Data, std::string_view last_start_tag = {}) {
   RecordingSink sink;
   HtmlTokenizer tokenizer(sink, text_limit);
+  if (state != TextState::Data) tokenizer.start_in(state, last_start_tag);
   if (piece == 0) {
     tokenizer.feed(input);
   } else {
@@ -318,7 +320,19 @@ struct Case {
   std::string input;
   std::vector<Token> output;
   std::vector<std::string> errors;
+  TextState state = TextState::Data;
+  std::string last_start_tag;
 };
+
+std::optional<TextState> text_state_named(std::u32string_view name) {
+  if (name == U"Data state") return TextState::Data;
+  if (name == U"RCDATA state") return TextState::Rcdata;
+  if (name == U"RAWTEXT state") return TextState::Rawtext;
+  if (name == U"Script data state") return TextState::ScriptData;
+  if (name == U"PLAINTEXT state") return TextState::Plaintext;
+  if (name == U"CDATA section state") return TextState::CdataSection;
+  return std::nullopt;
+}
 
 std::filesystem::path conformance_dir() {
   // The html5lib tokenizer tests (MIT, with their LICENSE), under tests/data of the checkout
@@ -336,7 +350,6 @@ bool is_input_stream_error(std::string_view code) {
 
 struct Loaded {
   std::vector<Case> cases;
-  int excluded_state = 0;
   int excluded_surrogate = 0;
 };
 
@@ -353,17 +366,16 @@ Loaded load_cases(const std::filesystem::path& dir) {
     const Json* tests = root.find(U"tests");
     if (tests == nullptr) continue;
     for (const Json& test : std::get<JsonArray>(tests->value)) {
-      // Cases that start in RCDATA, RAWTEXT, script data, PLAINTEXT or CDATA section state do not
-      // apply: this tokenizer always starts in, and returns to, the data state.
-      if (const Json* states = test.find(U"initialStates")) {
-        bool data_state = false;
-        for (const Json& s : std::get<JsonArray>(states->value)) {
-          data_state = data_state || std::get<std::u32string>(s.value) == U"Data state";
+      // Each case runs from each of its initial states (the data state when none is given).
+      std::vector<TextState> states;
+      if (const Json* initial = test.find(U"initialStates")) {
+        for (const Json& name : std::get<JsonArray>(initial->value)) {
+          const auto state = text_state_named(std::get<std::u32string>(name.value));
+          if (!state) throw std::runtime_error("unknown initial state");
+          states.push_back(*state);
         }
-        if (!data_state) {
-          ++loaded.excluded_state;
-          continue;
-        }
+      } else {
+        states.push_back(TextState::Data);
       }
       const Json* escaped = test.find(U"doubleEscaped");
       const bool twice = escaped != nullptr && std::get<bool>(escaped->value);
@@ -407,12 +419,17 @@ Loaded load_cases(const std::filesystem::path& dir) {
           if (!is_input_stream_error(code)) c.errors.push_back(std::move(code));
         }
       }
+      if (const Json* last = test.find(U"lastStartTag"))
+        c.last_start_tag = narrow(std::get<std::u32string>(last->value));
       // A lone surrogate cannot be written as UTF-8, so a byte tokenizer never meets one.
       if (surrogate) {
         ++loaded.excluded_surrogate;
         continue;
       }
-      loaded.cases.push_back(std::move(c));
+      for (const TextState state : states) {
+        c.state = state;
+        loaded.cases.push_back(c);
+      }
     }
   }
   return loaded;
@@ -422,17 +439,18 @@ TEST(HtmlTokenizer, PassesTheHtml5libTokenizerTests) {
   const auto dir = conformance_dir();
   ASSERT_FALSE(dir.empty()) << "html5lib tokenizer data not found";
   const Loaded loaded = load_cases(dir);
-  // 6810 cases: 116 excluded for their initial state, 4 for lone surrogates and the 4 of
-  // xmlViolation.test.
-  EXPECT_EQ(loaded.cases.size(), 6686u);
-  EXPECT_EQ(loaded.excluded_state, 116);
+  // 6810 cases, less 4 with lone surrogates and the 4 of xmlViolation.test, each run from each
+  // of its initial states (the data state, RCDATA, RAWTEXT, script data, PLAINTEXT and CDATA
+  // section).
+  EXPECT_EQ(loaded.cases.size(), 7028u);
   EXPECT_EQ(loaded.excluded_surrogate, 4);
 
   int failures = 0;
   for (const Case& c : loaded.cases) {
-    SCOPED_TRACE(c.file + ": " + c.description + " " + show(c.input));
-    const Tokenized whole = tokenize(c.input);
-    const Tokenized bytewise = tokenize(c.input, 1);
+    SCOPED_TRACE(c.file + ": " + c.description + " " + show(c.input) + " from state " +
+                 std::to_string(static_cast<int>(c.state)) + " after <" + c.last_start_tag + ">");
+    const Tokenized whole = tokenize(c.input, 0, MAX_TEXT_SIZE, c.state, c.last_start_tag);
+    const Tokenized bytewise = tokenize(c.input, 1, MAX_TEXT_SIZE, c.state, c.last_start_tag);
     const bool ok = whole.tokens == c.output && bytewise.tokens == c.output && whole.errors == c.errors &&
                     bytewise.errors == c.errors;
     if (ok) continue;
@@ -606,5 +624,79 @@ TEST(HtmlTokenizer, BuildsOnlyWhatTheSinkAsksForWithTheSameBoundaries) {
   }
 }
 
+// Switches to the text states a tree builder picks for these elements, lets CDATA sections open
+// inside <svg>, and takes character data in pieces of at most the text limit.
+class TreeBuilderSink : public RecordingSink {
+ public:
+  explicit TreeBuilderSink(HtmlTokenizer*& tokenizer) : tokenizer_(tokenizer) { interest_.whole_text = false; }
+  void start_tag(const StartTag& tag) override {
+    RecordingSink::start_tag(tag);
+    if (tag.name == "title" || tag.name == "textarea") tokenizer_->read_text_as(TextState::Rcdata);
+    if (tag.name == "style" || tag.name == "xmp") tokenizer_->read_text_as(TextState::Rawtext);
+    if (tag.name == "script") tokenizer_->read_text_as(TextState::ScriptData);
+    if (tag.name == "plaintext") tokenizer_->read_text_as(TextState::Plaintext);
+    if (tag.name == "svg") tokenizer_->set_cdata_sections(true);
+  }
+  void end_tag(std::string_view name) override {
+    RecordingSink::end_tag(name);
+    if (name == "svg") tokenizer_->set_cdata_sections(false);
+  }
+  // Pieces are joined as the tree builder joins them; none is empty.
+  void characters(std::string_view data) override {
+    EXPECT_FALSE(data.empty());
+    push_token(tokens, text(std::string(data)));
+  }
+
+ private:
+  HtmlTokenizer*& tokenizer_;
+};
+
+TEST(HtmlTokenizer, ReadsTheTextStatesItsSinkAsksFor) {
+  struct Switching {
+    int line;
+    std::string input;
+    std::vector<Token> expected;
+  };
+  const std::vector<Switching> cases = {
+      {__LINE__, "<title>a<b>&amp;</title >c", {start("title"), text("a<b>&"), end("title"), text("c")}},
+      {__LINE__, "<textarea></textareax></textarea>", {start("textarea"), text("</textareax>"), end("textarea")}},
+      {__LINE__, "<style>a<p>&amp;</STYLE>", {start("style"), text("a<p>&amp;"), end("style")}},
+      {__LINE__,
+       "<script>if (a<b) x='</scr'+'ipt>'</script><p>",
+       {start("script"), text("if (a<b) x='</scr'+'ipt>'"), end("script"), start("p")}},
+      // An escaped script ends only at its own end tag, a double-escaped one not even there.
+      {__LINE__,
+       "<script><!--<script></script>--></script>x",
+       {start("script"), text("<!--<script></script>-->"), end("script"), text("x")}},
+      {__LINE__, "<plaintext></plaintext><b>", {start("plaintext"), text("</plaintext><b>")}},
+      // CDATA sections only where the sink allows them; elsewhere a comment up to the first ">".
+      {__LINE__,
+       "<svg><![CDATA[a<b>]]></svg><![CDATA[>c]]>",
+       {start("svg"), text("a<b>"), end("svg"), comment("[CDATA["), text("c]]>")}},
+      // A text state entered by the last tag of the input.
+      {__LINE__, "<script>", {start("script")}},
+      // Character data over the limit of 12 comes in pieces, none of them cut.
+      {__LINE__, "<p>0123456789abcdef&amp;ghij</p>", {start("p"), text("0123456789abcdef&ghij"), end("p")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE(piece);
+      HtmlTokenizer* pointer = nullptr;
+      TreeBuilderSink sink(pointer);
+      HtmlTokenizer tokenizer(sink, 12);
+      pointer = &tokenizer;
+      if (piece == 0) {
+        tokenizer.feed(c.input);
+      } else {
+        for (std::size_t i = 0; i < c.input.size(); i += piece)
+          tokenizer.feed(std::string_view(c.input).substr(i, piece));
+      }
+      tokenizer.finish();
+      EXPECT_EQ(show(sink.tokens), show(c.expected));
+    }
+  }
+}
+
 }  // namespace
-}  // namespace stowlet::webpage
+}  // namespace stowlet::html

@@ -1,10 +1,10 @@
-#include "article/encoding.hpp"
+#include "html/encoding.hpp"
 
 #include <array>
 
 #include "base/ascii.hpp"
 
-namespace stowlet::article {
+namespace stowlet::html {
 namespace {
 
 struct Label {
@@ -296,4 +296,4 @@ std::optional<Declared> declared_encoding(std::string_view prefix, std::string_v
   return std::nullopt;
 }
 
-}  // namespace stowlet::article
+}  // namespace stowlet::html

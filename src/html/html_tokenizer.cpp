@@ -1,16 +1,18 @@
-#include "webpage/html_tokenizer.hpp"
+#include "html/html_tokenizer.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "webpage/internal/html_entities.hpp"
+#include "html/internal/html_entities.hpp"
+#include "html/windows_1252.hpp"
 
-namespace stowlet::webpage {
+namespace stowlet::html {
 
 // The states of the WHATWG HTML standard's tokenizer (section 13.2.5) that can be reached from
 // the data state. Three are split where the standard looks ahead over several characters, so
@@ -66,6 +68,37 @@ enum class HtmlTokenizer::State : std::uint8_t {
   DecimalCharacterReferenceStart,
   HexadecimalCharacterReference,
   DecimalCharacterReference,
+  // The text states a tree builder switches to, and the CDATA section.
+  Rcdata,
+  RcdataLessThanSign,
+  RcdataEndTagOpen,
+  RcdataEndTagName,
+  Rawtext,
+  RawtextLessThanSign,
+  RawtextEndTagOpen,
+  RawtextEndTagName,
+  ScriptData,
+  ScriptDataLessThanSign,
+  ScriptDataEndTagOpen,
+  ScriptDataEndTagName,
+  ScriptDataEscapeStart,
+  ScriptDataEscapeStartDash,
+  ScriptDataEscaped,
+  ScriptDataEscapedDash,
+  ScriptDataEscapedDashDash,
+  ScriptDataEscapedLessThanSign,
+  ScriptDataEscapedEndTagOpen,
+  ScriptDataEscapedEndTagName,
+  ScriptDataDoubleEscapeStart,
+  ScriptDataDoubleEscaped,
+  ScriptDataDoubleEscapedDash,
+  ScriptDataDoubleEscapedDashDash,
+  ScriptDataDoubleEscapedLessThanSign,
+  ScriptDataDoubleEscapeEnd,
+  Plaintext,
+  CdataSection,
+  CdataSectionBracket,
+  CdataSectionEnd,
 };
 
 namespace {
@@ -112,38 +145,31 @@ constexpr ByteSet SINGLE_QUOTED_SPECIAL = byte_set("'&\0"sv);
 constexpr ByteSet UNQUOTED_SPECIAL = byte_set("\t\n\f &>\"'<=`\0"sv);
 constexpr ByteSet COMMENT_SPECIAL = byte_set("<-\0"sv);
 constexpr ByteSet BOGUS_COMMENT_SPECIAL = byte_set(">\0"sv);
+constexpr ByteSet RAWTEXT_SPECIAL = byte_set("<\0"sv);
+constexpr ByteSet SCRIPT_ESCAPED_SPECIAL = byte_set("-<\0"sv);
+constexpr ByteSet PLAINTEXT_SPECIAL = byte_set("\0"sv);
+constexpr ByteSet CDATA_SPECIAL = byte_set("]"sv);
+
+// "script", which the double escape states compare the temporary buffer with.
+constexpr std::string_view SCRIPT = "script";
+
+State state_for(TextState text_state) {
+  switch (text_state) {
+    case TextState::Data: return State::Data;
+    case TextState::Rcdata: return State::Rcdata;
+    case TextState::Rawtext: return State::Rawtext;
+    case TextState::ScriptData: return State::ScriptData;
+    case TextState::Plaintext: return State::Plaintext;
+    case TextState::CdataSection: return State::CdataSection;
+  }
+  return State::Data;
+}
 
 // The end of the run of bytes at p that are not special.
 const char* scan(const char* p, const char* end, const ByteSet& special) {
   while (p != end && !special[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Numeric character reference end state: the code points that references to C1 controls
-// stand for (windows-1252).
-constexpr std::array<std::uint16_t, 32> C1_REPLACEMENTS{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 bool is_noncharacter(std::uint32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
 
@@ -197,8 +223,10 @@ std::string_view parse_error_code(ParseError error) {
     case ParseError::EndTagWithAttributes: return "end-tag-with-attributes";
     case ParseError::EndTagWithTrailingSolidus: return "end-tag-with-trailing-solidus";
     case ParseError::EofBeforeTagName: return "eof-before-tag-name";
+    case ParseError::EofInCdata: return "eof-in-cdata";
     case ParseError::EofInComment: return "eof-in-comment";
     case ParseError::EofInDoctype: return "eof-in-doctype";
+    case ParseError::EofInScriptHtmlCommentLikeText: return "eof-in-script-html-comment-like-text";
     case ParseError::EofInTag: return "eof-in-tag";
     case ParseError::IncorrectlyClosedComment: return "incorrectly-closed-comment";
     case ParseError::IncorrectlyOpenedComment: return "incorrectly-opened-comment";
@@ -254,8 +282,32 @@ HtmlTokenizer::HtmlTokenizer(TokenSink& sink, std::size_t text_limit)
       text_limit_(text_limit),
       attribute_budget_(TAG_ATTRIBUTE_TEXTS * text_limit),
       state_(State::Data),
-      return_state_(State::Data) {
+      return_state_(State::Data),
+      after_tag_(State::Data) {
   assert(text_limit <= MAX_TEXT_SIZE);
+}
+
+void HtmlTokenizer::read_text_as(TextState state) {
+  assert(state != TextState::CdataSection);
+  after_tag_ = state_for(state);
+  last_start_tag_ = tag_name_.bytes;
+}
+
+void HtmlTokenizer::start_in(TextState state, std::string_view last_start_tag) {
+  state_ = state_for(state);
+  last_start_tag_ = last_start_tag;
+}
+
+bool HtmlTokenizer::appropriate_end_tag() const {
+  return !last_start_tag_.empty() && tag_name_.bytes == last_start_tag_;
+}
+
+// "Anything else" of an end tag name state: what was read goes out as text, and the character
+// is read again in the text state.
+void HtmlTokenizer::leave_end_tag_name(State text_state) {
+  append_text("</");
+  append_text(temporary_);
+  state_ = text_state;
 }
 
 // The input stream preprocessing of section 13.2.3.5: each CR LF pair and each lone CR become
@@ -305,7 +357,17 @@ void HtmlTokenizer::error(ParseError code) {
 }
 
 void HtmlTokenizer::append_text(std::string_view bytes) {
-  if (sink_.interest().text) text_.append(bytes, text_limit_);
+  const TokenInterest& interest = sink_.interest();
+  if (!interest.text) return;
+  if (!interest.whole_text && text_.bytes.size() + bytes.size() > text_limit_) {
+    // In pieces: what is held goes out first, and a piece larger than the limit goes out as it is.
+    flush_text();
+    if (bytes.size() > text_limit_) {
+      sink_.characters(bytes);
+      return;
+    }
+  }
+  text_.append(bytes, text_limit_);
 }
 
 void HtmlTokenizer::append_text(char c) { append_text(std::string_view(&c, 1)); }
@@ -562,10 +624,12 @@ void HtmlTokenizer::finish_numeric_reference() {
     error(ParseError::NoncharacterCharacterReference);
   } else if (c == 0x0D || (is_control(c) && !is_ascii_white_space(c))) {
     error(ParseError::ControlCharacterReference);
-    if (c >= 0x80 && c <= 0x9F) c = C1_REPLACEMENTS[c - 0x80];
+    // Numeric character reference end state: references to the C1 controls stand for what
+    // those bytes are in windows-1252.
+    if (c >= 0x80 && c <= 0x9F) c = windows_1252_code_point(static_cast<unsigned char>(c));
   }
   std::string text;
-  append_utf8(text, c);
+  base::append_utf8(text, c);
   flush_reference_text(text);
   state_ = return_state_;
 }
@@ -580,6 +644,14 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
     c = *p;               \
     goto at_##next;       \
   } while (false)
+
+  // After a start tag, the state its sink asked for (read_text_as), else the data state.
+#define SWITCH_AFTER_TAG()                           \
+  if (after_tag_ != State::Data) {                   \
+    state_ = std::exchange(after_tag_, State::Data); \
+    continue;                                        \
+  }                                                  \
+  SWITCH_TO(Data)
 
   char c;
   while (p != end) {
@@ -668,7 +740,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           SWITCH_TO(SelfClosingStartTag);
         } else if (c == '>') {
           emit_tag();
-          SWITCH_TO(Data);
+          SWITCH_AFTER_TAG();
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
           append_tag_name(base::REPLACEMENT_UTF8);
@@ -736,7 +808,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         } else if (c == '>') {
           ++p;
           emit_tag();
-          SWITCH_TO(Data);
+          SWITCH_AFTER_TAG();
         } else {
           begin_attribute();
           SWITCH_TO(AttributeName);
@@ -757,7 +829,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           ++p;
           error(ParseError::MissingAttributeValue);
           emit_tag();
-          SWITCH_TO(Data);
+          SWITCH_AFTER_TAG();
         } else {
           SWITCH_TO(AttributeValueUnquoted);
         }
@@ -810,7 +882,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           }
         } else if (c == '>') {
           emit_tag();
-          SWITCH_TO(Data);
+          SWITCH_AFTER_TAG();
         } else if (c == '\0') {
           error(ParseError::UnexpectedNullCharacter);
           append_attribute_value(base::REPLACEMENT_UTF8);
@@ -832,7 +904,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         } else if (c == '>') {
           ++p;
           emit_tag();
-          SWITCH_TO(Data);
+          SWITCH_AFTER_TAG();
         } else {
           error(ParseError::MissingWhitespaceBetweenAttributes);
           SWITCH_TO(BeforeAttributeName);
@@ -845,7 +917,7 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
           ++p;
           self_closing_ = true;
           emit_tag();
-          SWITCH_TO(Data);
+          SWITCH_AFTER_TAG();
         } else {
           error(ParseError::UnexpectedSolidusInTag);
           SWITCH_TO(BeforeAttributeName);
@@ -894,8 +966,10 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
             SWITCH_TO(CommentStart);
           } else if (fold) {
             SWITCH_TO(Doctype);
+          } else if (cdata_sections_) {
+            SWITCH_TO(CdataSection);
           } else {
-            // No foreign content here, so CDATA sections are comments.
+            // In HTML content a CDATA section is a comment, which ends at the first ">".
             error(ParseError::CdataInHtmlContent);
             begin_comment();
             append_comment(word);
@@ -1345,8 +1419,288 @@ void HtmlTokenizer::run(const char* p, const char* const end) {
         }
         break;
       }
+
+        // ---- RCDATA, RAWTEXT and PLAINTEXT (sections 13.2.5.2 to 13.2.5.5, 13.2.5.9 to 13.2.5.15)
+
+      case State::Rcdata: {
+        const char* run_end = scan(p, end, DATA_SPECIAL);
+        if (run_end != p) {
+          append_text(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (c == '<') {
+          SWITCH_TO(RcdataLessThanSign);
+        } else if (c == '&') {
+          if (sink_.interest().text) begin_character_reference(State::Rcdata);
+        } else {
+          error(ParseError::UnexpectedNullCharacter);
+          append_text(base::REPLACEMENT_UTF8);
+        }
+        break;
+      }
+
+      case State::Rawtext:
+      case State::ScriptData:
+      at_ScriptData:
+      case State::Plaintext: {
+        const bool plaintext = state_ == State::Plaintext;
+        const char* run_end = scan(p, end, plaintext ? PLAINTEXT_SPECIAL : RAWTEXT_SPECIAL);
+        if (run_end != p) {
+          append_text(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (c == '<') {
+          state_ = state_ == State::Rawtext ? State::RawtextLessThanSign : State::ScriptDataLessThanSign;
+        } else {
+          error(ParseError::UnexpectedNullCharacter);
+          append_text(base::REPLACEMENT_UTF8);
+        }
+        break;
+      }
+
+      case State::RcdataLessThanSign:
+      at_RcdataLessThanSign:
+      case State::RawtextLessThanSign: {
+        const bool rcdata = state_ == State::RcdataLessThanSign;
+        if (c == '/') {
+          ++p;
+          temporary_.clear();
+          state_ = rcdata ? State::RcdataEndTagOpen : State::RawtextEndTagOpen;
+        } else {
+          append_text('<');
+          state_ = rcdata ? State::Rcdata : State::Rawtext;
+        }
+        break;
+      }
+
+      case State::RcdataEndTagOpen:
+      case State::RawtextEndTagOpen:
+      case State::ScriptDataEndTagOpen:
+      case State::ScriptDataEscapedEndTagOpen: {
+        const State open = state_;
+        if (is_alpha(c)) {
+          begin_tag(TagKind::End);
+          state_ = open == State::RcdataEndTagOpen       ? State::RcdataEndTagName
+                   : open == State::RawtextEndTagOpen    ? State::RawtextEndTagName
+                   : open == State::ScriptDataEndTagOpen ? State::ScriptDataEndTagName
+                                                         : State::ScriptDataEscapedEndTagName;
+        } else {
+          append_text("</");
+          state_ = open == State::RcdataEndTagOpen       ? State::Rcdata
+                   : open == State::RawtextEndTagOpen    ? State::Rawtext
+                   : open == State::ScriptDataEndTagOpen ? State::ScriptData
+                                                         : State::ScriptDataEscaped;
+        }
+        break;
+      }
+
+      case State::RcdataEndTagName:
+      case State::RawtextEndTagName:
+      case State::ScriptDataEndTagName:
+      case State::ScriptDataEscapedEndTagName: {
+        const State text_state = state_ == State::RcdataEndTagName       ? State::Rcdata
+                                 : state_ == State::RawtextEndTagName    ? State::Rawtext
+                                 : state_ == State::ScriptDataEndTagName ? State::ScriptData
+                                                                         : State::ScriptDataEscaped;
+        if (is_alpha(c)) {
+          ++p;
+          const char lowered = lower(c);
+          append_tag_name(std::string_view(&lowered, 1));
+          temporary_ += c;
+          // Longer than the start tag's name, it can only end as text: it goes out now.
+          if (temporary_.size() > last_start_tag_.size()) leave_end_tag_name(text_state);
+          break;
+        }
+        if ((is_space(c) || c == '/' || c == '>') && appropriate_end_tag()) {
+          ++p;
+          if (is_space(c)) SWITCH_TO(BeforeAttributeName);
+          if (c == '/') SWITCH_TO(SelfClosingStartTag);
+          emit_tag();
+          SWITCH_TO(Data);
+        }
+        leave_end_tag_name(text_state);
+        break;
+      }
+
+        // ---- Script data (sections 13.2.5.4, 13.2.5.15 to 13.2.5.31)
+
+      case State::ScriptDataLessThanSign:
+        if (c == '/') {
+          ++p;
+          temporary_.clear();
+          state_ = State::ScriptDataEndTagOpen;
+        } else if (c == '!') {
+          ++p;
+          append_text("<!");
+          state_ = State::ScriptDataEscapeStart;
+        } else {
+          append_text('<');
+          SWITCH_TO(ScriptData);
+        }
+        break;
+
+      case State::ScriptDataEscapeStart:
+      case State::ScriptDataEscapeStartDash:
+        if (c == '-') {
+          ++p;
+          append_text('-');
+          state_ = state_ == State::ScriptDataEscapeStart ? State::ScriptDataEscapeStartDash
+                                                          : State::ScriptDataEscapedDashDash;
+        } else {
+          SWITCH_TO(ScriptData);
+        }
+        break;
+
+      case State::ScriptDataEscaped:
+      at_ScriptDataEscaped:
+      case State::ScriptDataDoubleEscaped:
+      at_ScriptDataDoubleEscaped : {
+        const bool doubled = state_ == State::ScriptDataDoubleEscaped;
+        const char* run_end = scan(p, end, SCRIPT_ESCAPED_SPECIAL);
+        if (run_end != p) {
+          append_text(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+          p = run_end;
+          break;
+        }
+        ++p;
+        if (c == '-') {
+          append_text('-');
+          state_ = doubled ? State::ScriptDataDoubleEscapedDash : State::ScriptDataEscapedDash;
+        } else if (c == '<') {
+          if (doubled) append_text('<');
+          state_ = doubled ? State::ScriptDataDoubleEscapedLessThanSign : State::ScriptDataEscapedLessThanSign;
+        } else {
+          error(ParseError::UnexpectedNullCharacter);
+          append_text(base::REPLACEMENT_UTF8);
+        }
+        break;
+      }
+
+      case State::ScriptDataEscapedDash:
+      case State::ScriptDataEscapedDashDash:
+      case State::ScriptDataDoubleEscapedDash:
+      case State::ScriptDataDoubleEscapedDashDash: {
+        const bool doubled =
+            state_ == State::ScriptDataDoubleEscapedDash || state_ == State::ScriptDataDoubleEscapedDashDash;
+        const bool dash_dash =
+            state_ == State::ScriptDataEscapedDashDash || state_ == State::ScriptDataDoubleEscapedDashDash;
+        ++p;
+        if (c == '-') {
+          append_text('-');
+          state_ = doubled ? State::ScriptDataDoubleEscapedDashDash : State::ScriptDataEscapedDashDash;
+        } else if (c == '<') {
+          if (doubled) append_text('<');
+          state_ = doubled ? State::ScriptDataDoubleEscapedLessThanSign : State::ScriptDataEscapedLessThanSign;
+        } else if (c == '>' && dash_dash) {
+          append_text('>');
+          SWITCH_TO(ScriptData);
+        } else {
+          if (c == '\0') {
+            error(ParseError::UnexpectedNullCharacter);
+            append_text(base::REPLACEMENT_UTF8);
+          } else {
+            append_text(c);
+          }
+          state_ = doubled ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
+        }
+        break;
+      }
+
+      case State::ScriptDataEscapedLessThanSign:
+        if (c == '/') {
+          ++p;
+          temporary_.clear();
+          state_ = State::ScriptDataEscapedEndTagOpen;
+        } else if (is_alpha(c)) {
+          temporary_.clear();
+          append_text('<');
+          state_ = State::ScriptDataDoubleEscapeStart;
+        } else {
+          append_text('<');
+          SWITCH_TO(ScriptDataEscaped);
+        }
+        break;
+
+      case State::ScriptDataDoubleEscapeStart:
+      case State::ScriptDataDoubleEscapeEnd: {
+        const bool starting = state_ == State::ScriptDataDoubleEscapeStart;
+        if (is_space(c) || c == '/' || c == '>') {
+          ++p;
+          append_text(c);
+          const bool script = temporary_ == SCRIPT;
+          if (starting) {
+            state_ = script ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
+          } else {
+            state_ = script ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
+          }
+        } else if (is_alpha(c)) {
+          ++p;
+          // Past "script" nothing can match: the buffer keeps one byte more, enough to differ.
+          if (temporary_.size() <= SCRIPT.size()) temporary_ += lower(c);
+          append_text(c);
+        } else if (starting) {
+          SWITCH_TO(ScriptDataEscaped);
+        } else {
+          SWITCH_TO(ScriptDataDoubleEscaped);
+        }
+        break;
+      }
+
+      case State::ScriptDataDoubleEscapedLessThanSign:
+        if (c == '/') {
+          ++p;
+          temporary_.clear();
+          append_text('/');
+          state_ = State::ScriptDataDoubleEscapeEnd;
+        } else {
+          SWITCH_TO(ScriptDataDoubleEscaped);
+        }
+        break;
+
+        // ---- CDATA sections (sections 13.2.5.69 to 13.2.5.71)
+
+      case State::CdataSection:
+      at_CdataSection : {
+        const char* run_end = scan(p, end, CDATA_SPECIAL);
+        if (run_end != p) {
+          append_text(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+          p = run_end;
+          break;
+        }
+        ++p;
+        state_ = State::CdataSectionBracket;
+        break;
+      }
+
+      case State::CdataSectionBracket:
+        if (c == ']') {
+          ++p;
+          state_ = State::CdataSectionEnd;
+        } else {
+          append_text(']');
+          SWITCH_TO(CdataSection);
+        }
+        break;
+
+      case State::CdataSectionEnd:
+        if (c == ']') {
+          ++p;
+          append_text(']');
+        } else if (c == '>') {
+          ++p;
+          SWITCH_TO(Data);
+        } else {
+          append_text("]]");
+          SWITCH_TO(CdataSection);
+        }
+        break;
     }
   }
+#undef SWITCH_AFTER_TAG
 #undef SWITCH_TO
 }
 
@@ -1463,6 +1817,60 @@ void HtmlTokenizer::run_end_of_input() {
         error(ParseError::MissingSemicolonAfterCharacterReference);
         finish_numeric_reference();
         break;
+
+      case State::Rcdata:
+      case State::Rawtext:
+      case State::ScriptData:
+      case State::Plaintext: return;
+
+      case State::RcdataLessThanSign:
+      case State::RawtextLessThanSign:
+      case State::ScriptDataLessThanSign: append_text('<'); return;
+
+      case State::ScriptDataEscapedLessThanSign:
+        append_text('<');
+        state_ = State::ScriptDataEscaped;
+        break;
+
+      case State::RcdataEndTagOpen:
+      case State::RawtextEndTagOpen:
+      case State::ScriptDataEndTagOpen: append_text("</"); return;
+
+      case State::RcdataEndTagName:
+      case State::RawtextEndTagName:
+      case State::ScriptDataEndTagName: leave_end_tag_name(State::Data); return;
+
+      case State::ScriptDataEscapedEndTagOpen:
+        append_text("</");
+        state_ = State::ScriptDataEscaped;
+        break;
+
+      case State::ScriptDataEscapedEndTagName: leave_end_tag_name(State::ScriptDataEscaped); break;
+
+      case State::ScriptDataEscapeStart:
+      case State::ScriptDataEscapeStartDash: return;
+
+      case State::ScriptDataEscaped:
+      case State::ScriptDataEscapedDash:
+      case State::ScriptDataEscapedDashDash:
+      case State::ScriptDataDoubleEscapeStart:
+      case State::ScriptDataDoubleEscaped:
+      case State::ScriptDataDoubleEscapedDash:
+      case State::ScriptDataDoubleEscapedDashDash:
+      case State::ScriptDataDoubleEscapedLessThanSign:
+      case State::ScriptDataDoubleEscapeEnd: error(ParseError::EofInScriptHtmlCommentLikeText); return;
+
+      case State::CdataSection: error(ParseError::EofInCdata); return;
+
+      case State::CdataSectionBracket:
+        append_text(']');
+        state_ = State::CdataSection;
+        break;
+
+      case State::CdataSectionEnd:
+        append_text("]]");
+        state_ = State::CdataSection;
+        break;
     }
   }
 }
@@ -1475,4 +1883,4 @@ void HtmlTokenizer::finish() {
   sink_.end_of_input();
 }
 
-}  // namespace stowlet::webpage
+}  // namespace stowlet::html

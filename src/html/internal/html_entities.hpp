@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace stowlet::webpage {
+namespace stowlet::html {
 
 struct NamedReference {
   std::uint16_t name_offset;  // into NamedReferenceTable::text
@@ -38,4 +38,4 @@ inline constexpr std::size_t MAX_NAMED_REFERENCE_LENGTH = 32;
 
 [[nodiscard]] NamedReferenceTable named_references();
 
-}  // namespace stowlet::webpage
+}  // namespace stowlet::html

@@ -1,12 +1,13 @@
 // A push tokenizer for HTML bytes, following the tokenization stage of the WHATWG HTML standard
-// (section 13.2.5) from the data state, without ever switching to the RCDATA, RAWTEXT, script
-// data or PLAINTEXT states: the tree builder that would ask for them is not there. Feed bytes in
+// (section 13.2.5). It stays in the data state, as a reader of tokens alone wants, unless its
+// sink (a tree builder) switches it to the RCDATA, RAWTEXT, script data or PLAINTEXT state
+// after a start tag, or lets "<![CDATA[" open a CDATA section in foreign content. Feed bytes in
 // pieces of any size and call finish() once; tokens go to a TokenSink as they complete.
 //
 // It works on bytes: no encoding is detected or converted, and names, values and text are byte
 // strings (character references are written as UTF-8). Tag and attribute names come lower-cased,
 // the first of two equal attribute names wins, and all character data between two tags,
-// comments or doctypes arrives as one token.
+// comments or doctypes arrives as one token (unless the sink asks for it in pieces).
 //
 // Memory is bounded by the tokenizer, not by the page: every text it builds (character data, a
 // tag or attribute name, an attribute value, a comment, a doctype name or identifier) keeps at
@@ -21,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-namespace stowlet::webpage {
+namespace stowlet::html {
 
 // The most bytes a text the tokenizer builds may hold. A longer one keeps its first bytes up to
 // the limit, less a UTF-8 sequence that the limit would cut in two; the rest of it is read and
-// discarded. No real page holds a title, a name or a value this long, and an endless one must
-// not take the process's memory with it.
+// discarded (character data asked for in pieces is never cut). No real page holds a title, a name or a value this long,
+// and an endless one must not take the process's memory with it.
 inline constexpr std::size_t MAX_TEXT_SIZE = 64 * 1024;
 // The most attributes one tag keeps, and how many times the text limit their names and values
 // may take together. Further attributes are read and discarded: they are not delivered and
@@ -48,8 +49,10 @@ enum class ParseError : std::uint8_t {
   EndTagWithAttributes,
   EndTagWithTrailingSolidus,
   EofBeforeTagName,
+  EofInCdata,
   EofInComment,
   EofInDoctype,
+  EofInScriptHtmlCommentLikeText,
   EofInTag,
   IncorrectlyClosedComment,
   IncorrectlyOpenedComment,
@@ -114,7 +117,15 @@ struct TokenInterest {
   bool comments = true;
   bool doctypes = true;
   bool parse_errors = true;
+  // Character data as one token, cut at the text limit; or, when false, in pieces (consecutive
+  // characters() calls), never cut, of which the tokenizer holds at most the limit at a time.
+  bool whole_text = true;
 };
+
+// The states a tree builder reads an element's text in (WHATWG HTML section 13.2.6.2, the
+// generic raw text and RCDATA element parsing algorithms; script; plaintext), and the CDATA
+// section state, reached from the data state in foreign content.
+enum class TextState : std::uint8_t { Data, Rcdata, Rawtext, ScriptData, Plaintext, CdataSection };
 
 // Receives the tokens in document order, then end_of_input() once.
 class TokenSink {
@@ -159,6 +170,17 @@ class HtmlTokenizer {
   // text limit (more of it followed in the page).
   [[nodiscard]] bool text_truncated() const { return text_.full; }
 
+  // Inside TokenSink::start_tag: the text after this tag is read in `state` (not CdataSection),
+  // up to an end tag of the tag's own name, or to the end of the input for Plaintext.
+  void read_text_as(TextState state);
+  // Before the first feed(): starts in `state` as if a start tag named `last_start_tag` had
+  // switched to it (empty: no end tag ends the text). For conformance tests.
+  void start_in(TextState state, std::string_view last_start_tag);
+  // Whether "<![CDATA[" opens a CDATA section, as it does where the tree builder's adjusted
+  // current node is not an HTML element; otherwise (the start) it is a bogus comment. May be
+  // set from inside any sink call.
+  void set_cdata_sections(bool allowed) { cdata_sections_ = allowed; }
+
   // The tokenizer states; defined with the state machine.
   enum class State : std::uint8_t;
 
@@ -186,6 +208,12 @@ class HtmlTokenizer {
 
   void run(const char* p, const char* end);
   void run_end_of_input();
+
+  // The end tag name states of RCDATA, RAWTEXT and script data (escaped or not): `text_state`
+  // is the state whose text the end tag would end, where anything else goes back to.
+  void end_tag_name_step(const char*& p, char c, State text_state, bool& reconsume);
+  void leave_end_tag_name(State text_state);
+  [[nodiscard]] bool appropriate_end_tag() const;
 
   // Character references (section 13.2.5.72 onwards).
   void begin_character_reference(State return_state);
@@ -224,6 +252,13 @@ class HtmlTokenizer {
   const std::size_t attribute_budget_;  // bytes of one tag's attribute names and values
   State state_;
   State return_state_;
+  State after_tag_;  // where a start tag being delivered leaves the tokenizer (read_text_as)
+  bool cdata_sections_ = false;
+  // The last start tag that switched to a text state, for the "appropriate end tag".
+  std::string last_start_tag_;
+  // The standard's temporary buffer of the end tag name and double escape states; it keeps no
+  // more than one byte beyond what could still match.
+  std::string temporary_;
   bool skip_lf_ = false;  // a CR ended the last piece: a LF opening the next one is dropped
   bool finished_ = false;
 
@@ -268,4 +303,4 @@ class HtmlTokenizer {
   std::uint32_t code_ = 0;
 };
 
-}  // namespace stowlet::webpage
+}  // namespace stowlet::html
