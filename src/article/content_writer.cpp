@@ -32,6 +32,7 @@ enum class Kind { Block, Inline, Unwrapped, UnwrappedBlock, Image, LineBreak, Ru
 struct Output {
   Kind kind;
   std::string_view name;
+  bool html_only = false;  // a figure of the content: its text stands in the HTML alone
 };
 
 Output output_for(Tag tag) {
@@ -211,7 +212,7 @@ class Writer {
     if (std::binary_search(content.captions.begin(), content.captions.end(), index)) {
       output = {Kind::Block, "figcaption"};
     } else if (std::binary_search(content.figures.begin(), content.figures.end(), index)) {
-      output = {Kind::Block, "figure"};
+      output = {Kind::Block, "figure", true};
     }
     switch (output.kind) {
       case Kind::Image:
@@ -235,9 +236,10 @@ class Writer {
         block_boundary(around);
         open_.push_back({output.name, opening_tag(output.name), false, false, true});
         if (output.name == "pre") ++pre_;
-        if (is_html_only(output.name)) ++html_only_;
+        const bool html_only = output.html_only || is_html_only(output.name);
+        if (html_only) ++html_only_;
         children(index, content);
-        if (is_html_only(output.name)) --html_only_;
+        if (html_only) --html_only_;
         if (output.name == "pre") --pre_;
         block_boundary(around);
         close_top();

@@ -65,6 +65,14 @@ void find_figures(const Document& document, Scores& scores) {
     for (std::uint32_t j = i + 1; j < scores.end[i] && caption == NO_NODE; ++j) {
       if (is_caption_element(document, scores, images, j)) caption = j;
     }
+    // In a figure element, the first element of text beside the image is its caption, whatever
+    // its name (a span of description, a credit).
+    for (std::uint32_t j = i + 1; tag == Tag::Figure && j < scores.end[i] && caption == NO_NODE; ++j) {
+      const std::uint32_t chars = scores.total[j].chars;
+      if (document.nodes[j].tag != Tag::Text && images[j] == 0 && chars > 0 && chars <= MAX_CAPTION_CHARS) {
+        caption = j;
+      }
+    }
     if (!holds_little_else(scores, i, caption)) continue;
     figures.push_back({i, caption});
   }

@@ -41,8 +41,8 @@ void drop_marked_parts(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
-    // A caption stays whole, its credit included.
-    if (selection.in_caption(i)) continue;
+    // A figure stays whole, its caption and credit included.
+    if (selection.in_figure(i)) continue;
     if (scores.marked[i] && !selection.dropped(i) && document.nodes[i].tag != Tag::A && !selection.is_figure_part(i)) {
       selection.drop(i);
     }
@@ -193,7 +193,7 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
   std::uint32_t last_paragraph = NO_NODE;
   for (std::uint32_t i = selection.end(); i-- > selection.root();) {
     const Node& node = document.nodes[i];
-    if (selection.dropped(i) || selection.in_caption(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
+    if (selection.dropped(i) || selection.in_figure(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
         !is_block(node.tag) || scores.flow[i].chars == 0) {
       continue;
     }
@@ -214,36 +214,44 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
   }
 }
 
-// Subscription prompts at the end of the text ("Subscribe now for the full story", "Lesen Sie
-// uns im Abo"): the last blocks, of at most MAX_PROMPT_CHARS each, that speak of subscribing
-// in one of the languages of the corpus (3 snippets fewer wrongly kept, 1 fewer found; a price
-// alone marked 7 snippets of article text). Paywall boxes are named by their class.
-constexpr std::uint32_t MAX_PROMPT_CHARS = 400;
+// Notices at the end of the text: subscription prompts and paywall boxes ("Subscribe now for
+// the full story", "Lesen Sie uns im Abo"), newsletter prompts, copyright and licence lines. The
+// last blocks, of at most MAX_NOTICE_CHARS each, that speak of these in one of the languages of
+// the corpus go (subscribing: 3 snippets fewer wrongly kept, 1 fewer found; newsletters,
+// copyright and licences: 9 fewer kept, none fewer found; a price alone marked 7 snippets of
+// article text, prompts to follow on social networks 9, to download an app 3, to support 4).
+constexpr std::uint32_t MAX_NOTICE_CHARS = 400;
 
-bool is_prompt(std::string_view text) {
+bool is_notice(std::string_view text) {
+  static constexpr std::string_view STEMS[] = {
+      // Subscribing, in the languages of the corpus.
+      "subscri", "abonn", " abo ", " abo,", " abo.", "suscri", "abbonam", "assinatur", "assine", "prenumer", "subskryp",
+      "paywall", "bezahlschranke", "newsletter", "posteingang", "inbox",
+      // Copyright and licences.
+      "\u00A9", "copyright", "all rights reserved", "alle rechte", "todos los derechos", "tous droits", "prawa zastrze",
+      "cc-by", "creative commons", "lizenz", "licen"};
   const std::string lower = base::ascii_lowercase(text);
-  for (const std::string_view stem : {"subscri", "abonn", " abo ", " abo,", " abo.", "suscri", "abbonam", "assinatur",
-                                      "assine", "prenumer", "subskryp", "paywall", "bezahlschranke"}) {
+  for (const std::string_view stem : STEMS) {
     if (lower.find(stem) != std::string::npos) return true;
   }
   return false;
 }
 
-void drop_trailing_prompts(const PruneInput& input, Selection& selection) {
+void drop_trailing_notices(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.end(); i-- > selection.root();) {
     const Node& node = document.nodes[i];
-    if (selection.dropped(i) || selection.in_caption(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
+    if (selection.dropped(i) || selection.in_figure(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
         !is_block(node.tag) || scores.flow[i].chars == 0) {
       continue;
     }
-    if (!is_leaf_block(document, scores, i) || scores.total[i].chars > MAX_PROMPT_CHARS) return;
+    if (!is_leaf_block(document, scores, i) || scores.total[i].chars > MAX_NOTICE_CHARS) return;
     std::string text;
     for (std::uint32_t j = i; j < scores.end[i]; ++j) {
       if (document.nodes[j].tag == Tag::Text) text += document.text(document.nodes[j]);
     }
-    if (!is_prompt(" " + text + " ")) return;
+    if (!is_notice(" " + text + " ")) return;
     selection.drop(i);
   }
 }
@@ -264,7 +272,7 @@ void end_with_the_paragraphs_container(const PruneInput& input, Selection& selec
   std::vector<std::uint32_t> direct(end - root, 0);  // running text in the node's own block children
   std::uint32_t kept_good = 0;
   for (std::uint32_t i = root + 1; i < end; ++i) {
-    if (selection.dropped(i) || selection.in_caption(i) || !scores.is_running_text(i) ||
+    if (selection.dropped(i) || selection.in_figure(i) || !scores.is_running_text(i) ||
         document.nodes[i].tag == Tag::Text) {
       continue;
     }
@@ -278,7 +286,7 @@ void end_with_the_paragraphs_container(const PruneInput& input, Selection& selec
   if (container == root || !over_percent(direct[container - root], kept_good, CONTAINER_SHARE_PERCENT)) return;
   std::uint32_t after = 0;
   for (std::uint32_t i = scores.end[container]; i < end; ++i) {
-    if (!selection.dropped(i) && !selection.in_caption(i) && document.nodes[i].tag == Tag::Text) {
+    if (!selection.dropped(i) && !selection.in_figure(i) && document.nodes[i].tag == Tag::Text) {
       after += scores.total[i].chars;
     }
   }
@@ -292,7 +300,7 @@ void drop_headline(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
-    if (selection.dropped(i) || selection.in_caption(i)) continue;
+    if (selection.dropped(i) || selection.in_figure(i)) continue;
     if (scores.is_running_text(i)) break;
     if (document.nodes[i].tag == Tag::H1) selection.drop(i);
   }
@@ -345,7 +353,7 @@ void drop_title_heading(const PruneInput& input, Selection& selection) {
   if (title.empty()) return;
   for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
     const Tag tag = document.nodes[i].tag;
-    if (selection.dropped(i) || selection.in_caption(i) || tag == Tag::Text || !is_block(tag) ||
+    if (selection.dropped(i) || selection.in_figure(i) || tag == Tag::Text || !is_block(tag) ||
         scores.flow[i].chars == 0) {
       continue;
     }
@@ -394,7 +402,7 @@ constexpr std::array RULES{
     PruneRule{"leading-link-images", drop_leading_link_images},
     PruneRule{"trailing-short-blocks", drop_trailing_short_blocks},
     PruneRule{"end-with-the-paragraphs-container", end_with_the_paragraphs_container},
-    PruneRule{"trailing-subscription-prompts", drop_trailing_prompts},
+    PruneRule{"trailing-notices", drop_trailing_notices},
     PruneRule{"headline", drop_headline},
     PruneRule{"title-heading", drop_title_heading},
     PruneRule{"captions-follow-their-images", captions_follow_their_images},

@@ -6,15 +6,14 @@ Selection::Selection(const Scores& scores, std::uint32_t root) : scores_(scores)
   content_.root = root;
   content_.dropped.assign(scores.end.size(), false);
   content_.text_size = scores.total[root].chars;
-  in_caption_.assign(scores.end.size(), false);
+  in_figure_.assign(scores.end.size(), false);
   figure_part_.assign(scores.end.size(), false);
   for (const Figure& figure : scores.figures) {
     if (figure.container <= root || figure.container >= end()) continue;
     figure_part_[figure.container] = true;
-    if (figure.caption == NO_NODE) continue;
-    figure_part_[figure.caption] = true;
-    for (std::uint32_t i = figure.caption; i < scores.end[figure.caption]; ++i) in_caption_[i] = true;
-    content_.text_size -= scores.total[figure.caption].chars;
+    if (figure.caption != NO_NODE) figure_part_[figure.caption] = true;
+    for (std::uint32_t i = figure.container; i < scores.end[figure.container]; ++i) in_figure_[i] = true;
+    content_.text_size -= scores.total[figure.container].chars;
   }
 }
 
@@ -27,7 +26,7 @@ void Selection::drop(std::uint32_t node) {
     }
     content_.dropped[i] = true;
     // The characters are the leaves': text nodes, and elements without children, which hold none.
-    if (scores_.end[i] == i + 1 && !in_caption_[i]) content_.text_size -= scores_.total[i].chars;
+    if (scores_.end[i] == i + 1 && !in_figure_[i]) content_.text_size -= scores_.total[i].chars;
     ++i;
   }
 }

@@ -255,11 +255,12 @@ const std::vector<Case>& cases() {
        .in_text = {"The third story"},
        .not_in_text = {"Reprints"}},
       {.line = __LINE__,
-       .rule = "trailing-subscription-prompts",
+       .rule = "trailing-notices",
        .body = "<article>" + paragraphs({"first", "second"}) +
-               "<p>Subscribe now, for a few pounds a month, and read every story we publish, in full.</p></article>",
+               "<p>Subscribe now, for a few pounds a month, and read every story we publish, in full.</p><p>&copy; "
+               "2026 Example News. All rights reserved.</p></article>",
        .in_text = {"The second story"},
-       .not_in_text = {"Subscribe"}},
+       .not_in_text = {"Subscribe", "rights reserved"}},
       {.line = __LINE__,
        .rule = "headline",
        .body = "<article><h1>The headline</h1>" + paragraphs({"first"}) + "<h1>A part</h1>" + paragraphs({"second"}) +

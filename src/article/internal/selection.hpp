@@ -1,7 +1,7 @@
 // What the prune rules work on: the root of the main content, which parts of it are left out,
 // and how much text remains. Dropping a node drops its subtree and takes its text off the size
-// once, however often rules drop the same part. The captions of figures are written in the HTML
-// alone (the text form holds no images either) and count for no text.
+// once, however often rules drop the same part. Figures (an image and its caption) are written in
+// the HTML alone, as the text form holds no images, and their text counts for none.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,11 @@ class Selection {
   // The index after the root's subtree.
   [[nodiscard]] std::uint32_t end() const { return scores_.end[content_.root]; }
   [[nodiscard]] bool dropped(std::uint32_t node) const { return content_.dropped[node]; }
-  // In a figure's caption.
-  [[nodiscard]] bool in_caption(std::uint32_t node) const { return in_caption_[node]; }
+  // In a figure: its text stands in the HTML alone.
+  [[nodiscard]] bool in_figure(std::uint32_t node) const { return in_figure_[node]; }
   // A figure's container or its caption: parts the rules for text leave alone.
   [[nodiscard]] bool is_figure_part(std::uint32_t node) const { return figure_part_[node]; }
-  // Characters of text left, as Stats count them, captions not counted.
+  // Characters of text left, as Stats count them, figures not counted.
   [[nodiscard]] std::size_t text_size() const { return content_.text_size; }
 
   void drop(std::uint32_t node);
@@ -35,7 +35,7 @@ class Selection {
  private:
   const Scores& scores_;
   MainContent content_;
-  std::vector<bool> in_caption_;
+  std::vector<bool> in_figure_;
   std::vector<bool> figure_part_;
 };
 
