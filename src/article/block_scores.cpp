@@ -31,10 +31,11 @@ constexpr std::size_t MIN_REPEATED_TEASERS = 2;
 constexpr double TEASER_PENALTY_PERCENT = 25;
 constexpr std::uint32_t MIN_EXCERPT_CHARS = 20;
 
-// A marked element is content after all when it holds more than this share of the page's
-// running text, strongly marked or weakly: a wrapper whose class names the sidebar beside it.
-constexpr double STRONG_MARK_CONTENT_PERCENT = 50;
-constexpr double WEAK_MARK_CONTENT_PERCENT = 100.0 / 3;
+// A marked element is content after all when it holds more than MARKED_CONTENT_PERCENT of the
+// page's running text: a wrapper whose class names the sidebar beside it, a footer that is all
+// the page has (one share for every mark: 60% found 4 snippets more and kept 1 fewer than the
+// 50% for kinds and 33% for class words chosen before).
+constexpr double MARKED_CONTENT_PERCENT = 60;
 
 Stats text_stats(std::string_view text) {
   Stats stats;
@@ -62,6 +63,8 @@ Stats text_stats(std::string_view text) {
     } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBC' &&
                (text[i + 2] == '\x8C' || text[i + 2] == '\x81' || text[i + 2] == '\x9F' || text[i + 2] == '\x9B')) {
       ++stats.punctuation;  // ，！？；
+    } else if (rest.starts_with("\u2026")) {
+      ++stats.punctuation;  // …
     }
   }
   return stats;
@@ -176,7 +179,7 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
 
   for (std::uint32_t i = 1; i < count; ++i) {
     Mark mark = boilerplate_mark(document, i);
-    if (reading.class_words == ClassWords::Ignored && is_class_word(mark)) mark = Mark::None;
+    if (reading.class_words == ClassWords::Ignored && mark == Mark::Weak) mark = Mark::None;
     scores.marks[i] = mark;
     scores.marked[i] = mark != Mark::None;
   }
@@ -257,8 +260,7 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
   const std::uint32_t all_good = scores.good_chars[0];
   for (std::uint32_t i = 1; i < count; ++i) {
     if (!scores.marked[i] || all_good == 0) continue;
-    const double share = scores.marks[i] == Mark::Weak ? WEAK_MARK_CONTENT_PERCENT : STRONG_MARK_CONTENT_PERCENT;
-    if (switches.on(RULE_CONTENT_AFTER_ALL) && over_percent(scores.good_chars[i], all_good, share)) {
+    if (switches.on(RULE_CONTENT_AFTER_ALL) && over_percent(scores.good_chars[i], all_good, MARKED_CONTENT_PERCENT)) {
       scores.marked[i] = false;
     }
     // A teaser without links is the article's own lead, not a card pointing elsewhere.

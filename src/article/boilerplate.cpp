@@ -76,20 +76,15 @@ bool is_boilerplate_word(std::string_view word) {
 // Whether a class or id value holds a boilerplate word; words are split at anything but
 // letters and digits.
 Mark names_boilerplate(std::string_view value) {
-  Mark mark = Mark::None;
   std::size_t at = 0;
   while (at < value.size()) {
     while (at < value.size() && !std::isalnum(static_cast<unsigned char>(value[at]))) ++at;
     std::size_t end = at;
     while (end < value.size() && std::isalnum(static_cast<unsigned char>(value[end]))) ++end;
-    const std::string_view word = value.substr(at, end - at);
-    if (end > at && is_boilerplate_word(word)) {
-      if (word.starts_with("comment") || word == "disqus") return Mark::Comments;
-      mark = Mark::Weak;
-    }
+    if (end > at && is_boilerplate_word(value.substr(at, end - at))) return Mark::Weak;
     at = end;
   }
-  return mark;
+  return Mark::None;
 }
 
 bool value_names_teaser(std::string_view value) {

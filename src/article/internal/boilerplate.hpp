@@ -12,13 +12,10 @@
 namespace stowlet::article {
 
 // How surely an element is not the article. Weak: a class or id word, which a wrapper of the
-// article may carry too ("has-sidebar", "Section--Ads"). Comments: a class or id word for
-// comments, which hold running text of their own and so need more of the page's text to be
-// content after all; still a word, which strong evidence of text outweighs (live commentary in
-// "match-comment" blocks). Strong: the element's kind, its role, or that it is hidden.
-enum class Mark : std::uint8_t { None, Weak, Comments, Strong };
-
-[[nodiscard]] constexpr bool is_class_word(Mark mark) { return mark == Mark::Weak || mark == Mark::Comments; }
+// article may carry too ("has-sidebar", "Section--Ads"), and which strong evidence of text
+// outweighs (live commentary in "match-comment" blocks). Strong: the element's kind, its role,
+// or that it is hidden.
+enum class Mark : std::uint8_t { None, Weak, Strong };
 
 [[nodiscard]] Mark boilerplate_mark(const Document& document, std::uint32_t node);
 
