@@ -127,6 +127,56 @@ void drop_labels(const PruneInput& input, Selection& selection) {
   }
 }
 
+// The text of a block, its words joined as they stand.
+std::string block_text(const Document& document, const Scores& scores, std::uint32_t block) {
+  std::string text;
+  for (std::uint32_t j = block; j < scores.end[block]; ++j) {
+    if (document.nodes[j].tag == Tag::Text) text += document.text(document.nodes[j]);
+  }
+  return text;
+}
+
+// Short blocks that point elsewhere by what they say ("Related articles", "Lesen Sie auch",
+// "Vous aimerez aussi"), in the languages of the corpus: the label of a list of other pages,
+// wherever it stands, whether the list went or not (6 snippets fewer wrongly kept, none fewer
+// found).
+bool points_elsewhere(std::string_view text) {
+  static constexpr std::string_view OPENINGS[] = {
+      // English
+      "related", "read more", "read also", "see also", "more from", "more on this", "you may also", "you might also",
+      "recommended", "more stories", "most read", "most popular", "share this", "about the author",
+      // German
+      "\u00e4hnliche", "\u00c4hnliche", "mehr zum thema", "weitere artikel", "weitere beitr", "lesen sie auch",
+      "lesen sie mehr", "weiterlesen", "das k\u00f6nnte", "das thema k\u00f6nnte", "auch interessant", "empfehlungen",
+      "zum weiterlesen", "vorschau auf", "entdecke weitere", "beliebte",
+      // French, Spanish, Italian, Portuguese, Polish
+      "vous aimerez", "\u00e0 lire aussi", "lire aussi", "sur le m\u00eame sujet", "articles similaires",
+      "te puede interesar", "lee tambi\u00e9n", "noticias relacionadas", "tambi\u00e9n te puede", "leggi anche",
+      "potrebbe interessarti", "articoli correlati", "leia tamb\u00e9m", "veja tamb\u00e9m", "zobacz r\u00f3wnie\u017c",
+      "zobacz tak\u017ce", "czytaj tak\u017ce", "czytaj te\u017c", "polecamy"};
+  std::size_t at = 0;
+  while (at < text.size() && base::is_html_space(text[at])) ++at;
+  const std::string lower = base::ascii_lowercase(text.substr(at));
+  for (const std::string_view opening : OPENINGS) {
+    if (lower.starts_with(opening)) return true;
+  }
+  return false;
+}
+
+void drop_see_also_labels(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
+  for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
+    const Tag tag = document.nodes[i].tag;
+    if (selection.dropped(i) || selection.in_figure(i) || tag == Tag::Text || !is_block(tag) ||
+        !is_leaf_block(document, scores, i) || scores.is_running_text(i) || scores.total[i].chars == 0 ||
+        scores.total[i].chars > MAX_LABEL_CHARS) {
+      continue;
+    }
+    if (points_elsewhere(block_text(document, scores, i))) selection.drop(i);
+  }
+}
+
 // Short blocks before the first block of running text (a kicker, a date line, a notice) are
 // left out; headings stay (F 0.885 with the next rule, from 0.875).
 void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
@@ -140,8 +190,17 @@ void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
     }
     if (selection.dropped(i) || node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
     if (scores.is_running_text(i)) break;
-    if (is_heading(node.tag) || !is_leaf_block(document, scores, i)) continue;
-    selection.drop(i);
+    if (is_heading(node.tag)) continue;
+    if (is_leaf_block(document, scores, i)) {
+      selection.drop(i);
+      continue;
+    }
+    // Loose text beside blocks (a date in a header that also holds the headline) goes piece by
+    // piece (8 snippets fewer wrongly kept, none fewer found).
+    for (std::uint32_t child = node.first_child; child != NO_NODE; child = document.nodes[child].next) {
+      const Tag tag = document.nodes[child].tag;
+      if ((tag == Tag::Text || !is_block(tag)) && scores.total[child].chars > 0) selection.drop(child);
+    }
   }
 }
 
@@ -229,7 +288,10 @@ bool is_notice(std::string_view text) {
       "paywall", "bezahlschranke", "newsletter", "posteingang", "inbox",
       // Copyright and licences.
       "\u00A9", "copyright", "all rights reserved", "alle rechte", "todos los derechos", "tous droits", "prawa zastrze",
-      "cc-by", "creative commons", "lizenz", "licen"};
+      "cc-by", "creative commons", "lizenz", "licen",
+      // Following.
+      "follow us", "folgen sie", "folge uns", "folgt uns", "síguenos", "siguenos", "suivez-nous", "seguici",
+      "obserwuj"};
   const std::string lower = base::ascii_lowercase(text);
   for (const std::string_view stem : STEMS) {
     if (lower.find(stem) != std::string::npos) return true;
@@ -398,6 +460,7 @@ constexpr std::array RULES{
     PruneRule{"link-lists", drop_link_lists},
     PruneRule{"teasers", drop_teasers},
     PruneRule{"labels", drop_labels},
+    PruneRule{"see-also-labels", drop_see_also_labels},
     PruneRule{"leading-short-blocks", drop_leading_short_blocks},
     PruneRule{"leading-link-images", drop_leading_link_images},
     PruneRule{"trailing-short-blocks", drop_trailing_short_blocks},

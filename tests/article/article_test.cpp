@@ -42,7 +42,7 @@ TEST(ExtractArticle, KeepsOnlyTheCleanSubsetWithAbsoluteUrls) {
        "javascript"},
       {__LINE__, "<p>Some <a href=\"data:text/html,hi\">data</a> here.</p>", "<p>Some data here.</p>", "data:"},
       {__LINE__, "<p>An old <a href=\"ftp://files.example/\">ftp</a> site.</p>", "<p>An old ftp site.</p>", "ftp:"},
-      {__LINE__, "<p>Read more <a href=\"/about\" title=\"t\" target=\"_blank\">about</a> us here.</p>",
+      {__LINE__, "<p>Learn more <a href=\"/about\" title=\"t\" target=\"_blank\">about</a> us here.</p>",
        "<a href=\"https://example.org/about\">about</a>", "target"},
       {__LINE__, "<p>Go <a href=\"../up?q=1&amp;r=2#s\">up</a> there.</p>",
        "<a href=\"https://example.org/up?q=1&amp;r=2#s\">", ""},

@@ -218,10 +218,22 @@ const std::vector<Case>& cases() {
       {.line = __LINE__,
        .rule = "labels",
        .body = "<article>" + paragraphs({"first"}) +
-               "<p>Related:</p><ul class=\"related\"><li><a href=\"/a\">A story about things</a></li></ul>" +
+               "<p>From our archive:</p><ul class=\"related\"><li><a href=\"/a\">A story about things</a></li></ul>" +
                paragraphs({"second"}) + "</article>",
        .in_text = {"The second story"},
-       .not_in_text = {"Related:"}},
+       .not_in_text = {"From our archive"}},
+      {.line = __LINE__,
+       .rule = "see-also-labels",
+       .body = "<article>" + paragraphs({"first"}) + "<h3>Lesen Sie auch</h3>" + paragraphs({"second", "third"}) +
+               "</article>",
+       .in_text = {"The second story"},
+       .not_in_text = {"Lesen Sie"}},
+      {.line = __LINE__,
+       .rule = "leading-short-blocks",
+       .body = "<article><header>15 May 2019, <time>05:28</time><h1>The headline</h1></header>" +
+               paragraphs({"first", "second"}) + "</article>",
+       .in_text = {"The first story"},
+       .not_in_text = {"05:28", "15 May"}},
       {.line = __LINE__,
        .rule = "leading-short-blocks",
        .body = "<article><p>Updated 3 May</p>" + paragraphs({"first", "second"}) + "</article>",
