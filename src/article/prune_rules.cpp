@@ -163,17 +163,35 @@ bool points_elsewhere(std::string_view text) {
   return false;
 }
 
+// A block that says it is an advertisement ("Anzeige", "Werbung", "Sponsored") is one.
+constexpr std::uint32_t MAX_AD_LABEL_CHARS = 200;
+
+bool is_ad_label(std::string_view text) {
+  static constexpr std::string_view OPENINGS[] = {"anzeige",    "werbung", "advertisement", "sponsored",
+                                                  "publicidad", "reklama", "pubblicit",     "publicit"};
+  while (!text.empty() && (base::is_html_space(text.front()) || text.front() == '*')) text.remove_prefix(1);
+  const std::string lower = base::ascii_lowercase(text.substr(0, 20));
+  for (const std::string_view opening : OPENINGS) {
+    if (lower.starts_with(opening)) return true;
+  }
+  return false;
+}
+
 void drop_see_also_labels(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
     const Tag tag = document.nodes[i].tag;
     if (selection.dropped(i) || selection.in_figure(i) || tag == Tag::Text || !is_block(tag) ||
-        !is_leaf_block(document, scores, i) || scores.is_running_text(i) || scores.total[i].chars == 0 ||
-        scores.total[i].chars > MAX_LABEL_CHARS) {
+        !is_leaf_block(document, scores, i) || scores.total[i].chars == 0 ||
+        scores.total[i].chars > MAX_AD_LABEL_CHARS) {
       continue;
     }
-    if (points_elsewhere(block_text(document, scores, i))) selection.drop(i);
+    const std::string text = block_text(document, scores, i);
+    if (is_ad_label(text) ||
+        (!scores.is_running_text(i) && scores.total[i].chars <= MAX_LABEL_CHARS && points_elsewhere(text))) {
+      selection.drop(i);
+    }
   }
 }
 
@@ -277,8 +295,9 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
 // the full story", "Lesen Sie uns im Abo"), newsletter prompts, copyright and licence lines. The
 // last blocks, of at most MAX_NOTICE_CHARS each, that speak of these in one of the languages of
 // the corpus go (subscribing: 3 snippets fewer wrongly kept, 1 fewer found; newsletters,
-// copyright and licences: 9 fewer kept, none fewer found; a price alone marked 7 snippets of
-// article text, prompts to follow on social networks 9, to download an app 3, to support 4).
+// copyright and licences: 9 fewer kept, none fewer found; following, apps, messengers and
+// membership: 10 fewer kept, none fewer found; but a price alone marked 7 snippets of article
+// text, the names of social networks 9, a download 3).
 constexpr std::uint32_t MAX_NOTICE_CHARS = 400;
 
 bool is_notice(std::string_view text) {
@@ -289,9 +308,10 @@ bool is_notice(std::string_view text) {
       // Copyright and licences.
       "\u00A9", "copyright", "all rights reserved", "alle rechte", "todos los derechos", "tous droits", "prawa zastrze",
       "cc-by", "creative commons", "lizenz", "licen",
-      // Following.
-      "follow us", "folgen sie", "folge uns", "folgt uns", "síguenos", "siguenos", "suivez-nous", "seguici",
-      "obserwuj"};
+      // Following, apps, messengers, membership.
+      "follow us", "follow the", "folgen sie", "folge uns", "folgt uns", "síguenos", "siguenos", "suivez-nous",
+      "seguici", "obserwuj", "for ios and android", "app store", "google play", "our app", "unsere app", "nuestra app",
+      "telegram", "whatsapp", "hazte miembro", "werden sie mitglied", "become a member"};
   const std::string lower = base::ascii_lowercase(text);
   for (const std::string_view stem : STEMS) {
     if (lower.find(stem) != std::string::npos) return true;
