@@ -164,12 +164,25 @@ std::uint32_t teaser_around(const Document& document, const Scores& scores, std:
   return teaser;
 }
 
+Stats Scores::clean(std::uint32_t node) const {
+  Stats stats;
+  for (std::uint32_t i = node; i < end[node];) {
+    if (i != node && marked[i]) {
+      i = end[i];
+      continue;
+    }
+    // The text is the leaves': text nodes, and elements without children, which hold none.
+    if (end[i] == i + 1) stats.add(total[i]);
+    ++i;
+  }
+  return stats;
+}
+
 Scores score_blocks(const Document& document, Reading reading, const RuleSwitches& switches) {
   const auto count = static_cast<std::uint32_t>(document.nodes.size());
   Scores scores;
   scores.total.resize(count);
   scores.flow.resize(count);
-  scores.clean.resize(count);
   scores.own_value.assign(count, 0);
   scores.value.assign(count, 0);
   scores.good_chars.assign(count, 0);
@@ -277,13 +290,11 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
       if (document.nodes[i].tag == Tag::Noscript) scores.marked[i] = true;
     }
   }
-  // The value and the text of a subtree leave out its marked parts.
+  // The value of a subtree leaves out its marked parts.
   for (std::uint32_t i = count; i-- > 0;) {
     scores.value[i] += scores.own_value[i];
-    if (document.nodes[i].tag == Tag::Text) scores.clean[i] = total[i];
     if (i != 0 && !scores.marked[i]) {
       scores.value[document.nodes[i].parent] += scores.value[i];
-      scores.clean[document.nodes[i].parent].add(scores.clean[i]);
     }
   }
   return scores;

@@ -68,11 +68,12 @@ std::optional<std::uint32_t> choose_root(const Document& document, const Scores&
 
   for (std::uint32_t level = 0; switches.on(RULE_GROW_TO_PARENT) && level < GROW_LEVELS && best != 0; ++level) {
     const std::uint32_t up = document.nodes[best].parent;
-    const Stats& inner = scores.clean[best];
-    const double extra = scores.clean[up].chars - inner.chars;
-    const double extra_links = scores.clean[up].link_chars - inner.link_chars;
-    if (up == 0 || excluded[up] || over_percent(extra, inner.chars, GROW_TEXT_PERCENT) ||
-        over_percent(extra_links, extra, GROW_LINK_PERCENT)) {
+    if (up == 0 || excluded[up]) break;
+    const Stats inner = scores.clean(best);
+    const Stats outer = scores.clean(up);
+    const double extra = outer.chars - inner.chars;
+    const double extra_links = outer.link_chars - inner.link_chars;
+    if (over_percent(extra, inner.chars, GROW_TEXT_PERCENT) || over_percent(extra_links, extra, GROW_LINK_PERCENT)) {
       break;
     }
     best = up;

@@ -46,7 +46,6 @@ struct Reading {
 struct Scores {
   std::vector<Stats> total;  // all text in the subtree
   std::vector<Stats> flow;   // text reaching the node without crossing a block
-  std::vector<Stats> clean;  // total, marked parts left out
   // What the node's own block text says: positive for running text (its characters, less
   // link text), negative for mostly links, 0 otherwise.
   std::vector<double> own_value;
@@ -64,6 +63,8 @@ struct Scores {
   std::vector<Figure> figures;
 
   [[nodiscard]] bool is_running_text(std::uint32_t node) const { return own_value[node] > 0; }
+  // The text of the subtree, marked parts left out.
+  [[nodiscard]] Stats clean(std::uint32_t node) const;
 };
 
 [[nodiscard]] bool is_block(Tag tag);
