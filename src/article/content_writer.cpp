@@ -201,8 +201,10 @@ class Writer {
     }
   }
 
-  void walk(std::uint32_t index, const MainContent& content) {
+  // `moved` walks a caption that stands beside its figure, inside the figure.
+  void walk(std::uint32_t index, const MainContent& content, bool moved = false) {
     if (cut_ || content.dropped[index]) return;
+    if (!moved && is_caption_beside(content, index)) return;
     const Node& node = document_.nodes[index];
     if (node.tag == Tag::Text) {
       text(document_.text(node));
@@ -238,7 +240,16 @@ class Writer {
         if (output.name == "pre") ++pre_;
         const bool html_only = output.html_only || is_html_only(output.name);
         if (html_only) ++html_only_;
-        children(index, content);
+        if (node.tag == Tag::Img) {
+          image(index);  // an image that is a figure of its own, with a caption beside it
+        } else {
+          children(index, content);
+        }
+        if (output.name == "figure") {
+          const auto beside = std::lower_bound(content.captions_beside.begin(), content.captions_beside.end(),
+                                               std::pair{index, std::uint32_t{0}});
+          if (beside != content.captions_beside.end() && beside->first == index) walk(beside->second, content, true);
+        }
         if (html_only) --html_only_;
         if (output.name == "pre") --pre_;
         block_boundary(around);
@@ -303,6 +314,14 @@ class Writer {
     std::size_t text_size = 0;
     std::vector<std::string_view> open;  // the written elements, outermost first
   };
+
+  static bool is_caption_beside(const MainContent& content, std::uint32_t index) {
+    if (!std::binary_search(content.captions.begin(), content.captions.end(), index)) return false;
+    for (const auto& [figure, caption] : content.captions_beside) {
+      if (caption == index) return true;
+    }
+    return false;
+  }
 
   void children(std::uint32_t index, const MainContent& content) {
     for (std::uint32_t child = document_.nodes[index].first_child; child != NO_NODE && !cut_;

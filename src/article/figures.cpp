@@ -1,5 +1,9 @@
 #include "article/internal/figures.hpp"
 
+#include <string>
+
+#include "base/ascii.hpp"
+
 namespace stowlet::article {
 namespace {
 
@@ -31,6 +35,46 @@ bool can_be_figure(const Document& document, std::uint32_t node) {
          (is_block(tag) || tag == Tag::Span || tag == Tag::A || tag == Tag::Other);
 }
 
+// A credit line: a short block that names where a picture comes from ("Foto: dpa", "(c) AFP").
+// Right after an element that is only an image, it is the image's caption (7 snippets fewer
+// wrongly kept, 1 fewer found).
+constexpr std::uint32_t MAX_CREDIT_LINE_CHARS = 300;
+
+bool is_credit_line(const Document& document, const Scores& scores, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  if ((!is_block(tag) && tag != Tag::Span) || scores.total[node].chars == 0 ||
+      scores.total[node].chars > MAX_CREDIT_LINE_CHARS) {
+    return false;
+  }
+  std::string text;
+  for (std::uint32_t i = node; i < scores.end[node]; ++i) {
+    if (document.nodes[i].tag == Tag::Text) text += base::ascii_lowercase(document.text(document.nodes[i]));
+  }
+  static constexpr std::string_view MARKS[] = {"\u00A9",  "foto:",        "fotos:",  "photo:",       "bild:",
+                                               "image:",  "quelle:",      "source:", "getty images", "imago",
+                                               "reuters", "shutterstock", "istock"};
+  for (const std::string_view mark : MARKS) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The element just before `node` when it is only an image (an image, or an element that holds one
+// and no text), and `node` is a credit line; NO_NODE otherwise.
+std::uint32_t image_before(const Document& document, const Scores& scores, const std::vector<std::uint32_t>& images,
+                           std::uint32_t node) {
+  const std::uint32_t parent = document.nodes[node].parent;
+  std::uint32_t before = NO_NODE;
+  for (std::uint32_t child = document.nodes[parent].first_child; child != node; child = document.nodes[child].next) {
+    if (document.nodes[child].tag != Tag::Text || scores.total[child].chars > 0) before = child;
+  }
+  if (before == NO_NODE || document.nodes[before].tag == Tag::Text || images[before] != 1 ||
+      scores.total[before].chars > 0 || !is_credit_line(document, scores, node)) {
+    return NO_NODE;
+  }
+  return before;
+}
+
 }  // namespace
 
 void find_figures(const Document& document, Scores& scores) {
@@ -45,6 +89,15 @@ void find_figures(const Document& document, Scores& scores) {
     if (!figures.empty() && i < scores.end[figures.back().container]) continue;
     const Tag tag = document.nodes[i].tag;
     if (images[i] == 0) {
+      // A credit line right after an element that is only an image is that image's caption.
+      if (const std::uint32_t image = image_before(document, scores, images, i); image != NO_NODE) {
+        if (!figures.empty() && figures.back().container == image) {
+          if (figures.back().caption == NO_NODE) figures.back() = {image, i, true};
+        } else if (figures.empty() || figures.back().container < image) {
+          figures.push_back({image, i, true});
+        }
+        continue;
+      }
       // A caption beside one image: the nearest element above that holds an image is the figure.
       if (!is_caption_element(document, scores, images, i)) continue;
       std::uint32_t up = document.nodes[i].parent;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "article/document.hpp"
@@ -29,6 +30,9 @@ struct MainContent {
   // in the HTML alone: the text form holds no images either.
   std::vector<std::uint32_t> figures;
   std::vector<std::uint32_t> captions;
+  // Captions that stand after their figure's element in the page, written inside the figure:
+  // (figure, caption), in document order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> captions_beside;
 };
 
 // Less running text than this is no article.

@@ -215,7 +215,8 @@ void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
     }
     // Loose text beside blocks (a date in a header that also holds the headline) goes piece by
     // piece (8 snippets fewer wrongly kept, none fewer found).
-    for (std::uint32_t child = node.first_child; child != NO_NODE; child = document.nodes[child].next) {
+    for (std::uint32_t child = node.first_child; child != NO_NODE && scores.good_chars[child] == 0;
+         child = document.nodes[child].next) {
       const Tag tag = document.nodes[child].tag;
       if ((tag == Tag::Text || !is_block(tag)) && scores.total[child].chars > 0) selection.drop(child);
     }

@@ -14,6 +14,10 @@ Selection::Selection(const Scores& scores, std::uint32_t root) : scores_(scores)
     if (figure.caption != NO_NODE) figure_part_[figure.caption] = true;
     for (std::uint32_t i = figure.container; i < scores.end[figure.container]; ++i) in_figure_[i] = true;
     content_.text_size -= scores.total[figure.container].chars;
+    if (figure.caption_beside && figure.caption < end()) {
+      for (std::uint32_t i = figure.caption; i < scores.end[figure.caption]; ++i) in_figure_[i] = true;
+      content_.text_size -= scores.total[figure.caption].chars;
+    }
   }
 }
 
@@ -35,7 +39,9 @@ MainContent Selection::take() && {
   for (const Figure& figure : scores_.figures) {
     if (figure.container <= content_.root || figure.container >= end() || content_.dropped[figure.container]) continue;
     content_.figures.push_back(figure.container);
-    if (figure.caption != NO_NODE && !content_.dropped[figure.caption]) content_.captions.push_back(figure.caption);
+    if (figure.caption == NO_NODE || content_.dropped[figure.caption]) continue;
+    content_.captions.push_back(figure.caption);
+    if (figure.caption_beside) content_.captions_beside.push_back({figure.container, figure.caption});
   }
   return std::move(content_);
 }

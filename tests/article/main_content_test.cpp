@@ -132,6 +132,14 @@ const std::vector<Case>& cases() {
        .in_html = {"<figure><img src=\"https://example.org/news/quay.jpg\"><figcaption>The quay in "
                    "winter</figcaption></figure>"}},
       {.line = __LINE__,
+       .rule = "caption-containers-are-figures",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<p><img src=\"square.jpg\"></p><p>The square at night. Photo: A. Smith</p>" + paragraphs({"second"}) +
+               "</article>",
+       .not_in_text = {"square at night"},
+       .in_html = {"<figure><img src=\"https://example.org/news/square.jpg\"><figcaption>The square at night. "
+                   "Photo: A. Smith</figcaption></figure>"}},
+      {.line = __LINE__,
        .rule = "noscript-is-never-content",
        .body = "<article><noscript><p>Please enable JavaScript to read this page: it needs scripts, cookies and "
                "a modern browser to show the story.</p></noscript><h1>Headline</h1>" +

@@ -32,6 +32,8 @@ struct Stats {
 struct Figure {
   std::uint32_t container;
   std::uint32_t caption;  // NO_NODE when the figure has none
+  // The caption stands beside the container, as its next element, not inside it.
+  bool caption_beside = false;
 };
 
 // What the scoring reads: class and id words as marks of boilerplate (Weak marks), or only

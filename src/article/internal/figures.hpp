@@ -1,7 +1,8 @@
 // Figures: an image with its caption. The page's own figure elements, and the caption
 // containers content systems write: an element whose class names a caption ("wp-caption")
 // holding an image and a short element whose class names a caption ("wp-caption-text"), or
-// one image beside such a short element. Written out as figure and figcaption.
+// one image beside such a short element, or an element that is only an image followed by a
+// credit line. Written out as figure and figcaption.
 #pragma once
 
 #include <vector>
