@@ -1,9 +1,11 @@
-// article_bench [--gumbo] [--texts OUT] DIR [PAGE...]: extracts the readable copy of every file
-// in DIR (or of the pages named), one after the other on one thread, and prints the median and
-// mean time per page, the pages per second, and the peak of allocated memory of one extraction
-// against the page's size. Memory is counted by wrapping malloc and its kin, so the HTML
-// parser's allocations count too. --gumbo parses with gumbo instead of libxml2 (the rest of the
-// extraction unchanged); --texts writes each page's text to OUT/<page>.txt for score_texts.py.
+// article_bench [--libxml2|--gumbo] [--texts OUT] DIR [PAGE...]: extracts the readable copy of
+// every file in DIR (or of the pages named), one after the other on one thread, and prints the
+// median and mean time per page, the pages per second, and the peak of allocated memory of one
+// extraction against the page's size. Memory is counted by wrapping malloc and its kin, so the
+// HTML parser's allocations count too. By default the page is parsed as the library parses it
+// (its tree builder on the html library's tokenizer); --libxml2 and --gumbo parse with those
+// instead (the rest of the extraction unchanged); --texts writes each page's text to
+// OUT/<page>.txt for score_texts.py.
 #include <malloc.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,13 +85,29 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 }
 }
 
+enum class Parser { Own, Libxml2, Gumbo };
+
+std::optional<stowlet::article::Article> extract(Parser parser, const std::string& body, const std::string& url) {
+  namespace article = stowlet::article;
+  if (parser == Parser::Own) {
+    auto copy = article::extract_article(body, {url, "text/html"}, {std::chrono::hours(1), {}});
+    return copy ? *copy : std::nullopt;
+  }
+  const std::string html = stowlet::html::decode_page(
+      std::string_view(body).substr(0, std::min(body.size(), article::MAX_PAGE_SIZE)), "text/html");
+  return article::extract_from_document(parser == Parser::Gumbo ? gumbo_document(html) : libxml2_document(html),
+                                        {url, "text/html"});
+}
+
 int main(int argc, char** argv) {
-  bool gumbo = false;
+  Parser parser = Parser::Own;
   std::string texts;
   int at = 1;
   for (; at < argc; ++at) {
     if (std::strcmp(argv[at], "--gumbo") == 0) {
-      gumbo = true;
+      parser = Parser::Gumbo;
+    } else if (std::strcmp(argv[at], "--libxml2") == 0) {
+      parser = Parser::Libxml2;
     } else if (std::strcmp(argv[at], "--texts") == 0 && at + 1 < argc) {
       texts = argv[++at];
     } else {
@@ -96,7 +115,7 @@ int main(int argc, char** argv) {
     }
   }
   if (at >= argc) {
-    std::fprintf(stderr, "usage: article_bench [--gumbo] [--texts OUT] DIR [PAGE...]\n");
+    std::fprintf(stderr, "usage: article_bench [--libxml2|--gumbo] [--texts OUT] DIR [PAGE...]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[at];
@@ -125,13 +144,7 @@ int main(int argc, char** argv) {
     const std::size_t before = current.load();
     peak = before;
     const auto start = std::chrono::steady_clock::now();
-    const auto article =
-        gumbo ? stowlet::article::extract_from_document(
-                    gumbo_document(stowlet::html::decode_page(
-                        std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)),
-                        "text/html")),
-                    {url, "text/html"})
-              : stowlet::article::extract_article(body, {url, "text/html"});
+    const auto article = extract(parser, body, url);
     const auto end = std::chrono::steady_clock::now();
     const std::size_t used = peak.load() - before;
 
@@ -158,7 +171,10 @@ int main(int argc, char** argv) {
   std::printf(
       "%s pages %zu (content in %zu)  median %.2f ms  mean %.2f ms  %.0f pages/s  "
       "peak memory at most %.1fx a page of 100 KiB or more, at most %.2f MiB beyond 10x any page\n",
-      gumbo ? "gumbo  " : "libxml2", milliseconds.size(), found, milliseconds[milliseconds.size() / 2],
+      parser == Parser::Gumbo     ? "gumbo  "
+      : parser == Parser::Libxml2 ? "libxml2"
+                                  : "own    ",
+      milliseconds.size(), found, milliseconds[milliseconds.size() / 2],
       total_ms / static_cast<double>(milliseconds.size()), 1000.0 * static_cast<double>(milliseconds.size()) / total_ms,
       worst_ratio, static_cast<double>(worst_over) / (1 << 20));
   return 0;

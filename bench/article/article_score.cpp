@@ -441,7 +441,7 @@ int main(int argc, char** argv) {
     if (!options.page.empty() && file != options.page) continue;
     const std::string body = read_file(corpus / "pages" / file);
     const Document document = stowlet::article::parse_document(stowlet::html::decode_page(
-        std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_DOCUMENT_SIZE)), "text/html"));
+        std::string_view(body).substr(0, std::min(body.size(), stowlet::article::MAX_PAGE_SIZE)), "text/html"));
     Page page{document, file, {}, {}, {}, {}};
     // The entry's title, as the fetch finds it.
     stowlet::webpage::MetadataExtractor metadata(stowlet::html::MAX_TEXT_SIZE, "text/html");

@@ -15,7 +15,7 @@ stowlet::article::Document gumbo_document(std::string_view html) {
     unsigned int next_child;
   };
   std::vector<Open> stack{{output->document, 0}};
-  std::vector<const char*> attributes;
+  std::vector<stowlet::article::SourceAttribute> attributes;
   std::string unknown_name;
   while (!stack.empty()) {
     Open& top = stack.back();
@@ -45,11 +45,9 @@ stowlet::article::Document gumbo_document(std::string_view html) {
         attributes.clear();
         for (unsigned int i = 0; i < element.attributes.length; ++i) {
           const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-          attributes.push_back(attribute->name);
-          attributes.push_back(attribute->value);
+          attributes.push_back({attribute->name, attribute->value});
         }
-        attributes.push_back(nullptr);
-        builder.start(name, attributes.data());
+        builder.start(name, attributes);
         stack.push_back({child, 0});
         break;
       }

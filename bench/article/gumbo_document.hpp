@@ -1,5 +1,6 @@
-// The same Document built from gumbo's HTML5 tree instead of libxml2's parser, to compare the
-// two parsers under the same extraction.
+// The same Document built from other parsers' trees instead of the library's own tree builder,
+// to compare the parsers under the same extraction: gumbo's HTML5 tree, and libxml2's HTML
+// parser, which the library used before (events of its SAX interface).
 #pragma once
 
 #include <string_view>
@@ -7,3 +8,4 @@
 #include "article/document.hpp"
 
 [[nodiscard]] stowlet::article::Document gumbo_document(std::string_view html);
+[[nodiscard]] stowlet::article::Document libxml2_document(std::string_view html);

@@ -93,7 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
   constexpr std::string_view url = "https://example.org/dir/page?x=1";
 
-  if (const auto copy = article::extract_article(body, {url, content_type})) {
+  // Without a time limit: a slow input is the fuzzer's to report, as a time-out.
+  article::ExtractLimits limits;
+  limits.time_limit = std::chrono::hours(1);
+  const auto extracted = article::extract_article(body, {url, content_type}, limits);
+  if (!extracted) fail("copy stopped", extracted.error().text());
+  if (const auto& copy = *extracted) {
     check(*copy, article::MAX_CONTENT_SIZE);
     if (copy->text.empty()) fail("content without text", copy->html);
   }

@@ -1,8 +1,10 @@
 // Tokenizes arbitrary bytes whole, in random pieces and one byte at a time, and checks that every
 // run gives the same tokens and parse errors. A run with the interest of the metadata extraction
 // (text only inside <title>, attributes only of <meta>, no comments, doctypes or errors) must
-// give the same tags and title text as the full run. With a small text limit chosen from the
-// input, the cut tokens must again be the same for every split, and no text longer than it.
+// give the same tags and title text as the full run, and a run switched to the text states as a
+// tree builder switches it must be the same for every split. With a small text limit chosen
+// from the input, the cut tokens must again be the same for every split, and no text longer
+// than it.
 //
 // Run: build/fuzz/fuzz/html_tokenizer/fuzz_html_tokenizer -dict=fuzz/html_tokenizer/html.dict \
 //        <scratch corpus dir> fuzz/html_tokenizer/corpus
@@ -100,6 +102,35 @@ class MetaSink : public TokenSink {
   std::vector<std::string> records;
 };
 
+// As a tree builder drives the tokenizer: the elements read raw switch it to their text
+// state, CDATA sections open inside <svg>, and character data comes in pieces, joined here.
+class SwitchingSink : public FullSink {
+ public:
+  SwitchingSink() { interest_.whole_text = false; }
+  void start_tag(const StartTag& tag) override {
+    FullSink::start_tag(tag);
+    using stowlet::html::TextState;
+    if (tag.name == "title" || tag.name == "textarea") tokenizer->read_text_as(TextState::Rcdata);
+    if (tag.name == "style" || tag.name == "xmp" || tag.name == "iframe") tokenizer->read_text_as(TextState::Rawtext);
+    if (tag.name == "script") tokenizer->read_text_as(TextState::ScriptData);
+    if (tag.name == "plaintext") tokenizer->read_text_as(TextState::Plaintext);
+    if (tag.name == "svg") tokenizer->set_cdata_sections(true);
+  }
+  void end_tag(std::string_view name) override {
+    FullSink::end_tag(name);
+    if (name == "svg") tokenizer->set_cdata_sections(false);
+  }
+  void characters(std::string_view data) override {
+    if (data.empty()) std::abort();
+    if (!records.empty() && records.back().starts_with("C ")) {
+      records.back() += data;
+    } else {
+      records.push_back("C " + std::string(data));
+    }
+  }
+  HtmlTokenizer* tokenizer = nullptr;
+};
+
 // What MetaSink should have seen, worked out from the full run.
 std::vector<std::string> meta_view(const std::vector<std::string>& full) {
   std::vector<std::string> out;
@@ -129,6 +160,7 @@ std::vector<std::string> tokenize(std::string_view input, const std::vector<std:
                                   std::size_t limit = stowlet::html::MAX_TEXT_SIZE) {
   Sink sink;
   HtmlTokenizer tokenizer(sink, limit);
+  if constexpr (requires { sink.tokenizer; }) sink.tokenizer = &tokenizer;
   std::size_t at = 0;
   for (std::size_t piece : pieces) {
     tokenizer.feed(input.substr(at, piece));
@@ -164,6 +196,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tokenize<FullSink>(input, std::vector<std::size_t>(size, 1)) == whole, "one byte at a time");
   }
   check(tokenize<MetaSink>(input, pieces) == meta_view(whole), "extraction interest");
+
+  // Switched to text states as a tree builder switches it: the same tokens for any split.
+  const auto switching = tokenize<SwitchingSink>(input, {});
+  check(tokenize<SwitchingSink>(input, pieces) == switching, "text states, random pieces");
+  if (size <= 1024) {
+    check(tokenize<SwitchingSink>(input, std::vector<std::size_t>(size, 1)) == switching,
+          "text states, one byte at a time");
+  }
 
   const std::size_t limit = 1 + std::hash<std::string_view>{}(input) % 16;
   const auto cut = tokenize<FullSink>(input, {}, limit);

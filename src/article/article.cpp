@@ -1,5 +1,6 @@
 #include "article/article.hpp"
 
+#include "article/budget.hpp"
 #include "article/content_writer.hpp"
 #include "html/decode.hpp"
 #include "article/extract.hpp"
@@ -18,10 +19,16 @@ constexpr std::size_t MIN_JSON_LD_BODY = 200;
 
 }  // namespace
 
-std::optional<Article> extract_article(std::string_view body, const Source& source) {
-  body = body.substr(0, std::min(body.size(), MAX_DOCUMENT_SIZE));
-  const Document document = parse_document(html::decode_page(body, source.content_type));
-  return extract_from_document(document, source);
+std::expected<std::optional<Article>, ExtractError> extract_article(std::string_view body, const Source& source,
+                                                                    const ExtractLimits& limits) {
+  const Budget budget(limits);
+  body = body.substr(0, std::min(body.size(), MAX_PAGE_SIZE));
+  const auto document = parse_document(html::decode_page(body, source.content_type), budget);
+  if (!document) return std::unexpected(*budget.exceeded());
+  auto article = extract_from_document(*document, source);
+  // Finding and writing the content take a fraction of the parse's time: looked at once after.
+  if (const auto exceeded = budget.exceeded()) return std::unexpected(*exceeded);
+  return article;
 }
 
 std::optional<Article> extract_from_document(const Document& document, const Source& source,

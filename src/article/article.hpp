@@ -3,8 +3,11 @@
 // knows of feeds or HTTP.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,12 +35,54 @@ struct Source {
 // The largest content: a longer one is cut after a whole block and ends in a link to the page.
 inline constexpr std::size_t MAX_CONTENT_SIZE = 256 * 1024;
 
-// The bytes of a page that extraction reads: a longer body is taken as cut there.
-inline constexpr std::size_t MAX_DOCUMENT_SIZE = 8 * 1024 * 1024;
+// The bytes of a page that extraction reads: a longer body is taken as cut there, and a fetch
+// keeps no more of it.
+inline constexpr std::size_t MAX_PAGE_SIZE = 8 * 1024 * 1024;
 
-// Decodes `body` (the page's bytes, perhaps cut at a limit) to UTF-8, parses it and finds its
-// main content. Empty when there is none. Time and memory grow with the body's size, at most
-// MAX_DOCUMENT_SIZE, and not with its nesting.
-[[nodiscard]] std::optional<Article> extract_article(std::string_view body, const Source& source);
+// The time one copy may take, decoding, parsing, finding and writing its content: past it the
+// page gets none. A page of MAX_PAGE_SIZE takes a fraction of it (bench/README.md); a page made
+// to take longer gets no copy rather than a worker's time.
+inline constexpr std::chrono::milliseconds EXTRACT_TIME_LIMIT{2000};
+
+struct ExtractLimits {
+  std::chrono::milliseconds time_limit = EXTRACT_TIME_LIMIT;  // shorter only in tests
+  // A stop requested through it ends a copy in progress.
+  std::stop_token stop;
+};
+
+// Why a page got no copy although it might have had one.
+class ExtractError {
+ public:
+  enum class Kind { OverTime, Stopped };
+
+  static ExtractError over_time(std::chrono::milliseconds limit) { return {Kind::OverTime, limit}; }
+  static ExtractError stopped() { return {Kind::Stopped, {}}; }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  // "it took longer than {limit} ms" or "the service is stopping".
+  [[nodiscard]] std::string text() const {
+    switch (kind_) {
+      case Kind::OverTime: return "it took longer than " + std::to_string(limit_.count()) + " ms";
+      case Kind::Stopped: return "the service is stopping";
+    }
+    return {};
+  }
+
+  friend bool operator==(const ExtractError&, const ExtractError&) = default;
+
+ private:
+  ExtractError(Kind kind, std::chrono::milliseconds limit) : kind_(kind), limit_(limit) {}
+
+  Kind kind_;
+  std::chrono::milliseconds limit_;
+};
+
+// Decodes `body` (the page's bytes, perhaps cut at a limit) to UTF-8, parses it as browsers do
+// and finds its main content. Empty when there is none; an error when the copy ran past its
+// time limit or was stopped. Time and memory grow with the body's size, at most MAX_PAGE_SIZE,
+// and not with its nesting.
+[[nodiscard]] std::expected<std::optional<Article>, ExtractError> extract_article(std::string_view body,
+                                                                                  const Source& source,
+                                                                                  const ExtractLimits& limits = {});
 
 }  // namespace stowlet::article

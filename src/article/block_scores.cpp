@@ -39,32 +39,30 @@ constexpr double MARKED_CONTENT_PERCENT = 60;
 
 Stats text_stats(std::string_view text) {
   Stats stats;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;
-    if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f') continue;
+    if (byte < 0x80) {
+      if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f') continue;
+      ++stats.chars;
+      if (byte == ',' || byte == '.' || byte == ';' || byte == '!' || byte == '?' || byte == ':') ++stats.punctuation;
+      continue;
+    }
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its character is counted
+    const auto next = [&](std::size_t k) { return i + k < size ? static_cast<unsigned char>(text[i + k]) : 0; };
     // No-break spaces, soft hyphens, zero-width spaces and byte order marks are no text either.
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("\u00A0") || rest.starts_with("\u00AD") || rest.starts_with("\u200B") ||
-        rest.starts_with("\uFEFF")) {
+    if ((byte == 0xC2 && (next(1) == 0xA0 || next(1) == 0xAD)) ||
+        (byte == 0xE2 && next(1) == 0x80 && next(2) == 0x8B) || (byte == 0xEF && next(1) == 0xBB && next(2) == 0xBF)) {
       continue;
     }
     ++stats.chars;
-    if (byte == ',' || byte == '.' || byte == ';' || byte == '!' || byte == '?' || byte == ':') {
+    if ((byte == 0xE0 && next(1) == 0xA5 && next(2) == 0xA4) ||                       // the danda of Indic scripts
+        (byte == 0xD8 && next(1) == 0x8C) || (byte == 0xDB && next(1) == 0x94) ||     // Arabic comma and full stop
+        (byte == 0xE3 && next(1) == 0x80 && (next(2) == 0x81 || next(2) == 0x82)) ||  // 、。
+        (byte == 0xEF && next(1) == 0xBC &&
+         (next(2) == 0x8C || next(2) == 0x81 || next(2) == 0x9F || next(2) == 0x9B)) ||  // ，！？；
+        (byte == 0xE2 && next(1) == 0x80 && next(2) == 0xA6)) {                          // …
       ++stats.punctuation;
-    } else if (byte == 0xE0 && i + 2 < text.size() && text[i + 1] == '\xA5' && text[i + 2] == '\xA4') {
-      ++stats.punctuation;  // the danda of Indic scripts
-    } else if ((byte == 0xD8 && i + 1 < text.size() && text[i + 1] == '\x8C') ||
-               (byte == 0xDB && i + 1 < text.size() && text[i + 1] == '\x94')) {
-      ++stats.punctuation;  // Arabic comma and full stop
-    } else if (byte == 0xE3 && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\x81' || text[i + 2] == '\x82')) {
-      ++stats.punctuation;  // 、。
-    } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBC' &&
-               (text[i + 2] == '\x8C' || text[i + 2] == '\x81' || text[i + 2] == '\x9F' || text[i + 2] == '\x9B')) {
-      ++stats.punctuation;  // ，！？；
-    } else if (rest.starts_with("\u2026")) {
-      ++stats.punctuation;  // …
     }
   }
   return stats;

@@ -315,12 +315,13 @@ class Writer {
     std::vector<std::string_view> open;  // the written elements, outermost first
   };
 
+  // The pairs are in document order, and a caption comes right after its figure's element, so
+  // the captions are in order too.
   static bool is_caption_beside(const MainContent& content, std::uint32_t index) {
-    if (!std::binary_search(content.captions.begin(), content.captions.end(), index)) return false;
-    for (const auto& [figure, caption] : content.captions_beside) {
-      if (caption == index) return true;
-    }
-    return false;
+    const auto found = std::lower_bound(
+        content.captions_beside.begin(), content.captions_beside.end(), index,
+        [](const std::pair<std::uint32_t, std::uint32_t>& pair, std::uint32_t node) { return pair.second < node; });
+    return found != content.captions_beside.end() && found->second == index;
   }
 
   void children(std::uint32_t index, const MainContent& content) {

@@ -21,6 +21,8 @@ bool is_skipped(std::string_view name) {
       std::string_view("select"), std::string_view("textarea"), std::string_view("button"),
       std::string_view("head"),   std::string_view("title"),  std::string_view("map"),
       std::string_view("dialog"), std::string_view("input"),  std::string_view("label"),
+      // Read as raw text, shown by no browser that has plugins and frames.
+      std::string_view("noembed"), std::string_view("noframes"),
   };
   // clang-format on
   for (std::string_view skipped : SKIPPED) {
@@ -90,6 +92,7 @@ struct DocumentBuilder::State {
   bool in_json_ld = false;
   std::size_t json_ld_depth = 0;  // the value of skipping inside the JSON-LD script
   std::size_t json_ld_size = 0;
+  std::uint32_t body = NO_NODE;  // the first body element built
 
   std::uint32_t append(Node node) {
     const auto index = static_cast<std::uint32_t>(document.nodes.size());
@@ -106,12 +109,12 @@ struct DocumentBuilder::State {
     return index;
   }
 
-  void start(std::string_view name, const char* const* attributes) {
+  void start(std::string_view name, std::span<const SourceAttribute> attributes) {
     // The first base element with an href counts (WHATWG HTML, "document base URL").
     if (name == "base" && document.base_href.empty()) {
-      for (const char* const* at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
-        if (std::strcmp(at[0], "href") == 0 && at[1] != nullptr) {
-          document.base_href = at[1];
+      for (const SourceAttribute& attribute : attributes) {
+        if (attribute.name == "href") {
+          document.base_href = attribute.value;
           break;
         }
       }
@@ -141,12 +144,20 @@ struct DocumentBuilder::State {
     }
     Node node;
     node.tag = tag_for(name);
+    keep_attributes(node, attributes);
+    const std::uint32_t index = append(node);
+    if (node.tag == Tag::Body && body == NO_NODE) body = index;
+    open.push_back(index);
+  }
+
+  // The node's attributes are the kept ones, from the end of the attribute list on.
+  void keep_attributes(Node& node, std::span<const SourceAttribute> attributes) {
     node.begin = static_cast<std::uint32_t>(document.attributes.size());
-    for (const char* const* at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
-      const std::string_view attribute_name = at[0];
+    node.size = 0;
+    for (const SourceAttribute& attribute : attributes) {
       for (const KeptAttribute& kept : KEPT_ATTRIBUTES) {
-        if (kept.name != attribute_name) continue;
-        std::string_view value = at[1] != nullptr ? at[1] : "";
+        if (kept.name != attribute.name) continue;
+        std::string_view value = attribute.value;
         value = value.substr(0, std::min(value.size(), MAX_ATTRIBUTE_SIZE));
         const auto begin = static_cast<std::uint32_t>(document.pool.size());
         if (kept.folded) {
@@ -159,7 +170,11 @@ struct DocumentBuilder::State {
         break;
       }
     }
-    open.push_back(append(node));
+  }
+
+  void add_body_attributes(std::span<const SourceAttribute> attributes) {
+    if (body == NO_NODE || document.nodes[body].size > 0) return;
+    keep_attributes(document.nodes[body], attributes);
   }
 
   void end() {
@@ -200,10 +215,9 @@ struct DocumentBuilder::State {
     append(node);
   }
 
-  static bool is_json_ld(const char* const* attributes) {
-    for (const char* const* at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
-      if (std::strcmp(at[0], "type") == 0 && at[1] != nullptr &&
-          base::ascii_lowercase(at[1]).find("ld+json") != std::string::npos) {
+  static bool is_json_ld(std::span<const SourceAttribute> attributes) {
+    for (const SourceAttribute& attribute : attributes) {
+      if (attribute.name == "type" && base::ascii_lowercase(attribute.value).find("ld+json") != std::string::npos) {
         return true;
       }
     }
@@ -218,7 +232,12 @@ DocumentBuilder::DocumentBuilder(std::size_t expected_size) : state_(std::make_u
 }
 DocumentBuilder::~DocumentBuilder() = default;
 
-void DocumentBuilder::start(std::string_view name, const char* const* attributes) { state_->start(name, attributes); }
+void DocumentBuilder::start(std::string_view name, std::span<const SourceAttribute> attributes) {
+  state_->start(name, attributes);
+}
+void DocumentBuilder::add_body_attributes(std::span<const SourceAttribute> attributes) {
+  state_->add_body_attributes(attributes);
+}
 void DocumentBuilder::end() { state_->end(); }
 void DocumentBuilder::characters(std::string_view text) { state_->characters(text); }
 Document DocumentBuilder::take() { return std::move(state_->document); }

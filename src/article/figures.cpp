@@ -62,12 +62,8 @@ bool is_credit_line(const Document& document, const Scores& scores, std::uint32_
 // The element just before `node` when it is only an image (an image, or an element that holds one
 // and no text), and `node` is a credit line; NO_NODE otherwise.
 std::uint32_t image_before(const Document& document, const Scores& scores, const std::vector<std::uint32_t>& images,
-                           std::uint32_t node) {
-  const std::uint32_t parent = document.nodes[node].parent;
-  std::uint32_t before = NO_NODE;
-  for (std::uint32_t child = document.nodes[parent].first_child; child != node; child = document.nodes[child].next) {
-    if (document.nodes[child].tag != Tag::Text || scores.total[child].chars > 0) before = child;
-  }
+                           const std::vector<std::uint32_t>& previous, std::uint32_t node) {
+  const std::uint32_t before = previous[node];
   if (before == NO_NODE || document.nodes[before].tag == Tag::Text || images[before] != 1 ||
       scores.total[before].chars > 0 || !is_credit_line(document, scores, node)) {
     return NO_NODE;
@@ -84,13 +80,22 @@ void find_figures(const Document& document, Scores& scores) {
     if (document.nodes[i].tag == Tag::Img) ++images[i];
     images[document.nodes[i].parent] += images[i];
   }
+  // Each node's previous sibling, white space between them passed over.
+  std::vector<std::uint32_t> previous(count, NO_NODE);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t last = NO_NODE;
+    for (std::uint32_t child = document.nodes[i].first_child; child != NO_NODE; child = document.nodes[child].next) {
+      previous[child] = last;
+      if (document.nodes[child].tag != Tag::Text || scores.total[child].chars > 0) last = child;
+    }
+  }
   std::vector<Figure> figures;
   for (std::uint32_t i = 1; i < count; ++i) {
     if (!figures.empty() && i < scores.end[figures.back().container]) continue;
     const Tag tag = document.nodes[i].tag;
     if (images[i] == 0) {
       // A credit line right after an element that is only an image is that image's caption.
-      if (const std::uint32_t image = image_before(document, scores, images, i); image != NO_NODE) {
+      if (const std::uint32_t image = image_before(document, scores, images, previous, i); image != NO_NODE) {
         if (!figures.empty() && figures.back().container == image) {
           if (figures.back().caption == NO_NODE) figures.back() = {image, i, true};
         } else if (figures.empty() || figures.back().container < image) {

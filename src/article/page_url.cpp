@@ -33,13 +33,22 @@ std::string lenient_reference(std::string_view text) {
 
 bool is_http(std::string_view scheme) { return base::iequals(scheme, "http") || base::iequals(scheme, "https"); }
 
+// RFC 3986 section 6.2.2.1: a scheme is compared and written in lower case, whatever the page
+// wrote ("Http://").
+std::string lower_scheme(boost::urls::url url) {
+  url.normalize_scheme();
+  return std::string(url.buffer());
+}
+
 std::optional<boost::urls::url> http_url(std::string_view text) {
   const std::string lenient = lenient_reference(text);
   auto parsed = boost::urls::parse_uri(lenient);
   if (!parsed || !is_http(parsed->scheme()) || !parsed->has_authority() || parsed->encoded_host().empty()) {
     return std::nullopt;
   }
-  return boost::urls::url(*parsed);
+  boost::urls::url url(*parsed);
+  url.normalize_scheme();
+  return url;
 }
 
 }  // namespace
@@ -81,19 +90,19 @@ std::optional<std::string> UrlResolver::resolve(std::string_view reference, UrlU
   if (parsed->has_scheme()) {
     if (use == UrlUse::Link && base::iequals(parsed->scheme(), "mailto")) {
       if (parsed->size() > MAX_URL_SIZE) return std::nullopt;
-      return std::string(parsed->buffer());
+      return lower_scheme(boost::urls::url(*parsed));
     }
     if (!is_http(parsed->scheme()) || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   }
   if (!state_->base) {
     if (!parsed->has_scheme()) return std::nullopt;
-    return std::string(parsed->buffer());
+    return lower_scheme(boost::urls::url(*parsed));
   }
   boost::urls::url resolved;
   if (!boost::urls::resolve(*state_->base, *parsed, resolved)) return std::nullopt;
   if (!is_http(resolved.scheme()) || !resolved.has_authority() || resolved.encoded_host().empty()) return std::nullopt;
   if (resolved.size() > MAX_URL_SIZE) return std::nullopt;
-  return std::string(resolved.buffer());
+  return lower_scheme(std::move(resolved));
 }
 
 }  // namespace stowlet::article

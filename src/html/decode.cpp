@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <array>
-#include <cassert>
 #include <cerrno>
 
 #include "base/utf8.hpp"
@@ -165,7 +164,18 @@ struct PageDecoder::State {
     phase = Phase::Decoding;
   }
 
-  void prescan(std::string_view& bytes, bool end, std::string& out) {
+  void decode(std::string_view bytes, const Sink& out) {
+    if (bytes.empty()) return;
+    if (passes_unchanged) {
+      out(bytes);
+      return;
+    }
+    scratch.clear();
+    decoder->feed(bytes, scratch);
+    if (!scratch.empty()) out(scratch);
+  }
+
+  void prescan(std::string_view& bytes, bool end, const Sink& out) {
     const std::size_t taken = std::min(PRESCAN_SIZE - held.size(), bytes.size());
     held.append(bytes.substr(0, taken));
     bytes.remove_prefix(taken);
@@ -174,7 +184,7 @@ struct PageDecoder::State {
     held.clear();
     if (const auto declared = declared_encoding(first, content_type)) {
       start({declared->encoding, false});
-      decoder->feed(std::string_view(first).substr(declared->bom_length), out);
+      decode(std::string_view(first).substr(declared->bom_length), out);
     } else {
       phase = Phase::Sniff;
       take(first, end, out);
@@ -183,11 +193,11 @@ struct PageDecoder::State {
 
   // Bytes after the prescan, while undecided: ASCII reads the same in both candidates and goes
   // out at once.
-  void sniff(std::string_view& bytes, bool end, std::string& out) {
+  void sniff(std::string_view& bytes, bool end, const Sink& out) {
     if (held.empty()) {
       std::size_t ascii = 0;
       while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-      out.append(bytes.substr(0, ascii));
+      if (ascii > 0) out(bytes.substr(0, ascii));
       bytes.remove_prefix(ascii);
       if (bytes.empty()) {
         if (end) start({UTF_8, false});
@@ -204,21 +214,23 @@ struct PageDecoder::State {
     } else {
       start({WINDOWS_1252, true});
     }
-    decoder->feed(held, out);
+    const std::string window = std::move(held);
     held.clear();
+    decode(window, out);
   }
 
-  // Appends the UTF-8 of `bytes` that can be given now.
-  void take(std::string_view bytes, bool end, std::string& out) {
+  // Gives `out` the UTF-8 of `bytes` that can go now.
+  void take(std::string_view bytes, bool end, const Sink& out) {
     if (phase == Phase::Prescan) prescan(bytes, end, out);
     if (phase == Phase::Sniff) sniff(bytes, end, out);
-    if (phase == Phase::Decoding && !bytes.empty()) decoder->feed(bytes, out);
+    if (phase == Phase::Decoding) decode(bytes, out);
   }
 
   const std::string content_type;
   const BadUtf8 bad_utf8;
   Phase phase = Phase::Prescan;
   std::string held;
+  std::string scratch;
   std::optional<PageEncoding> encoding;
   std::optional<Utf8Decoder> decoder;
   bool passes_unchanged = false;
@@ -230,18 +242,13 @@ PageDecoder::~PageDecoder() = default;
 PageDecoder::PageDecoder(PageDecoder&&) noexcept = default;
 PageDecoder& PageDecoder::operator=(PageDecoder&&) noexcept = default;
 
-std::string_view PageDecoder::feed(std::string_view bytes, std::string& buffer) {
-  if (state_->passes_unchanged) return bytes;
-  buffer.clear();
-  state_->take(bytes, false, buffer);
-  return buffer;
-}
+void PageDecoder::feed(std::string_view bytes, const Sink& out) { state_->take(bytes, false, out); }
 
-std::string_view PageDecoder::finish(std::string& buffer) {
-  buffer.clear();
-  state_->take({}, true, buffer);
-  state_->decoder->finish(buffer);
-  return buffer;
+void PageDecoder::finish(const Sink& out) {
+  state_->take({}, true, out);
+  state_->scratch.clear();
+  state_->decoder->finish(state_->scratch);
+  if (!state_->scratch.empty()) out(state_->scratch);
 }
 
 const std::optional<PageEncoding>& PageDecoder::encoding() const { return state_->encoding; }
@@ -250,11 +257,9 @@ std::string decode_page(std::string_view body, std::string_view content_type) {
   PageDecoder decoder(content_type, BadUtf8::Replace);
   std::string out;
   out.reserve(body.size() + body.size() / 8);
-  // With bad UTF-8 replaced no byte passes unchanged: what feed gives is in `out`.
-  [[maybe_unused]] const std::string_view decoded = decoder.feed(body, out);
-  assert(decoded.empty() || decoded.data() == out.data());
-  std::string rest;
-  out += decoder.finish(rest);
+  const PageDecoder::Sink append = [&out](std::string_view utf8) { out.append(utf8); };
+  decoder.feed(body, append);
+  decoder.finish(append);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,11 +65,14 @@ class PageDecoder {
   PageDecoder(PageDecoder&&) noexcept;
   PageDecoder& operator=(PageDecoder&&) noexcept;
 
-  // The UTF-8 for `bytes` and any held back before them: a view of `bytes` themselves where
-  // they pass unchanged, else of `buffer`, which is overwritten. Valid until the next call.
-  [[nodiscard]] std::string_view feed(std::string_view bytes, std::string& buffer);
+  // Receives the UTF-8 in pieces, in order: views of the input where it passes unchanged,
+  // otherwise of the decoder's own buffer, valid during the call.
+  using Sink = std::function<void(std::string_view utf8)>;
+
+  // Gives `out` the UTF-8 for `bytes` and for any held back before them that can go now.
+  void feed(std::string_view bytes, const Sink& out);
   // Ends the input, giving what was still held back.
-  [[nodiscard]] std::string_view finish(std::string& buffer);
+  void finish(const Sink& out);
   // Empty until decided; decided at the latest by finish().
   [[nodiscard]] const std::optional<PageEncoding>& encoding() const;
 

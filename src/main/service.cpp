@@ -94,8 +94,10 @@ int run_service(const std::string& feed_path) {
 
   webpage::FetchOptions fetch_options;
   if (config->content == Content::Readable) fetch_options.readable = webpage::Readable::Extract;
-  const server::PageFetcher fetcher = [fetch_options](std::string_view url) {
-    return webpage::fetch_page(url, fetch_options);
+  const server::PageFetcher fetcher = [fetch_options](std::string_view url, std::stop_token stop) {
+    webpage::FetchOptions options = fetch_options;
+    options.stop = std::move(stop);
+    return webpage::fetch_page(url, options);
   };
   auto created = server::Server::create(config->address, config->port, config->private_token, config->feed_token,
                                         feed_path, fetcher);

@@ -40,10 +40,11 @@ std::expected<Link, RequestError> take_link(const http::Request& request, std::s
   return link;
 }
 
-std::expected<std::string_view, RequestError> add(const Link& link, const PageFetcher& fetch, feed::Store& store) {
+std::expected<std::string_view, RequestError> add(const Link& link, const PageFetcher& fetch, std::stop_token stop,
+                                                  feed::Store& store) {
   const std::string url_text(link.url.buffer());
   webpage::WebPage page;
-  if (auto fetched = fetch(url_text)) {
+  if (auto fetched = fetch(url_text, std::move(stop))) {
     page = std::move(*fetched);
   } else {
     STOWLET_WARN(LOG_TARGET, "Failed to fetch {}: {}", url_text, fetched.error().text());
@@ -68,10 +69,12 @@ std::expected<std::string_view, RequestError> add(const Link& link, const PageFe
 }  // namespace
 
 http::Answer handle_add(const http::Request& request, std::string_view private_token, const PageFetcher& fetch,
-                        feed::Store& store) {
+                        std::stop_token stop, feed::Store& store) {
   auto link = take_link(request, private_token);
   if (!link) return link_answer(std::unexpected(link.error()), 201);
-  return http::Work([link = std::move(*link), &fetch, &store] { return link_answer(add(link, fetch, store), 201); });
+  return http::Work([link = std::move(*link), &fetch, stop = std::move(stop), &store] {
+    return link_answer(add(link, fetch, stop, store), 201);
+  });
 }
 
 }  // namespace stowlet::server

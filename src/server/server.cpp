@@ -90,7 +90,9 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       {"GET", std::string(QRCODE_SCRIPT_TARGET), Match::Exact, Body::None, Runs::Now,
        [](Request) { return handle_qrcode_script(); }},
       {"POST", "/add", Match::Exact, Body::Form, Runs::AsWork,
-       [this](Request request) { return handle_add(request, private_token_, fetcher_, store_); }},
+       [this](Request request) {
+         return handle_add(request, private_token_, fetcher_, stopping_.get_token(), store_);
+       }},
       {"POST", "/remove", Match::Exact, Body::Form, Runs::AsWork,
        [this](Request request) { return handle_remove(request, private_token_, store_); }},
       {"POST", "/info", Match::Exact, Body::Form, Runs::Now,
@@ -104,7 +106,10 @@ Server::~Server() = default;
 
 boost::asio::ip::tcp::endpoint Server::local_endpoint() const { return http_->local_endpoint(); }
 
-void Server::stop() { http_->stop(); }
+void Server::stop() {
+  stopping_.request_stop();
+  http_->stop();
+}
 
 std::string_view Server::feed_token() const { return std::string_view(feed_path_).substr(FEED_PREFIX.size()); }
 

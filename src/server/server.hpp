@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,8 @@ class Server {
   // answered: adds still fetching finish (a fetch within its deadline), and responses still
   // going out are sent or given up (within the send time-outs).
   void run();
-  // Callable from any thread, before or during run(): no request received after it is handled.
+  // Callable from any thread, before or during run(): no request received after it is handled,
+  // and the fetches of adds in progress are told to stop (their readable copies end).
   void stop();
 
   // The socket address the listener is bound to (the actual port when 0 was asked for).
@@ -93,6 +95,7 @@ class Server {
   CompressedFeed compressed_;
   feed::Store store_;
   PageFetcher fetcher_;
+  std::stop_source stopping_;
   std::vector<Route> routes_;
   // Last: the component's event loop and workers reach everything above.
   std::unique_ptr<http::HttpServer> http_;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/constants.hpp"
+#include "article/article.hpp"
 #include "base/log.hpp"
 #include "webpage/internal/log_target.hpp"
 #include "webpage/internal/fetch_body.hpp"
@@ -58,10 +59,13 @@ bool is_interim(std::int32_t status) {
 }
 
 // What one request of the redirect chain ends in: a head whose body is not wanted (a redirect,
-// an unsuccessful status, not HTML), or the outcome of the whole fetch.
+// an unsuccessful status, not HTML), or the outcome of the whole fetch, with the body kept for
+// a readable copy and its content type.
 struct Exchange {
   std::optional<ResponseHead> head;
   std::optional<std::expected<WebPage, WebPageError>> outcome;
+  std::string kept;
+  std::string content_type;
 };
 
 Exchange failed(WebPageError error) {
@@ -122,14 +126,15 @@ Exchange request(const std::string& url, const FetchOptions& options, FetchConne
 
   const std::string* content_type = head.field("content-type");
   MetadataExtractor extractor(html::MAX_TEXT_SIZE, *content_type);
-  // For a readable copy the body is kept too, up to MAX_PAGE_SIZE; what comes after is read
-  // (the metadata may still need it) but not kept.
+  // For a readable copy the body is kept too, up to the most the copy reads; what comes after
+  // is read (the metadata may still need it) but not kept.
   const bool keep = options.readable == Readable::Extract;
   std::string kept;
   const BodyDecoder::Sink sink = [&](std::string_view bytes) {
     extractor.feed(bytes);
-    if (keep && kept.size() < MAX_PAGE_SIZE)
-      kept.append(bytes.substr(0, std::min(bytes.size(), MAX_PAGE_SIZE - kept.size())));
+    if (keep && kept.size() < article::MAX_PAGE_SIZE) {
+      kept.append(bytes.substr(0, std::min(bytes.size(), article::MAX_PAGE_SIZE - kept.size())));
+    }
   };
   if (auto fed = decoder->take(pending, sink); !fed) return failed(WebPageError::io(std::move(fed.error())));
   while (!decoder->done()) {
@@ -143,13 +148,30 @@ Exchange request(const std::string& url, const FetchOptions& options, FetchConne
       return failed(WebPageError::io(std::move(fed.error())));
     }
   }
-  WebPage page = extractor.finish();
-  if (keep) {
-    page.readable = article::extract_article(kept, {url, *content_type, page.title ? *page.title : std::string()});
-  }
   Exchange exchange;
-  exchange.outcome = std::move(page);
+  exchange.outcome = extractor.finish();
+  if (keep) {
+    exchange.kept = std::move(kept);
+    exchange.content_type = *content_type;
+  }
   return exchange;
+}
+
+// The readable copy is made once the page's connection is closed: its time is the worker's,
+// not the server's.
+void add_readable_copy(WebPage& page, const std::string& url, const Exchange& exchange, const FetchOptions& options) {
+  article::ExtractLimits limits;
+  limits.time_limit = options.copy_time_limit;
+  limits.stop = options.stop;
+  const std::string_view title = page.title ? std::string_view(*page.title) : std::string_view();
+  auto copy = article::extract_article(exchange.kept, {url, exchange.content_type, title}, limits);
+  if (copy) {
+    page.readable = std::move(*copy);
+  } else if (copy.error().kind() == article::ExtractError::Kind::Stopped) {
+    STOWLET_INFO(LOG_TARGET, "No readable copy of {}: {}", url, copy.error().text());
+  } else {
+    STOWLET_WARN(LOG_TARGET, "No readable copy of {}: {}", url, copy.error().text());
+  }
 }
 
 }  // namespace
@@ -163,7 +185,12 @@ std::expected<WebPage, WebPageError> fetch_page(std::string_view url, const Fetc
   std::set<std::string> requested{current};
   for (int redirects = 0;; ++redirects) {
     Exchange exchange = request(current, options, deadline);
-    if (exchange.outcome) return std::move(*exchange.outcome);
+    if (exchange.outcome) {
+      if (exchange.outcome->has_value() && options.readable == Readable::Extract) {
+        add_readable_copy(**exchange.outcome, current, exchange, options);
+      }
+      return std::move(*exchange.outcome);
+    }
     const ResponseHead& head = *exchange.head;
 
     if (!is_followed_redirect(head.status)) {

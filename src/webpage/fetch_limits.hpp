@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <string_view>
 
 namespace stowlet::webpage {
@@ -12,9 +11,6 @@ namespace stowlet::webpage {
 // and the body.
 inline constexpr std::chrono::seconds FETCH_DEADLINE{15};
 inline constexpr int MAX_REDIRECTS = 10;
-// For a readable copy, the body is kept up to this size; a longer page counts as cut there and
-// its copy is made from what was kept.
-inline constexpr std::size_t MAX_PAGE_SIZE = 8 * 1024 * 1024;
 // What fails, as Http before the final head has been read and as Io after, once the deadline
 // is over.
 inline constexpr std::string_view FETCH_TIMEOUT = "the timeout of the request was reached";

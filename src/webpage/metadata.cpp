@@ -127,10 +127,10 @@ struct MetadataExtractor::State final : html::TokenSink {
     }
   }
 
-  void feed(std::string_view bytes) { tokenizer.feed(decoder.feed(bytes, decoded)); }
+  void feed(std::string_view bytes) { decoder.feed(bytes, to_tokenizer); }
 
   WebPage finish() {
-    tokenizer.feed(decoder.finish(decoded));
+    decoder.finish(to_tokenizer);
     tokenizer.finish();
     if (!page.title && !base::trim_unicode_white_space(title_text).empty()) {
       page.title = std::move(title_text);
@@ -148,7 +148,7 @@ struct MetadataExtractor::State final : html::TokenSink {
   // UTF-8 reaches the tokenizer as it came: a text that is not valid UTF-8 is judged and
   // dropped as a whole above.
   html::PageDecoder decoder;
-  std::string decoded;
+  const html::PageDecoder::Sink to_tokenizer = [this](std::string_view utf8) { tokenizer.feed(utf8); };
 };
 
 MetadataExtractor::MetadataExtractor(std::size_t text_limit, std::string_view content_type)

@@ -19,7 +19,9 @@ std::string prose(std::string_view topic) {
 }
 
 std::optional<Article> extract(const std::string& html, std::string_view content_type = "text/html") {
-  return extract_article(html, {PAGE_URL, content_type});
+  auto article = extract_article(html, {PAGE_URL, content_type});
+  EXPECT_TRUE(article.has_value()) << article.error().text();
+  return article ? *article : std::nullopt;
 }
 
 TEST(ExtractArticle, KeepsOnlyTheCleanSubsetWithAbsoluteUrls) {

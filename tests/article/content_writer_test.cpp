@@ -18,7 +18,7 @@ Article copy_with(std::string_view markup) {
   const std::string page = "<html><body><article><p>" + std::string(PROSE) + "</p>" + std::string(markup) + "<p>" +
                            std::string(PROSE) + "</p></article></body></html>";
   auto article = extract_article(page, {"https://example.org/a.html", "text/html"});
-  return article.value_or(Article{});
+  return article && *article ? **article : Article{};
 }
 
 TEST(ContentWriter, LeavesBlocksOfWhiteSpaceOut) {

@@ -160,11 +160,14 @@ TEST(PageDecoder, DecidesTheEncodingOnceForAnySplit) {
         SCOPED_TRACE(piece);
         PageDecoder decoder(c.content_type, bad);
         std::string out;
-        std::string buffer;
+        const PageDecoder::Sink append = [&out](std::string_view utf8) {
+          EXPECT_FALSE(utf8.empty());
+          out += utf8;
+        };
         for (std::size_t at = 0; at < c.body.size(); at += piece) {
-          out += decoder.feed(std::string_view(c.body).substr(at, piece), buffer);
+          decoder.feed(std::string_view(c.body).substr(at, piece), append);
         }
-        out += decoder.finish(buffer);
+        decoder.finish(append);
         ASSERT_TRUE(decoder.encoding().has_value());
         EXPECT_EQ(decoder.encoding()->encoding.name, c.name);
         EXPECT_EQ(decoder.encoding()->guessed, c.guessed);

@@ -138,7 +138,7 @@ class AddFixture : public testing::Test {
   // came as work is kept in `ran_as_work_`.
   Answered post(std::string body, std::optional<std::string_view> content_type = FORM, Body arrives = Body::Whole) {
     if (way_ == Way::OverHttp) return post_over_http(body, content_type, arrives);
-    auto answer = handle_add(form_request(std::move(body), content_type, arrives), TOKEN, fetcher_, store_);
+    auto answer = handle_add(form_request(std::move(body), content_type, arrives), TOKEN, fetcher_, {}, store_);
     ran_as_work_ = std::holds_alternative<http::Work>(answer);
     return answered(ran_as_work_ ? std::get<http::Work>(answer)() : std::get<http::Response>(std::move(answer)));
   }
@@ -216,7 +216,7 @@ class AddFixture : public testing::Test {
   bool ran_as_work_ = false;
   // The fetch at the handler: the metadata read from the page's HTML as the real fetch reads
   // it, or the refusal the real fetch reports.
-  PageFetcher fetcher_ = [this](std::string_view url) -> std::expected<WebPage, WebPageError> {
+  PageFetcher fetcher_ = [this](std::string_view url, std::stop_token) -> std::expected<WebPage, WebPageError> {
     const Page page = fetched(url);
     if (!page.html) return std::unexpected(refused());
     webpage::MetadataExtractor extractor;
@@ -236,7 +236,7 @@ class AddFixture : public testing::Test {
     options.stall_timeout = 300ms;
     auto server = Server::create(
         "127.0.0.1", 0, std::string(TOKEN), std::string(FEED_TOKEN), feed_path_,
-        [this](std::string_view url) { return webpage::fetch_page(on_loopback(url)); }, options);
+        [this](std::string_view url, std::stop_token) { return webpage::fetch_page(on_loopback(url)); }, options);
     ASSERT_TRUE(server) << server.error().text();
     server_ = std::move(*server);
     loop_ = std::thread([server = server_] { server->run(); });
@@ -609,7 +609,8 @@ TEST_F(AddHandler, AnswersRefusalsAtOnceAndAcceptedLinksAsWork) {
     EXPECT_FALSE(ran_as_work_);  // answered at once, on the event loop
   }
   // The fetch waits for the work: nothing is fetched on the event loop.
-  auto answer = handle_add(form_request(add_form("https://example.com/"), FORM, Body::Whole), TOKEN, fetcher_, store_);
+  auto answer =
+      handle_add(form_request(add_form("https://example.com/"), FORM, Body::Whole), TOKEN, fetcher_, {}, store_);
   ASSERT_TRUE(std::holds_alternative<http::Work>(answer));
   EXPECT_TRUE(take_fetched().empty());
   expect_answer(answered(std::get<http::Work>(answer)()), 201, "Added\n");
@@ -632,7 +633,7 @@ TEST_F(AddHandler, StoresThePagesReadableCopyAsTheEntrysContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
-    fetcher_ = [&](std::string_view) -> std::expected<WebPage, WebPageError> {
+    fetcher_ = [&](std::string_view, std::stop_token) -> std::expected<WebPage, WebPageError> {
       return WebPage{"A title", "What it is about", std::nullopt, c.readable};
     };
     expect_answer(post(add_form(c.url)), 201, "Added\n");

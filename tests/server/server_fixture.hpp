@@ -60,7 +60,8 @@ class ServerFixture : public ::testing::Test {
 
   test::TempDir directory_;
   // What the server's adds fetch; set before create().
-  PageFetcher fetcher_ = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+  PageFetcher fetcher_ = [](std::string_view,
+                            std::stop_token) -> std::expected<webpage::WebPage, webpage::WebPageError> {
     return webpage::WebPage{};
   };
   // What makes the feed's gzip form (the real one when empty); set before create().

@@ -339,7 +339,9 @@ TEST_F(ServerTest, RunStartsWithTheTrimmingPolicyAndTheFeedAddress) {
 
 TEST_F(ServerTest, CreationFailsWithTheResolverOrBindErrorText) {
   start();
-  const auto fetch = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> { return {}; };
+  const auto fetch = [](std::string_view, std::stop_token) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+    return {};
+  };
   const auto taken = Server::create("127.0.0.1", port(), "p", "f", feed_path(), fetch);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().text(), "Address already in use");

@@ -28,7 +28,7 @@ using test::RawClient;
 class Gate {
  public:
   PageFetcher fetcher() {
-    return [this](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+    return [this](std::string_view, std::stop_token) -> std::expected<webpage::WebPage, webpage::WebPageError> {
       ++entered_;
       std::unique_lock lock(mutex_);
       opened_.wait_for(lock, seconds(10), [this] { return open_; });
@@ -114,7 +114,7 @@ TEST_F(SlowAdd, EveryOtherRequestIsAnsweredWhileAnAddWaitsForItsPage) {
 }
 
 TEST_F(SlowAdd, AddsOfSlowPagesFetchAtTheSameTime) {
-  fetcher_ = [](std::string_view) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+  fetcher_ = [](std::string_view, std::stop_token) -> std::expected<webpage::WebPage, webpage::WebPageError> {
     std::this_thread::sleep_for(seconds(2));
     return webpage::WebPage{};
   };
@@ -187,6 +187,32 @@ TEST_F(SlowAdd, StopLetsWaitingAddsFinishAndAnswers) {
   }
   loop_.join();
   EXPECT_EQ(entries(), 2u);
+}
+
+// A stop reaches the fetches in progress, so a readable copy being made ends there and the add
+// is answered without it.
+TEST_F(SlowAdd, StopTellsTheFetchesInProgressToStop) {
+  std::atomic<int> entered{0};
+  std::atomic<bool> told{false};
+  fetcher_ = [&](std::string_view, std::stop_token stop) -> std::expected<webpage::WebPage, webpage::WebPageError> {
+    ++entered;
+    for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    told = stop.stop_requested();
+    return webpage::WebPage{};
+  };
+  start();
+  RawClient adding(port());
+  adding.send(add_request("https%3A%2F%2Fexample.com%2Fcopying"));
+  for (int i = 0; i < 1000 && entered == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(entered, 1);
+  const auto before = steady_clock::now();
+  server_->stop();
+  const auto added = adding.read_response();
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->body, "Added\n");
+  EXPECT_TRUE(told);
+  EXPECT_LT(steady_clock::now() - before, seconds(5));
+  loop_.join();
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/page_server.hpp"
 
 namespace stowlet::webpage {
@@ -70,6 +74,30 @@ TEST(FetchReadable, GivesNoCopyOfAPageWithoutMainText) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->title, "Links");
   EXPECT_EQ(page->readable, std::nullopt);
+}
+
+// The copy's own limits end it, not the page: its metadata stays, and the log says why.
+TEST(FetchReadable, LeavesTheCopyOutPastItsTimeLimitOrAtAStop) {
+  PageServer server(Reply::html(ARTICLE));
+  std::stop_source stopping;
+  stopping.request_stop();
+  FetchOptions over_time = readable();
+  over_time.copy_time_limit = 0ms;
+  FetchOptions stopped = readable();
+  stopped.stop = stopping.get_token();
+  const std::pair<FetchOptions, std::string> cases[] = {
+      {over_time, "WARN stowlet::webpage No readable copy of " + server.url("/") + ": it took longer than 0 ms"},
+      {stopped, "INFO stowlet::webpage No readable copy of " + server.url("/") + ": the service is stopping"},
+  };
+  for (const auto& [options, record] : cases) {
+    SCOPED_TRACE(record);
+    const test::LogCapture log("info");
+    const auto page = fetch_page(server.url("/"), options);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title, "Story");
+    EXPECT_EQ(page->readable, std::nullopt);
+    EXPECT_EQ(log.records(), std::vector<std::string>{record});
+  }
 }
 
 TEST(FetchReadable, ExtractsAPageOverTheLimitFromItsFirstBytes) {

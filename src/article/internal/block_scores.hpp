@@ -50,9 +50,9 @@ struct Scores {
   std::vector<Stats> flow;   // text reaching the node without crossing a block
   // What the node's own block text says: positive for running text (its characters, less
   // link text), negative for mostly links, 0 otherwise.
-  std::vector<double> own_value;
+  std::vector<float> own_value;
   // own_value summed over the subtree, marked parts left out.
-  std::vector<double> value;
+  std::vector<float> value;
   // Characters of the subtree in blocks of running text, marked parts included.
   std::vector<std::uint32_t> good_chars;
   std::vector<Mark> marks;

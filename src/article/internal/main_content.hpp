@@ -1,0 +1,45 @@
+#include "article/article.hpp"
+
+#include "article/content_writer.hpp"
+#include "html/decode.hpp"
+#include "article/extract.hpp"
+#include "article/json_ld.hpp"
+#include "article/main_content.hpp"
+#include "article/parse.hpp"
+
+namespace stowlet::article {
+namespace {
+
+// The JSON-LD articleBody replaces the content found in the markup when it is this many times
+// longer: the markup then holds a teaser or nothing.
+constexpr std::size_t JSON_LD_PREFERRED_RATIO = 2;
+// An articleBody shorter than this is a summary, not the text.
+constexpr std::size_t MIN_JSON_LD_BODY = 200;
+
+}  // namespace
+
+std::optional<Article> extract_article(std::string_view body, const Source& source) {
+  body = body.substr(0, std::min(body.size(), MAX_DOCUMENT_SIZE));
+  const Document document = parse_document(html::decode_page(body, source.content_type));
+  return extract_from_document(document, source);
+}
+
+std::optional<Article> extract_from_document(const Document& document, const Source& source,
+                                             const RuleSwitches& switches) {
+  const UrlResolver urls(source.url, document.base_href);
+  const auto content = find_main_content(document, source.title, switches);
+  const std::string json_body = json_ld_article_body(document.json_ld);
+  if (json_body.size() >= MIN_JSON_LD_BODY &&
+      (!content || json_body.size() > JSON_LD_PREFERRED_RATIO * content->text_size * 2)) {
+    // text_size counts characters without white space; the body's bytes are about twice that
+    // for most scripts, hence the factor of two.
+    Article article = write_paragraphs(json_body, urls);
+    if (!article.text.empty()) return article;
+  }
+  if (!content) return std::nullopt;
+  Article article = write_content(document, *content, urls);
+  if (article.text.empty()) return std::nullopt;
+  return article;
+}
+
+}  // namespace stowlet::article
