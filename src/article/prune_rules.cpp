@@ -54,12 +54,45 @@ void drop_marked_parts(const PruneInput& input, Selection& selection) {
 // precision 0.906 against 0.902 at a half).
 constexpr double LINK_LIST_PERCENT = 40;
 
+// A list or table whose items mostly hold text of their own beside their links (an amount before
+// an ingredient) is no list of links, nor are its parts (3 snippets more found, none more kept).
+constexpr std::uint32_t MIN_OWN_ITEM_CHARS = 2;
+constexpr double OWN_ITEMS_PERCENT = 50;
+
+bool is_list_of_own_items(const Document& document, const Scores& scores, std::uint32_t node) {
+  const Tag tag = document.nodes[node].tag;
+  if (tag != Tag::Ul && tag != Tag::Ol && tag != Tag::Table && tag != Tag::Tbody) return false;
+  std::uint32_t items = 0;
+  std::uint32_t own = 0;
+  auto count = [&](std::uint32_t item) {
+    const Tag item_tag = document.nodes[item].tag;
+    if (item_tag != Tag::Li && item_tag != Tag::Tr) return;
+    const Stats& stats = scores.total[item];
+    ++items;
+    own += stats.link_chars > 0 && stats.chars - stats.link_chars >= MIN_OWN_ITEM_CHARS;
+  };
+  for (std::uint32_t child = document.nodes[node].first_child; child != NO_NODE; child = document.nodes[child].next) {
+    if (document.nodes[child].tag != Tag::Tbody) {
+      count(child);
+      continue;
+    }
+    for (std::uint32_t row = document.nodes[child].first_child; row != NO_NODE; row = document.nodes[row].next) {
+      count(row);
+    }
+  }
+  return items >= 2 && at_least_percent(own, items, OWN_ITEMS_PERCENT);
+}
+
 void drop_link_lists(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
     const Tag tag = document.nodes[i].tag;
     if (selection.dropped(i) || tag == Tag::Text || tag == Tag::A || !is_block(tag) || selection.is_figure_part(i)) {
+      continue;
+    }
+    if (is_list_of_own_items(document, scores, i)) {
+      i = scores.end[i] - 1;
       continue;
     }
     const Stats& stats = scores.total[i];

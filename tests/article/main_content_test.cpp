@@ -211,6 +211,13 @@ const std::vector<Case>& cases() {
        .in_text = {"The second story", "The third story"},
        .not_in_text = {"Politics", "snow"}},
       {.line = __LINE__,
+       .rule = "link-lists",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<ul><li>125 g <a href=\"/flour\">flour</a></li><li>2 <a href=\"/eggs\">eggs</a></li><li>a pinch of "
+               "<a href=\"/salt\">salt</a></li></ul>" +
+               paragraphs({"second"}) + "</article>",
+       .in_text = {"125 g flour\n2 eggs\na pinch of salt"}},
+      {.line = __LINE__,
        .rule = "teasers",
        .body = "<article>" + paragraphs({"first"}) +
                "<div class=\"box\"><h3><a href=\"/x\">Another story worth a look</a></h3><p>Its excerpt, which runs "
