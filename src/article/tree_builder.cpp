@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "article/document_builder.hpp"
@@ -249,6 +250,30 @@ enum class Step { Done, Again };
 // handler; no token needs more passes than this.
 constexpr int MAX_PASSES = 8;
 
+// Indices into the stack of open elements; NONE for none.
+using Index = std::int32_t;
+constexpr Index NONE = -1;
+constexpr std::size_t SCOPE_COUNT = 4;
+// Open elements are also chained by a hash of their name, for end tags of any name.
+constexpr std::size_t NAME_BUCKETS = 64;
+
+std::size_t bucket_of(std::string_view name) {
+  std::size_t hash = 0;
+  for (char c : name) hash = hash * 31 + static_cast<unsigned char>(c);
+  return hash % NAME_BUCKETS;
+}
+
+template <std::size_t N>
+std::array<Index, N> no_indices() {
+  std::array<Index, N> indices;
+  indices.fill(NONE);
+  return indices;
+}
+
+// An open element, with what the construction asks of the stack below it worked out when it
+// was opened, so that each question costs the same at any depth: the nearest element at or
+// below it that ends each kind of scope, that is special, or that is HTML, and the next open
+// element below it of the same name and of the same name bucket.
 struct Open {
   Name name;
   Space space;
@@ -256,7 +281,13 @@ struct Open {
   bool stale;        // its end tag came while blocks opened inside it were open
   std::uint32_t name_begin;
   std::uint32_t name_size;
-  std::uint32_t context;  // index of the nearest is_table_context element, itself included
+  Index context;  // the nearest is_table_context element, itself included
+  std::array<Index, SCOPE_COUNT> scope_floor;
+  Index special_floor;
+  Index list_floor;  // the nearest special element other than address, div and p
+  Index html_floor;
+  Index same_name;
+  Index same_bucket;
 };
 
 }  // namespace
@@ -293,22 +324,25 @@ struct TreeBuilder::State final : html::TokenSink {
     return false;
   }
 
-  // "Has an element in scope": the index of the topmost element of one of the names, or -1.
-  template <typename Match>
-  [[nodiscard]] std::ptrdiff_t find_in_scope(Match matches, Scope scope) const {
-    for (std::size_t i = open.size(); i-- > 0;) {
-      if (open[i].space == Space::Html && matches(open[i].name)) return static_cast<std::ptrdiff_t>(i);
-      if (is_boundary(open[i], scope)) return -1;
-    }
-    return -1;
+  // The topmost open HTML element of the name, or NONE.
+  [[nodiscard]] Index topmost(Name n) const { return name_top[static_cast<std::size_t>(n)]; }
+
+  [[nodiscard]] Index floor_of(Scope scope) const {
+    return open.empty() ? NONE : open.back().scope_floor[static_cast<std::size_t>(scope)];
   }
-  [[nodiscard]] bool in_scope(Name n, Scope scope = Scope::Default) const {
-    return count[static_cast<std::size_t>(n)] > 0 && find_in_scope([n](Name m) { return m == n; }, scope) >= 0;
+
+  // "Has an element in scope" for any of the names: the index of the topmost of them when it is
+  // in scope, else NONE. The element that ends the scope is in it itself.
+  template <typename... Names>
+  [[nodiscard]] Index find_in_scope(Scope scope, Names... any_of) const {
+    const Index at = std::max({topmost(any_of)...});
+    return at != NONE && at >= floor_of(scope) ? at : NONE;
   }
+  [[nodiscard]] bool in_scope(Name n, Scope scope = Scope::Default) const { return find_in_scope(scope, n) != NONE; }
 
   [[nodiscard]] Mode mode() const {
     if (open.empty()) return Mode::Body;
-    const Open& context = open[open.back().context];
+    const Open& context = open[static_cast<std::size_t>(open.back().context)];
     switch (context.name) {
       case Name::Table: return Mode::Table;
       case Name::Tbody:
@@ -319,10 +353,10 @@ struct TreeBuilder::State final : html::TokenSink {
       case Name::Th: return Mode::Cell;
       case Name::Caption: return Mode::Caption;
       case Name::Select: {
-        const std::uint32_t at = open.back().context;
-        if (at > 0 && open[open[at - 1].context].name != Name::Html &&
-            open[open[at - 1].context].name != Name::Template) {
-          return Mode::SelectInTable;
+        const auto at = static_cast<std::size_t>(open.back().context);
+        if (at > 0) {
+          const Name outer = open[static_cast<std::size_t>(open[at - 1].context)].name;
+          if (outer != Name::Html && outer != Name::Template) return Mode::SelectInTable;
         }
         return Mode::Select;
       }
@@ -333,8 +367,11 @@ struct TreeBuilder::State final : html::TokenSink {
   // False when the stack is full: nothing is opened.
   bool push(std::string_view name, Name n, Space space, std::span<const html::Attribute> attributes) {
     if (open.size() >= MAX_OPEN_ELEMENTS) return false;
-    Open element{
-        n, space, false, false, static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), 0};
+    Open element{};
+    element.name = n;
+    element.space = space;
+    element.name_begin = static_cast<std::uint32_t>(names.size());
+    element.name_size = static_cast<std::uint32_t>(name.size());
     if (space == Space::Svg) {
       element.integration = is_one_of(n, Name::ForeignObject, Name::Desc, Name::Title);
     } else if (space == Space::MathMl) {
@@ -347,10 +384,27 @@ struct TreeBuilder::State final : html::TokenSink {
         }
       }
     }
-    const auto index = static_cast<std::uint32_t>(open.size());
-    element.context = (space == Space::Html && is_table_context(n)) || open.empty() ? index : open.back().context;
+    const auto index = static_cast<Index>(open.size());
+    const Open* below = open.empty() ? nullptr : &open.back();
+    // This element when it is one, else what the element below found.
+    const auto own_or = [&](bool own, Index Open::*field) {
+      return own ? index : below != nullptr ? below->*field : NONE;
+    };
+    element.context = own_or((space == Space::Html && is_table_context(n)) || below == nullptr, &Open::context);
+    for (std::size_t scope = 0; scope < SCOPE_COUNT; ++scope) {
+      element.scope_floor[scope] = is_boundary(element, static_cast<Scope>(scope)) ? index
+                                   : below != nullptr                              ? below->scope_floor[scope]
+                                                                                   : NONE;
+    }
+    element.special_floor = own_or(special(element), &Open::special_floor);
+    element.list_floor =
+        own_or(special(element) && !(space == Space::Html && is_one_of(n, Name::Address, Name::Div, Name::P)),
+               &Open::list_floor);
+    element.html_floor = own_or(space == Space::Html, &Open::html_floor);
+    // Only HTML elements are chained by name: those questions are about HTML elements.
+    element.same_name = space == Space::Html ? std::exchange(name_top[static_cast<std::size_t>(n)], index) : NONE;
+    element.same_bucket = std::exchange(bucket_top[bucket_of(name)], index);
     names.append(name);
-    ++count[static_cast<std::size_t>(n)];
     open.push_back(element);
 
     source_attributes.clear();
@@ -362,7 +416,8 @@ struct TreeBuilder::State final : html::TokenSink {
 
   void pop() {
     const Open& top = open.back();
-    --count[static_cast<std::size_t>(top.name)];
+    if (top.space == Space::Html) name_top[static_cast<std::size_t>(top.name)] = top.same_name;
+    bucket_top[bucket_of(name_text(top))] = top.same_bucket;
     names.resize(top.name_begin);
     open.pop_back();
     builder.end();
@@ -374,13 +429,9 @@ struct TreeBuilder::State final : html::TokenSink {
     while (open.size() > index) pop();
   }
 
+  // Pops the topmost HTML element of the name, if there is one, and all above it.
   void pop_until(Name n) {
-    if (count[static_cast<std::size_t>(n)] == 0) return;
-    while (!open.empty()) {
-      const bool found = open.back().name == n && html_at_top();
-      pop();
-      if (found) return;
-    }
+    if (const Index at = topmost(n); at != NONE) pop_through(static_cast<std::size_t>(at));
   }
 
   void generate_implied_end_tags(Name except = Name::Other) {
@@ -514,7 +565,7 @@ struct TreeBuilder::State final : html::TokenSink {
   }
 
   Step html_start(const html::StartTag& tag, Name n) {
-    if (count[static_cast<std::size_t>(Name::Template)] > 0) return body_start(tag, n);
+    if (topmost(Name::Template) != NONE) return body_start(tag, n);
     switch (phase) {
       case Phase::Initial:
         phase = Phase::BeforeHead;
@@ -627,8 +678,7 @@ struct TreeBuilder::State final : html::TokenSink {
   }
 
   Step end_table_section() {
-    const auto at =
-        find_in_scope([](Name m) { return is_one_of(m, Name::Tbody, Name::Thead, Name::Tfoot); }, Scope::Table);
+    const auto at = find_in_scope(Scope::Table, Name::Tbody, Name::Thead, Name::Tfoot);
     if (at < 0) return Step::Done;
     clear_to({Name::Tbody, Name::Thead, Name::Tfoot});
     pop();
@@ -643,7 +693,7 @@ struct TreeBuilder::State final : html::TokenSink {
   }
 
   Step close_cell() {
-    const auto at = find_in_scope([](Name m) { return m == Name::Td || m == Name::Th; }, Scope::Table);
+    const auto at = find_in_scope(Scope::Table, Name::Td, Name::Th);
     if (at < 0) return Step::Done;
     generate_implied_end_tags();
     pop_through(static_cast<std::size_t>(at));
@@ -735,7 +785,7 @@ struct TreeBuilder::State final : html::TokenSink {
     }
     if (is_formatting(n)) {
       // An open link ends where another begins, as browsers' adoption agency ends it.
-      if ((n == Name::A || n == Name::Nobr) && count[static_cast<std::size_t>(n)] > 0) end_formatting(n);
+      if (n == Name::A || n == Name::Nobr) end_formatting(n);
       insert(tag, n);
       return Step::Done;
     }
@@ -814,40 +864,22 @@ struct TreeBuilder::State final : html::TokenSink {
   // The start tag of li, or of dd and dt: an open one of the same list ends, with what it holds,
   // unless a block other than address, div and p lies between.
   void close_list_item(Name n) {
-    const bool definition = n == Name::Dd || n == Name::Dt;
-    for (std::size_t i = open.size(); i-- > 0;) {
-      const Open& element = open[i];
-      const bool same = element.space == Space::Html &&
-                        (definition ? is_one_of(element.name, Name::Dd, Name::Dt) : element.name == Name::Li);
-      if (same) {
-        generate_implied_end_tags(element.name);
-        pop_through(i);
-        return;
-      }
-      if (special(element) &&
-          !(element.space == Space::Html && is_one_of(element.name, Name::Address, Name::Div, Name::P))) {
-        return;
-      }
-    }
+    const Index same = n == Name::Li ? topmost(Name::Li) : std::max(topmost(Name::Dd), topmost(Name::Dt));
+    if (same == NONE || same < open.back().list_floor) return;
+    generate_implied_end_tags(open[static_cast<std::size_t>(same)].name);
+    pop_through(static_cast<std::size_t>(same));
   }
 
   // The end tag of a formatting element. Only inline elements opened inside it: they close with
   // it. A block opened inside it: it stays open to the block's end and closes with it, where
   // browsers close it and open a copy inside the block.
   void end_formatting(Name n) {
-    bool block_inside = false;
-    for (std::size_t i = open.size(); i-- > 0;) {
-      Open& element = open[i];
-      if (element.space == Space::Html && element.name == n) {
-        if (block_inside) {
-          element.stale = true;
-        } else {
-          pop_through(i);
-        }
-        return;
-      }
-      if (is_boundary(element, Scope::Default)) return;
-      block_inside = block_inside || special(element);
+    const Index at = topmost(n);
+    if (at == NONE || at < floor_of(Scope::Default)) return;
+    if (open.back().special_floor > at) {
+      open[static_cast<std::size_t>(at)].stale = true;
+    } else {
+      pop_through(static_cast<std::size_t>(at));
     }
   }
 
@@ -875,18 +907,19 @@ struct TreeBuilder::State final : html::TokenSink {
   // WHATWG HTML section 13.2.6.5, for end tags: the nearest open foreign element of the name
   // closes; an HTML element reached first hands the tag to the HTML rules.
   Step foreign_end(std::string_view name) {
-    for (std::size_t i = open.size(); i-- > 0;) {
-      if (open[i].space == Space::Html) return html_end(name, name_of(name));
-      if (base::iequals(name_text(open[i]), name)) {
-        pop_through(i);
+    const Index html = open.back().html_floor;
+    for (Index i = bucket_top[bucket_of(name)]; i != NONE && i > html;
+         i = open[static_cast<std::size_t>(i)].same_bucket) {
+      if (name_text(open[static_cast<std::size_t>(i)]) == name) {
+        pop_through(static_cast<std::size_t>(i));
         return Step::Done;
       }
     }
-    return Step::Done;
+    return html_end(name, name_of(name));
   }
 
   Step html_end(std::string_view name, Name n) {
-    if (count[static_cast<std::size_t>(Name::Template)] > 0) return body_end(name, n);
+    if (topmost(Name::Template) != NONE) return body_end(name, n);
     switch (phase) {
       case Phase::Initial:
       case Phase::BeforeHead:
@@ -1028,7 +1061,7 @@ struct TreeBuilder::State final : html::TokenSink {
       return Step::Done;
     }
     if (is_heading(n)) {
-      const auto at = find_in_scope(is_heading, Scope::Default);
+      const auto at = find_in_scope(Scope::Default, Name::H1, Name::H2, Name::H3, Name::H4, Name::H5, Name::H6);
       if (at < 0) return Step::Done;
       generate_implied_end_tags();
       pop_through(static_cast<std::size_t>(at));
@@ -1061,14 +1094,15 @@ struct TreeBuilder::State final : html::TokenSink {
     }
     // Any other end tag: the nearest open element of the name closes, unless a special element
     // comes first.
-    for (std::size_t i = open.size(); i-- > 0;) {
-      const Open& element = open[i];
+    const Index special_floor = open.empty() ? NONE : open.back().special_floor;
+    for (Index i = bucket_top[bucket_of(name)]; i != NONE && i >= special_floor;
+         i = open[static_cast<std::size_t>(i)].same_bucket) {
+      const Open& element = open[static_cast<std::size_t>(i)];
       if (element.space == Space::Html && name_text(element) == name) {
         generate_implied_end_tags(n == Name::Other ? Name::Count : n);
-        pop_through(i);
+        pop_through(static_cast<std::size_t>(i));
         return Step::Done;
       }
-      if (special(element)) return Step::Done;
     }
     return Step::Done;
   }
@@ -1076,7 +1110,7 @@ struct TreeBuilder::State final : html::TokenSink {
   void characters(std::string_view data) override {
     if (dropping_raw_text) return;
     const bool raw = !open.empty() && html_at_top() && text_state_of(open.back().name) != html::TextState::Data;
-    if (!raw && phase != Phase::InBody && count[static_cast<std::size_t>(Name::Template)] == 0) {
+    if (!raw && phase != Phase::InBody && topmost(Name::Template) == NONE) {
       // White space stays with the head; the first other character ends it and opens the body.
       while (!data.empty() && base::is_html_space(data.front())) data.remove_prefix(1);
       if (data.empty()) return;
@@ -1117,7 +1151,8 @@ struct TreeBuilder::State final : html::TokenSink {
   DocumentBuilder builder;
   std::vector<Open> open;
   std::string names;  // of the open elements, back to back
-  std::array<std::uint32_t, NAME_COUNT> count{};
+  std::array<Index, NAME_COUNT> name_top = no_indices<NAME_COUNT>();
+  std::array<Index, NAME_BUCKETS> bucket_top = no_indices<NAME_BUCKETS>();
   std::size_t overflow = 0;  // start tags past MAX_OPEN_ELEMENTS, not built, waiting for end tags
   Phase phase = Phase::Initial;
   bool quirks = true;  // until a doctype says otherwise

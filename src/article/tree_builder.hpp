@@ -11,7 +11,9 @@
 //
 // Bounded: at most MAX_OPEN_ELEMENTS elements are open at once (deeper ones are counted, not
 // built, and their end tags matched by count), each tag has at most html::MAX_ATTRIBUTES
-// attributes, and every step of the construction looks at most at the open elements.
+// attributes, and a token costs the same at any depth, apart from the elements it closes: what
+// the construction asks of the stack (an element in scope, the nearest special one) is worked
+// out as each element is opened.
 #pragma once
 
 #include <cstddef>

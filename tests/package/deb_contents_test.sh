@@ -18,8 +18,9 @@ depends=$(field Depends)
 for library in libc6 libstdc++6 libexpat1 libssl3 libdeflate0; do
   [[ ", $depends" == *", $library (>= "* ]] || fail "Depends lacks $library: $depends"
 done
-# fmt, Boost.URL and Boost.JSON are compiled into the binary.
-for library in libfmt libboost; do
+# fmt, Boost.URL and Boost.JSON are compiled into the binary; the readable copy's HTML parser
+# is the project's own.
+for library in libfmt libboost libxml2; do
   [[ ", $depends" != *", $library"* ]] || fail "Depends names $library: $depends"
 done
 # The libc6 in Depends is at least the one that brings every glibc version the binary asks for,
