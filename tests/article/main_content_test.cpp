@@ -227,8 +227,8 @@ const std::vector<Case>& cases() {
        .not_in_text = {"worth a look", "Its excerpt"}},
       {.line = __LINE__,
        .rule = "teasers",
-       .body = "<article><h1>Short</h1><p>" + prose("short") +
-               "</p><div><h3><a href=\"/x\">Other</a></h3><p>More, elsewhere.</p></div></article>",
+       .body = "<article><p>" + prose("short") +
+               "</p><div><h3><a href=\"/x\"><div>Other news</div></a></h3><p>More, elsewhere.</p></div></article>",
        .in_text = {"The short story"}},
       {.line = __LINE__,
        .rule = "labels",
