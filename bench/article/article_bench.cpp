@@ -23,7 +23,7 @@
 
 #include "article/article.hpp"
 #include "html/decode.hpp"
-#include "article/extract.hpp"
+#include "article/internal/extract.hpp"
 #include "gumbo_document.hpp"
 
 extern "C" {

@@ -35,10 +35,10 @@
 
 #include "article/article.hpp"
 #include "html/decode.hpp"
-#include "article/document.hpp"
-#include "article/extract.hpp"
-#include "article/main_content.hpp"
-#include "article/parse.hpp"
+#include "article/internal/document.hpp"
+#include "article/internal/extract.hpp"
+#include "article/internal/main_content.hpp"
+#include "article/internal/parse.hpp"
 #include "webpage/internal/metadata.hpp"
 
 namespace {

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   while (token.size() < 32) token += "bench";
   auto server = stowlet::server::Server::create(
       "127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[2])), std::string(32, 'p'), token, argv[1],
-      [](std::string_view) -> std::expected<stowlet::webpage::WebPage, stowlet::webpage::WebPageError> {
+      [](std::string_view,
+         std::stop_token) -> std::expected<stowlet::webpage::WebPage, stowlet::webpage::WebPageError> {
         return stowlet::webpage::WebPage{};
       });
   if (!server) {

@@ -1,12 +1,12 @@
 #include "article/article.hpp"
 
-#include "article/budget.hpp"
-#include "article/content_writer.hpp"
+#include "article/internal/budget.hpp"
+#include "article/internal/content_writer.hpp"
 #include "html/decode.hpp"
-#include "article/extract.hpp"
-#include "article/json_ld.hpp"
-#include "article/main_content.hpp"
-#include "article/parse.hpp"
+#include "article/internal/extract.hpp"
+#include "article/internal/json_ld.hpp"
+#include "article/internal/main_content.hpp"
+#include "article/internal/parse.hpp"
 
 namespace stowlet::article {
 namespace {

@@ -1,4 +1,4 @@
-#include "article/document_builder.hpp"
+#include "article/internal/document_builder.hpp"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "article/main_content.hpp"
+#include "article/internal/main_content.hpp"
 
 #include "article/internal/block_scores.hpp"
 #include "article/internal/prune_rules.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "article/content_writer.hpp"
+#include "article/internal/content_writer.hpp"
 
 namespace stowlet::article {
 namespace {

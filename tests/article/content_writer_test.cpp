@@ -1,4 +1,4 @@
-#include "article/content_writer.hpp"
+#include "article/internal/content_writer.hpp"
 
 #include <gtest/gtest.h>
 

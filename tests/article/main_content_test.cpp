@@ -1,4 +1,4 @@
-#include "article/main_content.hpp"
+#include "article/internal/main_content.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "article/extract.hpp"
-#include "article/parse.hpp"
+#include "article/internal/extract.hpp"
+#include "article/internal/parse.hpp"
 
 namespace stowlet::article {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "article/document.hpp"
+#include "article/internal/document.hpp"
 #include "article/internal/boilerplate.hpp"
 #include "article/internal/rules.hpp"
 

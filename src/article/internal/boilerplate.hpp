@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "article/document.hpp"
+#include "article/internal/document.hpp"
 
 namespace stowlet::article {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "article/document.hpp"
+#include "article/internal/document.hpp"
 #include "article/internal/block_scores.hpp"
 
 namespace stowlet::article {

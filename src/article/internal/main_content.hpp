@@ -1,45 +1,50 @@
-#include "article/article.hpp"
+// Finding a page's main content in its Document by general rules: the text, link density and
+// punctuation of each block, what the page marks as boilerplate (navigation, share bars,
+// related links, cookie notices, comments) by element, role, class or id, and the page's own
+// article markup. No rule knows a particular site.
+//
+// Three stages: scoring every block (block_scores.hpp), choosing the root (root.hpp), and the
+// ordered prune rules (prune_rules.hpp), which leave parts of the root out.
+#pragma once
 
-#include "article/content_writer.hpp"
-#include "html/decode.hpp"
-#include "article/extract.hpp"
-#include "article/json_ld.hpp"
-#include "article/main_content.hpp"
-#include "article/parse.hpp"
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "article/internal/document.hpp"
+#include "article/internal/rules.hpp"
 
 namespace stowlet::article {
-namespace {
 
-// The JSON-LD articleBody replaces the content found in the markup when it is this many times
-// longer: the markup then holds a teaser or nothing.
-constexpr std::size_t JSON_LD_PREFERRED_RATIO = 2;
-// An articleBody shorter than this is a summary, not the text.
-constexpr std::size_t MIN_JSON_LD_BODY = 200;
+struct MainContent {
+  // The element whose subtree holds the content.
+  std::uint32_t root = 0;
+  // Per node: left out of the content with its subtree.
+  std::vector<bool> dropped;
+  // Characters of text in the content (white space not counted), dropped parts and captions
+  // excluded.
+  std::size_t text_size = 0;
+  // The elements written as figure, and as figcaption, in document order. A caption is written
+  // in the HTML alone: the text form holds no images either.
+  std::vector<std::uint32_t> figures;
+  std::vector<std::uint32_t> captions;
+  // Captions that stand after their figure's element in the page, written inside the figure:
+  // (figure, caption), in document order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> captions_beside;
+};
 
-}  // namespace
+// Less running text than this is no article.
+inline constexpr std::size_t MIN_CONTENT_CHARS = 80;
 
-std::optional<Article> extract_article(std::string_view body, const Source& source) {
-  body = body.substr(0, std::min(body.size(), MAX_DOCUMENT_SIZE));
-  const Document document = parse_document(html::decode_page(body, source.content_type));
-  return extract_from_document(document, source);
-}
+// Empty when no part of the page reads as text (fewer than MIN_CONTENT_CHARS characters of
+// running text). `title` is the entry's title, perhaps empty. `switches` leaves rules out, for
+// measuring them; extraction uses none.
+[[nodiscard]] std::optional<MainContent> find_main_content(const Document& document, std::string_view title = {},
+                                                           const RuleSwitches& switches = {});
 
-std::optional<Article> extract_from_document(const Document& document, const Source& source,
-                                             const RuleSwitches& switches) {
-  const UrlResolver urls(source.url, document.base_href);
-  const auto content = find_main_content(document, source.title, switches);
-  const std::string json_body = json_ld_article_body(document.json_ld);
-  if (json_body.size() >= MIN_JSON_LD_BODY &&
-      (!content || json_body.size() > JSON_LD_PREFERRED_RATIO * content->text_size * 2)) {
-    // text_size counts characters without white space; the body's bytes are about twice that
-    // for most scripts, hence the factor of two.
-    Article article = write_paragraphs(json_body, urls);
-    if (!article.text.empty()) return article;
-  }
-  if (!content) return std::nullopt;
-  Article article = write_content(document, *content, urls);
-  if (article.text.empty()) return std::nullopt;
-  return article;
-}
+// The names of every rule that can be switched off, in the order they run.
+[[nodiscard]] std::vector<std::string_view> rule_names();
 
 }  // namespace stowlet::article

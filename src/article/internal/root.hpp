@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "article/document.hpp"
+#include "article/internal/document.hpp"
 #include "article/internal/block_scores.hpp"
 #include "article/internal/rules.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "article/internal/block_scores.hpp"
-#include "article/main_content.hpp"
+#include "article/internal/main_content.hpp"
 
 namespace stowlet::article {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "article/article.hpp"
-#include "article/document.hpp"
+#include "article/internal/document.hpp"
 #include "article/internal/rules.hpp"
 
 namespace stowlet::article {
