@@ -37,6 +37,7 @@
 #include "html/decode.hpp"
 #include "article/internal/document.hpp"
 #include "article/internal/extract.hpp"
+#include "article/internal/figures.hpp"
 #include "article/internal/main_content.hpp"
 #include "article/internal/parse.hpp"
 #include "webpage/internal/metadata.hpp"
@@ -135,16 +136,6 @@ std::string_view image_name(std::string_view url) {
   return name.size() >= 3 ? name : url;
 }
 
-// Whether the image names a source at all: placeholders (data: URLs) filled in by scripts do not.
-bool has_source(const Document& document, std::uint32_t image) {
-  for (const Attr attr :
-       {Attr::Src, Attr::DataSrc, Attr::DataLazySrc, Attr::DataOriginal, Attr::Srcset, Attr::DataSrcset}) {
-    const std::string_view value = document.attribute(image, attr);
-    if (!value.empty() && !value.starts_with("data:")) return true;
-  }
-  return false;
-}
-
 bool image_reaches(const Document& document, std::uint32_t image, const std::vector<std::string>& copy_images) {
   for (const Attr attr :
        {Attr::Src, Attr::DataSrc, Attr::DataLazySrc, Attr::DataOriginal, Attr::Srcset, Attr::DataSrcset}) {
@@ -236,7 +227,7 @@ void score_structure(const Page& page, const stowlet::article::Article* copy, bo
     std::uint32_t caption = NO_NODE;
     for (std::uint32_t j = i + 1; j < end; ++j) {
       const Tag inner = document.nodes[j].tag;
-      if (inner == Tag::Img && has_source(document, j)) images.push_back(j);
+      if (inner == Tag::Img && stowlet::article::has_image_source(document, j)) images.push_back(j);
       if (caption == NO_NODE && (inner == Tag::Figcaption || (wp && class_names_caption(document, j)))) caption = j;
     }
     if (images.empty()) continue;

@@ -73,6 +73,15 @@ std::uint32_t image_before(const Document& document, const Scores& scores, const
 
 }  // namespace
 
+bool has_image_source(const Document& document, std::uint32_t image) {
+  for (const Attr attr :
+       {Attr::Src, Attr::DataSrc, Attr::DataLazySrc, Attr::DataOriginal, Attr::Srcset, Attr::DataSrcset}) {
+    const std::string_view value = document.attribute(image, attr);
+    if (!value.empty() && !value.starts_with("data:")) return true;
+  }
+  return false;
+}
+
 void find_figures(const Document& document, Scores& scores) {
   const auto count = static_cast<std::uint32_t>(document.nodes.size());
   std::vector<std::uint32_t> images(count, 0);  // images in the subtree

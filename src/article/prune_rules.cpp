@@ -1,5 +1,7 @@
 #include "article/internal/prune_rules.hpp"
 
+#include "article/internal/figures.hpp"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -483,16 +485,6 @@ void drop_title_heading(const PruneInput& input, Selection& selection) {
   }
 }
 
-// Whether the image has a source the copy can show.
-bool has_source(const Document& document, std::uint32_t image) {
-  for (const Attr attr :
-       {Attr::Src, Attr::DataSrc, Attr::DataLazySrc, Attr::DataOriginal, Attr::Srcset, Attr::DataSrcset}) {
-    const std::string_view value = document.attribute(image, attr);
-    if (!value.empty() && !value.starts_with("data:")) return true;
-  }
-  return false;
-}
-
 // A caption goes with its images: when none of them is kept, it is left out too.
 void captions_follow_their_images(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
@@ -503,7 +495,7 @@ void captions_follow_their_images(const PruneInput& input, Selection& selection)
     }
     bool shown = false;
     for (std::uint32_t i = figure.container; i < scores.end[figure.container] && !shown; ++i) {
-      shown = document.nodes[i].tag == Tag::Img && !selection.dropped(i) && has_source(document, i);
+      shown = document.nodes[i].tag == Tag::Img && !selection.dropped(i) && has_image_source(document, i);
     }
     if (!shown) selection.drop(figure.caption);
   }

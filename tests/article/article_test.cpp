@@ -5,18 +5,12 @@
 #include <string>
 
 #include "article/internal/content_writer.hpp"
+#include "prose.hpp"
 
 namespace stowlet::article {
 namespace {
 
 constexpr std::string_view PAGE_URL = "https://example.org/news/page.html";
-
-// Running text: long enough, with punctuation, to read as an article's paragraph.
-std::string prose(std::string_view topic) {
-  return "The " + std::string(topic) +
-         " story goes on for a while, with commas, clauses and full stops. It says what happened, "
-         "where it happened and why it matters to the people who read it.";
-}
 
 std::optional<Article> extract(const std::string& html, std::string_view content_type = "text/html") {
   auto article = extract_article(html, {PAGE_URL, content_type});

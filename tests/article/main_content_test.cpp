@@ -8,18 +8,12 @@
 
 #include "article/internal/extract.hpp"
 #include "article/internal/parse.hpp"
+#include "prose.hpp"
 
 namespace stowlet::article {
 namespace {
 
 constexpr std::string_view PAGE_URL = "https://example.org/news/page.html";
-
-// Running text: long enough, with punctuation, to read as an article's paragraph.
-std::string prose(std::string_view topic) {
-  return "The " + std::string(topic) +
-         " story goes on for a while, with commas, clauses and full stops. It says what happened, "
-         "where it happened and why it matters to the people who read it.";
-}
 
 std::string paragraphs(std::initializer_list<std::string_view> topics) {
   std::string out;

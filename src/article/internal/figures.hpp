@@ -16,4 +16,8 @@ namespace stowlet::article {
 // the elements that lead to their images are no longer marked by class words.
 void find_figures(const Document& document, Scores& scores);
 
+// Whether an image names a source the copy can show: placeholders (data: URLs) that scripts
+// replace do not.
+[[nodiscard]] bool has_image_source(const Document& document, std::uint32_t image);
+
 }  // namespace stowlet::article
