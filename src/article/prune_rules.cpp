@@ -45,7 +45,7 @@ void drop_marked_parts(const PruneInput& input, Selection& selection) {
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
     // A figure stays whole, its caption and credit included.
     if (selection.in_figure(i)) continue;
-    if (scores.marked[i] && !selection.dropped(i) && document.nodes[i].tag != Tag::A && !selection.is_figure_part(i)) {
+    if (scores.marked[i] && !selection.dropped(i) && !selection.is_figure_part(i)) {
       selection.drop(i);
     }
   }
