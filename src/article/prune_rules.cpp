@@ -37,17 +37,12 @@ bool is_leaf_block(const Document& document, const Scores& scores, std::uint32_t
   return tag != Tag::Text && is_block(tag) && scores.total[node].chars == scores.flow[node].chars;
 }
 
-// Marked parts inside the root: the page's own boilerplate; but not a figure, nor anything in
-// its caption.
+// Marked parts inside the root: the page's own boilerplate; but a figure stays whole, its
+// caption and credit included.
 void drop_marked_parts(const PruneInput& input, Selection& selection) {
-  const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
-    // A figure stays whole, its caption and credit included.
-    if (selection.in_figure(i)) continue;
-    if (scores.marked[i] && !selection.dropped(i) && !selection.is_figure_part(i)) {
-      selection.drop(i);
-    }
+    if (scores.marked[i] && !selection.dropped(i) && !selection.in_figure(i)) selection.drop(i);
   }
 }
 
