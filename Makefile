@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 FEED ?= data/feed.xml
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-fuzz package deb test-package release bench fuzz fuzz-run clean
+.PHONY: all deps build run test test-fuzz package deb test-package release bench score fuzz fuzz-run clean
 
 all: build
 
@@ -60,6 +60,16 @@ test-fuzz:
 bench:
 	@STOWLET_DEV_EXTRAS=1 scripts/install-deps
 	@$(MAKE) --no-print-directory build PRESET=bench
+
+# Scores the readable copies on the extraction corpus (docs/tuning-readable-copies.md):
+# precision, recall, F and the caption figures. SCORE_OPTIONS=--misses lists each miss,
+# SCORE_OPTIONS="--page FILE" shows one page's copy and its snippets.
+CORPUS ?= ../shared/testdata/extraction
+SCORE_OPTIONS ?=
+score:
+	@STOWLET_DEV_EXTRAS=1 scripts/install-deps
+	@$(MAKE) --no-print-directory build PRESET=bench BUILD_TARGET=article_score
+	@bench/article/score.sh build/bench $(CORPUS) $(SCORE_OPTIONS)
 
 fuzz:
 	@STOWLET_DEV_EXTRAS=1 scripts/install-deps

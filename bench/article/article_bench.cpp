@@ -23,7 +23,7 @@
 
 #include "article/article.hpp"
 #include "html/decode.hpp"
-#include "article/extract.hpp"
+#include "article/internal/extract.hpp"
 #include "gumbo_document.hpp"
 
 extern "C" {
@@ -95,7 +95,8 @@ std::optional<stowlet::article::Article> extract(Parser parser, const std::strin
   }
   const std::string html = stowlet::html::decode_page(
       std::string_view(body).substr(0, std::min(body.size(), article::MAX_PAGE_SIZE)), "text/html");
-  return article::extract_from_document(parser == Parser::Gumbo ? gumbo_document(html) : libxml2_document(html), url);
+  return article::extract_from_document(parser == Parser::Gumbo ? gumbo_document(html) : libxml2_document(html),
+                                        {url, "text/html"});
 }
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "article/document_builder.hpp"
+#include "article/internal/document_builder.hpp"
 
 stowlet::article::Document gumbo_document(std::string_view html) {
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());

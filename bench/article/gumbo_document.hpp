@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "article/document.hpp"
+#include "article/internal/document.hpp"
 
 [[nodiscard]] stowlet::article::Document gumbo_document(std::string_view html);
 [[nodiscard]] stowlet::article::Document libxml2_document(std::string_view html);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "article/document_builder.hpp"
+#include "article/internal/document_builder.hpp"
 #include "gumbo_document.hpp"
 
 namespace {

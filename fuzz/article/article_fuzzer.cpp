@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "article/article.hpp"
-#include "article/content_writer.hpp"
-#include "article/main_content.hpp"
-#include "article/page_url.hpp"
-#include "article/parse.hpp"
+#include "article/internal/content_writer.hpp"
+#include "article/internal/main_content.hpp"
+#include "article/internal/page_url.hpp"
+#include "article/internal/parse.hpp"
 #include "html/decode.hpp"
 #include "base/utf8.hpp"
 

@@ -1,12 +1,12 @@
 #include "article/article.hpp"
 
-#include "article/budget.hpp"
-#include "article/content_writer.hpp"
+#include "article/internal/budget.hpp"
+#include "article/internal/content_writer.hpp"
 #include "html/decode.hpp"
-#include "article/extract.hpp"
-#include "article/json_ld.hpp"
-#include "article/main_content.hpp"
-#include "article/parse.hpp"
+#include "article/internal/extract.hpp"
+#include "article/internal/json_ld.hpp"
+#include "article/internal/main_content.hpp"
+#include "article/internal/parse.hpp"
 
 namespace stowlet::article {
 namespace {
@@ -25,7 +25,7 @@ std::expected<std::optional<Article>, ExtractError> extract_article(std::string_
   body = body.substr(0, std::min(body.size(), MAX_PAGE_SIZE));
   const auto document = parse_document(html::decode_page(body, source.content_type), budget);
   if (!document) return std::unexpected(*budget.exceeded());
-  auto article = extract_from_document(*document, source.url);
+  auto article = extract_from_document(*document, source);
   // Finding and writing the content take a fraction of the parse's time: looked at once after.
   if (const auto exceeded = budget.exceeded()) return std::unexpected(*exceeded);
   return article;
@@ -45,9 +45,10 @@ std::optional<Article> clean_article(std::string_view html, std::string_view pag
   return article;
 }
 
-std::optional<Article> extract_from_document(const Document& document, std::string_view page_url) {
-  const UrlResolver urls(page_url, document.base_href);
-  const auto content = find_main_content(document);
+std::optional<Article> extract_from_document(const Document& document, const Source& source,
+                                             const RuleSwitches& switches) {
+  const UrlResolver urls(source.url, document.base_href);
+  const auto content = find_main_content(document, source.title, switches);
   const std::string json_body = json_ld_article_body(document.json_ld);
   if (json_body.size() >= MIN_JSON_LD_BODY &&
       (!content || json_body.size() > JSON_LD_PREFERRED_RATIO * content->text_size * 2)) {

@@ -27,6 +27,9 @@ struct Source {
   std::string_view url;
   // The value of the response's Content-Type header, for its charset parameter; may be empty.
   std::string_view content_type;
+  // The entry's title, when known: a heading that says the same and opens the text is left
+  // out. May be empty.
+  std::string_view title = {};
 };
 
 // The largest content: a longer one is cut after a whole block and ends in a link to the page.

@@ -1,5 +1,6 @@
-#include "article/content_writer.hpp"
+#include "article/internal/content_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -16,10 +17,10 @@ constexpr std::array ALLOWED_ELEMENTS{
     std::string_view("em"),    std::string_view("figcaption"), std::string_view("figure"), std::string_view("h2"),
     std::string_view("h3"),    std::string_view("h4"),         std::string_view("h5"),     std::string_view("h6"),
     std::string_view("hr"),    std::string_view("img"),        std::string_view("li"),     std::string_view("ol"),
-    std::string_view("p"),     std::string_view("pre"),        std::string_view("strong"), std::string_view("sub"),
-    std::string_view("sup"),   std::string_view("table"),      std::string_view("tbody"),  std::string_view("td"),
-    std::string_view("tfoot"), std::string_view("th"),         std::string_view("thead"),  std::string_view("tr"),
-    std::string_view("ul"),
+    std::string_view("p"),     std::string_view("pre"),        std::string_view("rp"),     std::string_view("rt"),
+    std::string_view("ruby"),  std::string_view("strong"),     std::string_view("sub"),    std::string_view("sup"),
+    std::string_view("table"), std::string_view("tbody"),      std::string_view("td"),     std::string_view("tfoot"),
+    std::string_view("th"),    std::string_view("thead"),      std::string_view("tr"),     std::string_view("ul"),
 };
 
 // A width or height is kept when it is a plain number of pixels.
@@ -31,6 +32,7 @@ enum class Kind { Block, Inline, Unwrapped, UnwrappedBlock, Image, LineBreak, Ru
 struct Output {
   Kind kind;
   std::string_view name;
+  bool html_only = false;  // a figure of the content: its text stands in the HTML alone
 };
 
 Output output_for(Tag tag) {
@@ -71,6 +73,9 @@ Output output_for(Tag tag) {
     case Tag::Strong:
     case Tag::B: return {Kind::Inline, "strong"};
     case Tag::Sub: return {Kind::Inline, "sub"};
+    case Tag::Ruby: return {Kind::Inline, "ruby"};
+    case Tag::Rt: return {Kind::Inline, "rt"};
+    case Tag::Rp: return {Kind::Inline, "rp"};
     case Tag::Sup: return {Kind::Inline, "sup"};
     case Tag::A: return {Kind::Link, "a"};
     case Tag::Img: return {Kind::Image, "img"};
@@ -92,6 +97,52 @@ Output output_for(Tag tag) {
     case Tag::Section:
     case Tag::Summary: return {Kind::UnwrappedBlock, {}};
     default: return {Kind::Unwrapped, {}};
+  }
+}
+
+// Elements whose text is written in the HTML alone: a caption goes with its image, which the
+// text form does not show; a ruby's readings (rt) and the brackets around them (rp) stand
+// beside its base text, which the text form holds alone.
+bool is_html_only(std::string_view name) { return name == "figcaption" || name == "rt" || name == "rp"; }
+
+// The length of the invisible character at the start of `text`, or 0: soft hyphens, zero-width
+// spaces, word joiners and byte order marks, which the text form leaves out. (Zero-width joiners
+// and non-joiners stay: emoji, Persian and Indic text need them.)
+std::size_t invisible_at(std::string_view text) {
+  if (text.starts_with("\u00AD")) return 2;
+  if (text.starts_with("\u200B") || text.starts_with("\u2060") || text.starts_with("\uFEFF")) return 3;
+  return 0;
+}
+
+// The length of the space character at the start of `text`, or 0: no-break and other Unicode
+// spaces. A word of nothing else is white space.
+std::size_t space_at(std::string_view text) {
+  if (text.starts_with("\u00A0")) return 2;
+  if (text.starts_with("\u3000") || text.starts_with("\u202F") || text.starts_with("\u205F")) return 3;
+  if (text.size() >= 3 && text[0] == '\xE2' && text[1] == '\x80' && static_cast<unsigned char>(text[2]) <= 0x8A) {
+    return 3;  // U+2000 to U+200A
+  }
+  return 0;
+}
+
+bool is_blank(std::string_view word) {
+  while (!word.empty()) {
+    std::size_t length = space_at(word);
+    if (length == 0) length = invisible_at(word);
+    if (length == 0) return false;
+    word.remove_prefix(length);
+  }
+  return true;
+}
+
+// Appends `word` to the text form without its invisible characters.
+void append_visible(std::string& out, std::string_view word) {
+  for (std::size_t at = 0; at < word.size();) {
+    if (const std::size_t length = invisible_at(word.substr(at)); length > 0) {
+      at += length;
+      continue;
+    }
+    out += word[at++];
   }
 }
 
@@ -150,14 +201,21 @@ class Writer {
     }
   }
 
-  void walk(std::uint32_t index, const std::vector<bool>& dropped) {
-    if (cut_ || dropped[index]) return;
+  // `moved` walks a caption that stands beside its figure, inside the figure.
+  void walk(std::uint32_t index, const MainContent& content, bool moved = false) {
+    if (cut_ || content.dropped[index]) return;
+    if (!moved && is_caption_beside(content, index)) return;
     const Node& node = document_.nodes[index];
     if (node.tag == Tag::Text) {
       text(document_.text(node));
       return;
     }
-    const Output output = output_for(node.tag);
+    Output output = output_for(node.tag);
+    if (std::binary_search(content.captions.begin(), content.captions.end(), index)) {
+      output = {Kind::Block, "figcaption"};
+    } else if (std::binary_search(content.figures.begin(), content.figures.end(), index)) {
+      output = {Kind::Block, "figure", true};
+    }
     switch (output.kind) {
       case Kind::Image:
         // The copy of a lazy image for browsers without scripts: the image itself has come.
@@ -167,12 +225,12 @@ class Writer {
       case Kind::Rule: rule(); return;
       case Kind::Unwrapped:
         if (node.tag == Tag::Noscript) ++in_noscript_;
-        children(index, dropped);
+        children(index, content);
         if (node.tag == Tag::Noscript) --in_noscript_;
         return;
       case Kind::UnwrappedBlock:
         block_boundary(Break::Paragraph);
-        children(index, dropped);
+        children(index, content);
         block_boundary(Break::Paragraph);
         return;
       case Kind::Block: {
@@ -180,7 +238,19 @@ class Writer {
         block_boundary(around);
         open_.push_back({output.name, opening_tag(output.name), false, false, true});
         if (output.name == "pre") ++pre_;
-        children(index, dropped);
+        const bool html_only = output.html_only || is_html_only(output.name);
+        if (html_only) ++html_only_;
+        if (node.tag == Tag::Img) {
+          image(index);  // an image that is a figure of its own, with a caption beside it
+        } else {
+          children(index, content);
+        }
+        if (output.name == "figure") {
+          const auto beside = std::lower_bound(content.captions_beside.begin(), content.captions_beside.end(),
+                                               std::pair{index, std::uint32_t{0}});
+          if (beside != content.captions_beside.end() && beside->first == index) walk(beside->second, content, true);
+        }
+        if (html_only) --html_only_;
         if (output.name == "pre") --pre_;
         block_boundary(around);
         close_top();
@@ -189,17 +259,19 @@ class Writer {
       }
       case Kind::Inline:
         open_.push_back({output.name, opening_tag(output.name), false, false, false});
-        children(index, dropped);
+        if (is_html_only(output.name)) ++html_only_;
+        children(index, content);
+        if (is_html_only(output.name)) --html_only_;
         close_top();
         return;
       case Kind::Link: {
         const auto href = urls_.resolve(document_.attribute(index, Attr::Href), UrlUse::Link);
         if (!href) {
-          children(index, dropped);
+          children(index, content);
           return;
         }
         open_.push_back({"a", "<a href=\"" + base::html_escape(*href) + "\">", false, false, false});
-        children(index, dropped);
+        children(index, content);
         close_top();
         return;
       }
@@ -243,10 +315,19 @@ class Writer {
     std::vector<std::string_view> open;  // the written elements, outermost first
   };
 
-  void children(std::uint32_t index, const std::vector<bool>& dropped) {
+  // The pairs are in document order, and a caption comes right after its figure's element, so
+  // the captions are in order too.
+  static bool is_caption_beside(const MainContent& content, std::uint32_t index) {
+    const auto found = std::lower_bound(
+        content.captions_beside.begin(), content.captions_beside.end(), index,
+        [](const std::pair<std::uint32_t, std::uint32_t>& pair, std::uint32_t node) { return pair.second < node; });
+    return found != content.captions_beside.end() && found->second == index;
+  }
+
+  void children(std::uint32_t index, const MainContent& content) {
     for (std::uint32_t child = document_.nodes[index].first_child; child != NO_NODE && !cut_;
          child = document_.nodes[child].next) {
-      walk(child, dropped);
+      walk(child, content);
     }
   }
 
@@ -293,6 +374,8 @@ class Writer {
   void block_boundary(Break level) {
     request_break(level);
     pending_space_ = false;
+    // A line break at the start of a block breaks nothing.
+    block_has_content_ = false;
     for (std::size_t i = 0; i < open_.size(); ++i) {
       if (!open_[i].implicit) continue;
       for (std::size_t j = open_.size(); j-- > i;) {
@@ -334,9 +417,11 @@ class Writer {
     if (pre_ > 0) {
       if (text.empty()) return;
       flush(true);
-      separate_text();
       html_ += base::html_escape(text);
-      text_ += text;
+      if (html_only_ == 0) {
+        separate_text();
+        append_visible(text_, text);
+      }
       block_has_content_ = true;
       check_size();
       return;
@@ -350,11 +435,20 @@ class Writer {
       }
       std::size_t end = at;
       while (end < text.size() && !is_html_space(text[end])) ++end;
-      flush(true);
-      separate_text();
       const std::string_view word = text.substr(at, end - at);
+      if (is_blank(word)) {
+        pending_space_ = true;
+        at = end;
+        continue;
+      }
+      flush(true);
       html_ += base::html_escape(word);
-      text_ += word;
+      if (html_only_ == 0) {
+        separate_text();
+        append_visible(text_, word);
+      } else {
+        pending_space_ = false;
+      }
       block_has_content_ = true;
       at = end;
       check_size();
@@ -456,6 +550,7 @@ class Writer {
   bool block_has_content_ = false;
   int pre_ = 0;
   int in_noscript_ = 0;
+  int html_only_ = 0;  // inside an element whose text the text form leaves out
   bool cut_ = false;
 };
 
@@ -478,7 +573,7 @@ bool is_allowed_attribute(std::string_view element, std::string_view attribute) 
 Article write_content(const Document& document, const MainContent& content, const UrlResolver& urls,
                       std::size_t size_limit) {
   Writer writer(document, urls, size_limit);
-  writer.walk(content.root, content.dropped);
+  writer.walk(content.root, content);
   return writer.finish();
 }
 

@@ -1,4 +1,4 @@
-#include "article/document_builder.hpp"
+#include "article/internal/document_builder.hpp"
 
 #include <array>
 #include <cstring>
@@ -44,7 +44,7 @@ Tag tag_for(std::string_view name) {
       {"hr", Tag::Hr}, {"html", Tag::Html}, {"i", Tag::I}, {"img", Tag::Img}, {"ins", Tag::Ins},
       {"kbd", Tag::Kbd}, {"li", Tag::Li}, {"main", Tag::Main}, {"mark", Tag::Mark}, {"nav", Tag::Nav}, {"noscript", Tag::Noscript},
       {"ol", Tag::Ol}, {"p", Tag::P}, {"picture", Tag::Picture}, {"pre", Tag::Pre}, {"q", Tag::Q},
-      {"s", Tag::S}, {"samp", Tag::Samp}, {"section", Tag::Section}, {"small", Tag::Small},
+      {"rp", Tag::Rp}, {"rt", Tag::Rt}, {"ruby", Tag::Ruby}, {"s", Tag::S}, {"samp", Tag::Samp}, {"section", Tag::Section}, {"small", Tag::Small},
       {"source", Tag::Source}, {"span", Tag::Span}, {"strike", Tag::Strike}, {"strong", Tag::Strong},
       {"sub", Tag::Sub}, {"summary", Tag::Summary}, {"sup", Tag::Sup}, {"table", Tag::Table},
       {"tbody", Tag::Tbody}, {"td", Tag::Td}, {"tfoot", Tag::Tfoot}, {"th", Tag::Th}, {"thead", Tag::Thead},

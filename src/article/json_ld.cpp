@@ -1,4 +1,4 @@
-#include "article/json_ld.hpp"
+#include "article/internal/json_ld.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>

@@ -1,4 +1,4 @@
-#include "article/page_url.hpp"
+#include "article/internal/page_url.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>

@@ -1,8 +1,8 @@
-#include "article/parse.hpp"
+#include "article/internal/parse.hpp"
 
 #include <algorithm>
 
-#include "article/tree_builder.hpp"
+#include "article/internal/tree_builder.hpp"
 
 namespace stowlet::article {
 

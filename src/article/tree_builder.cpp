@@ -1,4 +1,4 @@
-#include "article/tree_builder.hpp"
+#include "article/internal/tree_builder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "article/document_builder.hpp"
+#include "article/internal/document_builder.hpp"
 #include "base/ascii.hpp"
 #include "html/html_tokenizer.hpp"
 

@@ -163,7 +163,8 @@ void add_readable_copy(WebPage& page, const std::string& url, const Exchange& ex
   article::ExtractLimits limits;
   limits.time_limit = options.copy_time_limit;
   limits.stop = options.stop;
-  auto copy = article::extract_article(exchange.kept, {url, exchange.content_type}, limits);
+  const std::string_view title = page.title ? std::string_view(*page.title) : std::string_view();
+  auto copy = article::extract_article(exchange.kept, {url, exchange.content_type, title}, limits);
   if (copy) {
     page.readable = std::move(*copy);
   } else if (copy.error().kind() == article::ExtractError::Kind::Stopped) {

@@ -4,19 +4,13 @@
 
 #include <string>
 
-#include "article/content_writer.hpp"
+#include "article/internal/content_writer.hpp"
+#include "prose.hpp"
 
 namespace stowlet::article {
 namespace {
 
 constexpr std::string_view PAGE_URL = "https://example.org/news/page.html";
-
-// Running text: long enough, with punctuation, to read as an article's paragraph.
-std::string prose(std::string_view topic) {
-  return "The " + std::string(topic) +
-         " story goes on for a while, with commas, clauses and full stops. It says what happened, "
-         "where it happened and why it matters to the people who read it.";
-}
 
 std::optional<Article> extract(const std::string& html, std::string_view content_type = "text/html") {
   auto article = extract_article(html, {PAGE_URL, content_type});
@@ -44,7 +38,7 @@ TEST(ExtractArticle, KeepsOnlyTheCleanSubsetWithAbsoluteUrls) {
        "javascript"},
       {__LINE__, "<p>Some <a href=\"data:text/html,hi\">data</a> here.</p>", "<p>Some data here.</p>", "data:"},
       {__LINE__, "<p>An old <a href=\"ftp://files.example/\">ftp</a> site.</p>", "<p>An old ftp site.</p>", "ftp:"},
-      {__LINE__, "<p>Read more <a href=\"/about\" title=\"t\" target=\"_blank\">about</a> us here.</p>",
+      {__LINE__, "<p>Learn more <a href=\"/about\" title=\"t\" target=\"_blank\">about</a> us here.</p>",
        "<a href=\"https://example.org/about\">about</a>", "target"},
       {__LINE__, "<p>Go <a href=\"../up?q=1&amp;r=2#s\">up</a> there.</p>",
        "<a href=\"https://example.org/up?q=1&amp;r=2#s\">", ""},
@@ -70,7 +64,7 @@ TEST(ExtractArticle, KeepsOnlyTheCleanSubsetWithAbsoluteUrls) {
       {__LINE__, "<p>E = mc<sup>2</sup>, H<sub>2</sub>O, <code>x++</code><br>next</p>",
        "<p>E = mc<sup>2</sup>, H<sub>2</sub>O, <code>x++</code><br>next</p>", ""},
       {__LINE__, "<figure><img src=\"f.jpg\"><figcaption>Caption</figcaption></figure><hr>",
-       "<figure><img src=\"https://example.org/news/f.jpg\"></figure><hr>", ""},
+       "<figure><img src=\"https://example.org/news/f.jpg\"><figcaption>Caption</figcaption></figure><hr>", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,4 +1,4 @@
-#include "article/page_url.hpp"
+#include "article/internal/page_url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "article/tree_builder.hpp"
+#include "article/internal/tree_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "article/article.hpp"
-#include "article/document_builder.hpp"
-#include "article/parse.hpp"
+#include "article/internal/document_builder.hpp"
+#include "article/internal/parse.hpp"
 
 namespace stowlet::article {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "article/article.hpp"
-#include "article/document.hpp"
-#include "article/main_content.hpp"
-#include "article/page_url.hpp"
+#include "article/internal/document.hpp"
+#include "article/internal/main_content.hpp"
+#include "article/internal/page_url.hpp"
 
 namespace stowlet::article {
 

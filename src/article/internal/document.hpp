@@ -18,8 +18,8 @@ enum class Tag : std::uint8_t {
   Other,
   A, Abbr, Address, Article, Aside, B, Blockquote, Body, Br, Caption, Center, Cite, Code, Dd, Del, Details,
   Dfn, Div, Dl, Dt, Em, Figcaption, Figure, Footer, Form, H1, H2, H3, H4, H5, H6, Header, Hr, Html, I,
-  Img, Ins, Kbd, Li, Main, Mark, Nav, Noscript, Ol, P, Picture, Pre, Q, S, Samp, Section, Small, Source, Span,
-  Strike, Strong, Sub, Summary, Sup, Table, Tbody, Td, Tfoot, Th, Thead, Time, Tr, U, Ul, Var,
+  Img, Ins, Kbd, Li, Main, Mark, Nav, Noscript, Ol, P, Picture, Pre, Q, Rp, Rt, Ruby, S, Samp, Section, Small,
+  Source, Span, Strike, Strong, Sub, Summary, Sup, Table, Tbody, Td, Tfoot, Th, Thead, Time, Tr, U, Ul, Var,
 };
 // clang-format on
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "article/budget.hpp"
-#include "article/document.hpp"
+#include "article/internal/budget.hpp"
+#include "article/internal/document.hpp"
 
 namespace stowlet::article {
 

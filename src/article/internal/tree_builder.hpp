@@ -20,7 +20,7 @@
 #include <memory>
 #include <string_view>
 
-#include "article/document.hpp"
+#include "article/internal/document.hpp"
 
 namespace stowlet::article {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "article/document.hpp"
+#include "article/internal/document.hpp"
 
 namespace stowlet::article {
 
