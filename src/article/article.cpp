@@ -1,5 +1,8 @@
 #include "article/article.hpp"
 
+#include "article/internal/block_scores.hpp"
+#include "article/internal/selection.hpp"
+
 #include "article/internal/budget.hpp"
 #include "article/internal/content_writer.hpp"
 #include "html/decode.hpp"
@@ -38,8 +41,10 @@ std::optional<Article> clean_article(std::string_view html, std::string_view pag
   const auto parsed = parse_document(html::decode_page(html, "text/html; charset=utf-8"), budget);
   if (!parsed) return std::nullopt;
   const Document& document = *parsed;
-  // Nothing is left out: the other tool chose the content, this only cleans it.
-  const MainContent whole{0, std::vector<bool>(document.nodes.size(), false), 0};
+  // Nothing is left out: the other tool chose the content, this only cleans it. Its figures
+  // are found as a page's are, so their captions stay (a copy exported and imported again).
+  const Scores scores = score_blocks(document, Reading{}, RuleSwitches{});
+  const MainContent whole = Selection(scores, 0).take();
   Article article = write_content(document, whole, UrlResolver(page_url, document.base_href));
   if (article.text.empty()) return std::nullopt;
   return article;

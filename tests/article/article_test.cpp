@@ -82,6 +82,23 @@ TEST(ExtractArticle, KeepsOnlyTheCleanSubsetWithAbsoluteUrls) {
 
 // An import's copy: all of it kept, in the clean subset, and clean content comes out as it
 // went in (an exported copy imported again is the same copy).
+// A copy exported with its figures and imported again keeps them and their captions.
+TEST(CleanArticle, KeepsFiguresWithTheirCaptions) {
+  const std::string html =
+      "<p>Some running text of the article that goes on for a while.</p><figure><img src=\"pic.png\">"
+      "<figcaption>The caption</figcaption></figure><p>More text after the figure.</p>";
+  const auto article = clean_article(html, PAGE_URL);
+  ASSERT_TRUE(article);
+  EXPECT_NE(
+      article->html.find("<figure><img src=\"https://example.org/news/pic.png\"><figcaption>The caption</figcaption>"
+                         "</figure>"),
+      std::string::npos)
+      << article->html;
+  const auto again = clean_article(article->html, PAGE_URL);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->html, article->html);
+}
+
 TEST(CleanArticle, KeepsAllOfItCleanedAndLeavesCleanContentAsItIs) {
   const std::string html =
       "<div class=\"page\"><h1>Heading</h1><p>Short.</p><nav><a href=\"/next\">Next</a></nav>"
