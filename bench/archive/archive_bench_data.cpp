@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
     std::ifstream in(page, std::ios::binary);
     const std::string body{std::istreambuf_iterator<char>(in), {}};
     const std::string url = "https://pages.example/" + page.stem().string();
-    if (auto found = article::extract_article(body, {url, ""})) {
-      copies.push_back({title_of(found->text), {std::move(found->html), std::move(found->text)}});
+    auto found = article::extract_article(body, {url, ""});
+    if (found && *found) {
+      auto& copy = **found;
+      copies.push_back({title_of(copy.text), {std::move(copy.html), std::move(copy.text)}});
     }
   }
   if (copies.empty()) {
