@@ -1,7 +1,13 @@
 #include "archive/archive.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -245,16 +251,98 @@ Archive::Archive(std::filesystem::path path, std::unique_ptr<sql::Database> writ
     : path_(std::move(path)),
       writer_(std::move(writer)),
       in_feed_(std::make_unique<FeedIds>()),
-      readers_(std::move(readers)) {}
+      readers_(std::move(readers)),
+      background_(std::make_unique<Background>(*this)) {}
 
 Archive::~Archive() = default;
 
-std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const std::string_view> ids,
-                                                              const std::function<Entry(std::size_t)>& entry_at) {
-  std::lock_guard lock(write_lock_);
-  sql::Database& db = *writer_;
+// What a feed changes in the archive: the entries it has that were not marked as in the feed
+// (each made whole, its id cleaned), and the ids it no longer has.
+struct Archive::FeedChange {
+  std::vector<Entry> missing;
+  std::vector<std::string> gone;
+};
+
+// The writer thread: feed changes handed in, written one after the other.
+class Archive::Background {
+ public:
+  struct Job {
+    FeedChange change;
+    std::function<void(const ArchiveError&)> failed;
+  };
+
+  // The thread takes no signal: it starts with every one blocked, whatever the process does
+  // with them (the service and the import command wait for theirs on a thread of their own).
+  explicit Background(Archive& archive) : archive_(archive) {
+    sigset_t all;
+    sigset_t before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    thread_ = std::thread([this] { run(); });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~Background() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  void hand_in(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+  }
+  void drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  }
+  // Whether a write failed since the last call.
+  bool take_failure() { return failed_.exchange(false); }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // What was handed in is written before the thread ends.
+      changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      if (auto written = archive_.write_feed_change(job.change); !written) {
+        failed_ = true;
+        if (job.failed) job.failed(written.error());
+      }
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  Archive& archive_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::atomic<bool> failed_{false};
+  std::thread thread_;  // started last, on everything above
+};
+
+std::expected<std::optional<Archive::FeedChange>, ArchiveError> Archive::plan_feed_change(
+    std::span<const std::string_view> ids, const std::function<Entry(std::size_t)>& entry_at) {
+  if (background_->take_failure()) in_feed_known_ = false;
   if (!in_feed_known_) {
-    auto query = db.prepare("SELECT id FROM entry WHERE in_feed = 1");
+    // Read what was committed, once every write handed in is done.
+    drain();
+    std::lock_guard lock(write_lock_);
+    auto query = writer_->prepare("SELECT id FROM entry WHERE in_feed = 1");
     if (!query) return std::unexpected(failure(query.error()));
     std::vector<std::string> marked;
     for (;;) {
@@ -264,40 +352,54 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
       marked.emplace_back(query->text(0));
     }
     in_feed_->load(std::move(marked));
+    background_->take_failure();
     in_feed_known_ = true;
   }
   const FeedIds::Diff diff = in_feed_->diff(ids);
-  const auto& missing = diff.missing;
-  const auto& gone = diff.gone;
-  FeedCounts counts;
-  if (missing.empty() && gone.empty()) return counts;
+  if (diff.missing.empty() && diff.gone.empty()) return std::nullopt;
+  FeedChange change;
+  change.missing.reserve(diff.missing.size());
+  for (const std::size_t i : diff.missing) {
+    Entry entry = entry_at(i);
+    entry.id = clean_text(ids[i]);
+    change.missing.push_back(std::move(entry));
+  }
+  change.gone = diff.gone;
+  // As it will be once the change is written; a failed write has the ids read again.
+  in_feed_->apply(ids, diff);
+  return change;
+}
 
-  // Unless the commit below succeeds, the ids are read again from what was committed.
-  in_feed_known_ = false;
+std::expected<FeedCounts, ArchiveError> Archive::write_feed_change(const FeedChange& change) {
+  std::lock_guard lock(write_lock_);
+  sql::Database& db = *writer_;
+  FeedCounts counts;
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return std::unexpected(failure(transaction.error()));
   auto mark = db.prepare("UPDATE entry SET in_feed = ?2 WHERE id = ?1");
   if (!mark) return std::unexpected(failure(mark.error()));
-  for (const std::size_t i : missing) {
-    const std::string id = clean_text(ids[i]);
-    auto by_id = rowid_by(db, "id", id);
+  for (const Entry& missing : change.missing) {
+    auto by_id = rowid_by(db, "id", missing.id);
     if (!by_id) return std::unexpected(failure(by_id.error()));
     if (*by_id != 0) {
       // Archived before (trimmed, or written by hand back into the feed): in the feed again.
-      mark->bind(1, id);
+      mark->bind(1, missing.id);
       mark->bind(2, std::int64_t{1});
       if (auto done = mark->run(); !done) return std::unexpected(failure(done.error()));
       continue;
     }
-    Entry entry = entry_at(i);
-    entry.id = id;
+    Entry entry = missing;
     auto by_url = rowid_by(db, "url", clean_text(entry.url));
     if (!by_url) return std::unexpected(failure(by_url.error()));
     if (*by_url != 0) {
       auto old = read_entry(db, "e.url = ?1", clean_text(entry.url));
       if (!old) return std::unexpected(failure(old.error()));
-      // Two entries of the feed with one address: the first one taken in stands for both.
-      if (*old && (*old)->in_feed && std::find(ids.begin(), ids.end(), (*old)->entry.id) != ids.end()) continue;
+      // Two entries of the feed with one address: the first one taken in stands for both (it is
+      // marked and does not leave with this change).
+      if (*old && (*old)->in_feed &&
+          std::find(change.gone.begin(), change.gone.end(), (*old)->entry.id) == change.gone.end()) {
+        continue;
+      }
       // Put back into the feed under a new id: the new entry replaces the old one, keeping its
       // copy and tags when the new one has none.
       if (*old) {
@@ -309,7 +411,7 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
     if (auto done = insert_entry(db, entry, true, false); !done) return std::unexpected(failure(done.error()));
     ++counts.added;
   }
-  for (const auto& id : gone) {
+  for (const auto& id : change.gone) {
     mark->bind(1, id);
     mark->bind(2, std::int64_t{0});
     if (auto done = mark->run(); !done) return std::unexpected(failure(done.error()));
@@ -317,12 +419,40 @@ std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const st
   }
   mark = std::unexpected(sql::Error{});
   if (auto done = transaction->commit(); !done) return std::unexpected(failure(done.error()));
-  in_feed_->apply(ids, diff);
-  in_feed_known_ = true;
   return counts;
 }
 
+std::expected<FeedCounts, ArchiveError> Archive::take_in_feed(std::span<const std::string_view> ids,
+                                                              const std::function<Entry(std::size_t)>& entry_at) {
+  std::lock_guard lock(state_lock_);
+  auto change = plan_feed_change(ids, entry_at);
+  if (!change) return std::unexpected(std::move(change.error()));
+  drain();
+  if (!*change) return FeedCounts{};
+  auto written = write_feed_change(**change);
+  if (!written) in_feed_known_ = false;
+  return written;
+}
+
+void Archive::hand_in_feed(std::span<const std::string_view> ids, const std::function<Entry(std::size_t)>& entry_at,
+                           std::function<void(const ArchiveError&)> failed) {
+  std::lock_guard lock(state_lock_);
+  auto change = plan_feed_change(ids, entry_at);
+  if (!change) {
+    if (failed) failed(change.error());
+    return;
+  }
+  if (*change) background_->hand_in(Background::Job{std::move(**change), std::move(failed)});
+}
+
+void Archive::drain() { background_->drain(); }
+
 std::expected<bool, ArchiveError> Archive::remove(std::string_view url) {
+  std::lock_guard state(state_lock_);
+  // An entry handed in before goes in before it can be taken out.
+  drain();
+  // Whatever happens, the marked ids are read again: the entry may have been one of them.
+  in_feed_known_ = false;
   std::lock_guard lock(write_lock_);
   sql::Database& db = *writer_;
   auto transaction = sql::Transaction::begin(db);
@@ -332,7 +462,6 @@ std::expected<bool, ArchiveError> Archive::remove(std::string_view url) {
   if (*rowid == 0) return false;
   if (auto done = delete_row(db, *rowid); !done) return std::unexpected(failure(done.error()));
   if (auto done = transaction->commit(); !done) return std::unexpected(failure(done.error()));
-  in_feed_known_ = false;
   return true;
 }
 
@@ -413,6 +542,7 @@ std::expected<void, ArchiveError> Archive::fetch_failed(std::string_view id) {
 }
 
 std::expected<SearchPage, ArchiveError> Archive::search(std::string_view query, std::size_t limit, std::size_t offset) {
+  drain();
   auto lease = readers_->take();
   if (!lease) return std::unexpected(std::move(lease.error()));
   sql::Database& db = **lease;
@@ -482,6 +612,7 @@ std::expected<SearchPage, ArchiveError> Archive::search(std::string_view query, 
 }
 
 std::expected<std::optional<Found>, ArchiveError> Archive::find(std::string_view id) {
+  drain();
   auto lease = readers_->take();
   if (!lease) return std::unexpected(std::move(lease.error()));
   auto found = read_entry(**lease, "e.id = ?1", id);
@@ -490,6 +621,7 @@ std::expected<std::optional<Found>, ArchiveError> Archive::find(std::string_view
 }
 
 std::expected<void, ArchiveError> Archive::for_each(const std::function<bool(const Found&)>& each) {
+  drain();
   auto lease = readers_->take();
   if (!lease) return std::unexpected(std::move(lease.error()));
   sql::Database& db = **lease;
@@ -520,6 +652,7 @@ std::expected<void, ArchiveError> Archive::for_each(const std::function<bool(con
 }
 
 std::expected<std::size_t, ArchiveError> Archive::size() {
+  drain();
   auto lease = readers_->take();
   if (!lease) return std::unexpected(std::move(lease.error()));
   auto counted = (**lease).query_integer("SELECT count(*) FROM entry");

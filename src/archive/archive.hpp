@@ -1,12 +1,14 @@
 // The archive: every link the service has stowed (and every one imported), kept with its
 // readable copy in one SQLite database, searched by its words. The feed file stays the truth
-// for its own entries: after every save and at start the server hands the feed's entries to
-// take_in_feed, which adds whatever the archive lacks and marks what left the feed, so a write
-// that failed or never happened is made whole by the next one. Safe to use from several
+// for its own entries: at start the server hands the feed's entries to take_in_feed, and after
+// every save to hand_in_feed (the same, written on the archive's own thread after the change
+// has been answered); either adds whatever the archive lacks and marks what left the feed, so a
+// write that failed or never happened is made whole by the next one. Safe to use from several
 // threads; writes go one at a time, reads run beside them (WAL).
 //
 //   auto archive = Archive::open(path);                    // checks, migrates, or says why not
-//   archive->take_in_feed(ids, entry_at);                  // after a feed save
+//   archive->take_in_feed(ids, entry_at);                  // at start: written before it returns
+//   archive->hand_in_feed(ids, entry_at, failed);          // after a save: written after it
 //   auto page = archive->search("zebra fish", 20, 0);      // best first
 //   auto found = archive->find(id);
 #pragma once
@@ -109,6 +111,12 @@ class Archive {
   // marked as out of it. Nothing changes when the transaction fails.
   [[nodiscard]] std::expected<FeedCounts, ArchiveError> take_in_feed(std::span<const std::string_view> ids,
                                                                      const std::function<Entry(std::size_t)>& entry_at);
+  // As take_in_feed, but only the comparison with the last feed and the entries to add are made
+  // before it returns (`entry_at` is called now); the database write follows on the archive's
+  // own writer thread, in order, and a failure reaches `failed` there. Searches, finds, listings
+  // and removals wait for the writes handed in before them.
+  void hand_in_feed(std::span<const std::string_view> ids, const std::function<Entry(std::size_t)>& entry_at,
+                    std::function<void(const ArchiveError&)> failed);
   // Deletes the entry linking to exactly `url`; whether there was one.
   [[nodiscard]] std::expected<bool, ArchiveError> remove(std::string_view url);
 
@@ -139,15 +147,30 @@ class Archive {
 
  private:
   class Readers;
+  class Background;
+  struct FeedChange;
   Archive(std::filesystem::path path, std::unique_ptr<sql::Database> writer, std::unique_ptr<Readers> readers);
+
+  // With state_lock_ held: the comparison of the feed with the marked ids (read again first when
+  // they are not known), applied to them at once; nothing when nothing changed.
+  [[nodiscard]] std::expected<std::optional<FeedChange>, ArchiveError> plan_feed_change(
+      std::span<const std::string_view> ids, const std::function<Entry(std::size_t)>& entry_at);
+  // The change in one transaction, with write_lock_ taken here.
+  [[nodiscard]] std::expected<FeedCounts, ArchiveError> write_feed_change(const FeedChange& change);
+  // Waits until the writer thread has written everything handed in.
+  void drain();
 
   std::filesystem::path path_;
   std::mutex write_lock_;
   std::unique_ptr<sql::Database> writer_;  // used only with write_lock_ held
-  // The ids marked as in the feed, as last committed; read again after a failure.
-  std::unique_ptr<FeedIds> in_feed_;
+  // The ids marked as in the feed, as they are once the writes handed in are done; read again
+  // after a failure.
+  std::mutex state_lock_;
+  std::unique_ptr<FeedIds> in_feed_;  // used only with state_lock_ held
   bool in_feed_known_ = false;
   std::unique_ptr<Readers> readers_;
+  // Last: its thread writes through everything above until it is joined.
+  std::unique_ptr<Background> background_;
 };
 
 }  // namespace stowlet::archive

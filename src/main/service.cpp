@@ -103,13 +103,13 @@ int run_service(const std::string& feed_path) {
     return 1;
   }
 
-  auto archive = open_archive(config->archive);
-  if (!archive) return 1;
-
   if (auto masked = set_signal_mask(); !masked) {
     print_error(fmt::format("Unable to set signal mask: {}", masked.error().message()));
     return 1;
   }
+  // After the mask: the archive's writer thread must not take the stop signals either.
+  auto archive = open_archive(config->archive);
+  if (!archive) return 1;
   raise_descriptor_limit();
   return_large_blocks_when_freed();
 

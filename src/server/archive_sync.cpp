@@ -118,26 +118,49 @@ archive::Entry archive_entry(const feed::atom::Entry& entry, std::string_view ur
   return archived;
 }
 
-void take_in_feed(archive::Archive& archive, const feed::Feed& feed) {
-  const auto& entries = feed.document.entries;
+namespace {
+
+// The feed's entries that can be found again (an id and an address), by id.
+struct FeedEntries {
+  explicit FeedEntries(const feed::Feed& feed) {
+    const auto& entries = feed.document.entries;
+    ids.reserve(entries.size());
+    kept.reserve(entries.size());
+    for (const auto& entry : entries) {
+      const feed::atom::Link* link = feed::shown_link(entry);
+      if (entry.id.empty() || link == nullptr || link->href.empty()) continue;
+      ids.push_back(entry.id);
+      kept.push_back(&entry);
+    }
+  }
+  [[nodiscard]] archive::Entry entry_at(std::size_t i) const {
+    return archive_entry(*kept[i], feed::shown_link(*kept[i])->href);
+  }
   std::vector<std::string_view> ids;
   std::vector<const feed::atom::Entry*> kept;
-  ids.reserve(entries.size());
-  kept.reserve(entries.size());
-  for (const auto& entry : entries) {
-    const feed::atom::Link* link = feed::shown_link(entry);
-    // Without an id or an address there is nothing to find it by again.
-    if (entry.id.empty() || link == nullptr || link->href.empty()) continue;
-    ids.push_back(entry.id);
-    kept.push_back(&entry);
-  }
-  const auto taken = archive.take_in_feed(
-      ids, [&kept](std::size_t i) { return archive_entry(*kept[i], feed::shown_link(*kept[i])->href); });
+};
+
+void report(const archive::Archive& archive, const archive::ArchiveError& error) {
+  STOWLET_ERROR(LOG_TARGET, "Unable to write archive {}: {}", archive.path().string(), error.text());
+}
+
+}  // namespace
+
+void take_in_feed(archive::Archive& archive, const feed::Feed& feed) {
+  const FeedEntries entries(feed);
+  const auto taken = archive.take_in_feed(entries.ids, [&](std::size_t i) { return entries.entry_at(i); });
   if (!taken) {
-    STOWLET_ERROR(LOG_TARGET, "Unable to write archive {}: {}", archive.path().string(), taken.error().text());
+    report(archive, taken.error());
   } else if (taken->added > 0 || taken->left > 0) {
     STOWLET_DEBUG(LOG_TARGET, "Archive took in {} entries, {} left the feed", taken->added, taken->left);
   }
+}
+
+void hand_in_feed(archive::Archive& archive, const feed::Feed& feed) {
+  const FeedEntries entries(feed);
+  archive.hand_in_feed(
+      entries.ids, [&](std::size_t i) { return entries.entry_at(i); },
+      [&archive](const archive::ArchiveError& error) { report(archive, error); });
 }
 
 }  // namespace stowlet::server

@@ -87,7 +87,7 @@ Server::Server(Token, std::string private_token, std::string feed_token, std::fi
       store_(std::move(file),
              [this](const feed::FileIdentity& saved, const feed::Feed& feed) {
                compressed_.saved(saved);
-               if (archive_) take_in_feed(*archive_, feed);
+               if (archive_) hand_in_feed(*archive_, feed);
              }),
       fetcher_(std::move(fetcher)) {
   // Method and target are compared byte for byte: no decoding, no normalisation. Everything

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,43 @@ TEST_F(ArchiveTest, CatchesUpAfterAFailedWriteAndAfterARestart) {
   auto archive = open();
   EXPECT_EQ(take_in(*archive, {entry("a", 10), entry("b", 20), entry("c", 30), entry("d", 40)}).added, 1u);
   EXPECT_EQ(found_ids(*archive, ""), (std::vector<std::string>{"d", "c", "b", "a"}));
+}
+
+// Handed in after a save, the write follows on the archive's own thread: what comes after it
+// (a search, a removal, the next feed) sees it, and a failed write is reported there and made
+// whole by the next feed.
+TEST_F(ArchiveTest, FeedsHandedInAreWrittenInOrderAndAFailureIsCaughtUpByTheNext) {
+  auto archive = open();
+  std::vector<std::string> failures;
+  std::mutex mutex;
+  const auto hand_in = [&](const std::vector<Entry>& entries) {
+    std::vector<std::string_view> ids;
+    for (const auto& each : entries) ids.push_back(each.id);
+    archive->hand_in_feed(
+        ids, [&](std::size_t i) { return entries[i]; },
+        [&](const ArchiveError& error) {
+          std::lock_guard lock(mutex);
+          failures.push_back(error.text());
+        });
+  };
+  hand_in({entry("a", 10, "zebrafish")});
+  hand_in({entry("a", 10, "zebrafish"), entry("b", 20, "zebrafish")});
+  EXPECT_EQ(found_ids(*archive, "zebrafish"), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(archive->remove("https://example.org/b"), true);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  hand_in({entry("a", 10), entry("c", 30)});
+  EXPECT_EQ(archive->size(), 1u);  // waits for the write, which fails
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(failures.size(), 1u);
+  }
+  hand_in({entry("a", 10), entry("c", 30), entry("d", 40)});
+  EXPECT_EQ(found_ids(*archive, ""), (std::vector<std::string>{"d", "c", "a"}));
 }
 
 TEST_F(ArchiveTest, RemoveTakesAnEntryOutOfTheIndexToo) {

@@ -58,11 +58,12 @@ TEST_F(ArchiveSync, AFailedArchiveWriteIsLoggedAndMadeWholeByTheNextSave) {
   {
     test::LogCapture log;
     EXPECT_EQ(add("urn:x:first"), "Added\n");
+    // The write follows the answer; a search (or a count) waits for it.
+    EXPECT_EQ(archive_->size(), 0u);
     EXPECT_NE(log.text().find("Unable to write archive"), std::string::npos) << log.text();
   }
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
-  EXPECT_EQ(archive_->size(), 0u);
   EXPECT_EQ(add("urn:x:second"), "Added\n");
   EXPECT_EQ(archive_->size(), 2u);
 }

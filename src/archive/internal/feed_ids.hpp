@@ -28,6 +28,7 @@ class FeedIds {
   [[nodiscard]] Diff diff(std::span<const std::string_view> ids) const;
   // After the diff's changes were committed: the feed's ids are the ones marked.
   void apply(std::span<const std::string_view> ids, const Diff& diff);
+  [[nodiscard]] bool contains(std::string_view id) const { return set_.find(id) != set_.end(); }
 
  private:
   struct Hash {

@@ -22,7 +22,11 @@ namespace stowlet::server {
 // character references of the escaped text decoded.
 [[nodiscard]] std::string copy_text(std::string_view html);
 
-// Hands the feed's entries to the archive (Archive::take_in_feed); logs a failure at Error.
+// Hands the feed's entries to the archive and waits for the write (Archive::take_in_feed): at
+// start. Logs a failure at Error.
 void take_in_feed(archive::Archive& archive, const feed::Feed& feed);
+// The same after a save, with the write left to the archive's writer thread, so the change's
+// answer does not wait for it (Archive::hand_in_feed); a failure is logged there.
+void hand_in_feed(archive::Archive& archive, const feed::Feed& feed);
 
 }  // namespace stowlet::server
