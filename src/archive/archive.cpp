@@ -247,15 +247,6 @@ std::expected<std::unique_ptr<Archive>, ArchiveError> Archive::open(const std::f
                                               std::make_unique<Readers>(path, busy_timeout)));
 }
 
-Archive::Archive(std::filesystem::path path, std::unique_ptr<sql::Database> writer, std::unique_ptr<Readers> readers)
-    : path_(std::move(path)),
-      writer_(std::move(writer)),
-      in_feed_(std::make_unique<FeedIds>()),
-      readers_(std::move(readers)),
-      background_(std::make_unique<Background>(*this)) {}
-
-Archive::~Archive() = default;
-
 // What a feed changes in the archive: the entries it has that were not marked as in the feed
 // (each made whole, its id cleaned), and the ids it no longer has.
 struct Archive::FeedChange {
@@ -334,6 +325,15 @@ class Archive::Background {
   std::atomic<bool> failed_{false};
   std::thread thread_;  // started last, on everything above
 };
+
+Archive::Archive(std::filesystem::path path, std::unique_ptr<sql::Database> writer, std::unique_ptr<Readers> readers)
+    : path_(std::move(path)),
+      writer_(std::move(writer)),
+      in_feed_(std::make_unique<FeedIds>()),
+      readers_(std::move(readers)),
+      background_(std::make_unique<Background>(*this)) {}
+
+Archive::~Archive() = default;
 
 std::expected<std::optional<Archive::FeedChange>, ArchiveError> Archive::plan_feed_change(
     std::span<const std::string_view> ids, const std::function<Entry(std::size_t)>& entry_at) {
