@@ -2,6 +2,8 @@
 // and trimming ASCII white space, as the HTTP, URL, date and HTML grammars want them.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,17 @@ namespace stowlet::base {
 [[nodiscard]] constexpr bool is_html_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
+
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1.
+[[nodiscard]] constexpr int hex_digit_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// One or more ASCII digits as a count; a number past what size_t holds saturates. Nothing for
+// an empty text or any other character.
+[[nodiscard]] std::optional<std::size_t> parse_count(std::string_view text);
 
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);

@@ -4,17 +4,6 @@
 #include "base/utf8.hpp"
 
 namespace stowlet::base {
-namespace {
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string decode_form_text(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -25,8 +14,8 @@ std::string decode_form_text(std::string_view text) {
       continue;
     }
     if (c == '%' && text.size() - i > 2) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         bytes.push_back(static_cast<char>(high * 16 + low));
         i += 2;

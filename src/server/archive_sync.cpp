@@ -24,12 +24,6 @@ bool is_block(std::string_view tag) {
   return false;
 }
 
-int hex_value(char c) {
-  if (base::is_digit(c)) return c - '0';
-  const char lower = base::ascii_lower(c);
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
 void append_code_point(std::string& out, std::uint32_t code_point) {
   if (code_point == 0 || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
     code_point = 0xFFFD;
@@ -54,8 +48,8 @@ std::size_t decode_reference(std::string_view at, std::string& out) {
     std::size_t i = hex ? 3 : 2;
     std::uint32_t value = 0;
     const std::size_t start = i;
-    while (i < at.size() && i - start < 8 && (hex ? hex_value(at[i]) >= 0 : base::is_digit(at[i]))) {
-      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(hex_value(at[i]));
+    while (i < at.size() && i - start < 8 && (hex ? base::hex_digit_value(at[i]) >= 0 : base::is_digit(at[i]))) {
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(base::hex_digit_value(at[i]));
       ++i;
     }
     if (i > start && i < at.size() && at[i] == ';') {

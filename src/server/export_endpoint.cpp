@@ -8,13 +8,10 @@
 #include "server/internal/json_answer.hpp"
 #include "server/internal/log_target.hpp"
 #include "server/internal/response_headers.hpp"
-#include "server/internal/token_check.hpp"
 
 namespace stowlet::server {
 namespace {
 
-constexpr RequestError NO_ARCHIVE{"No archive", 404};
-constexpr RequestError UNREADABLE_ARCHIVE{"Unable to read archive", 500};
 constexpr std::string_view ATTACHMENT = "Content-Disposition: attachment; filename=\"stowlet.html\"";
 
 http::Response export_bookmarks(archive::Archive& archive) {
@@ -39,12 +36,7 @@ http::Response export_bookmarks(archive::Archive& archive) {
 }  // namespace
 
 http::Answer handle_export(const http::Request& request, std::string_view private_token, archive::Archive* archive) {
-  const auto fields = read_form(request);
-  if (!fields) return json_refusal(fields.error());
-  if (auto authorised = check_token(last_field(*fields, "token"), private_token); !authorised) {
-    return json_refusal(authorised.error());
-  }
-  if (archive == nullptr) return json_refusal(NO_ARCHIVE);
+  if (auto fields = take_archive_form(request, private_token, archive); !fields) return json_refusal(fields.error());
   return http::Work([archive] { return export_bookmarks(*archive); });
 }
 

@@ -10,6 +10,7 @@
 #include "base/ascii.hpp"
 #include "base/try.hpp"
 #include "server/internal/media_type.hpp"
+#include "server/internal/token_check.hpp"
 
 namespace stowlet::server {
 namespace {
@@ -67,6 +68,15 @@ const std::string* last_field(const std::vector<base::FormField>& fields, std::s
 std::expected<std::vector<base::FormField>, RequestError> read_form(const http::Request& request) {
   STOWLET_TRY(check_content_type(request));
   return base::decode_form(STOWLET_TRY(read_body(request)));
+}
+
+std::expected<std::vector<base::FormField>, RequestError> take_archive_form(const http::Request& request,
+                                                                            std::string_view private_token,
+                                                                            const archive::Archive* archive) {
+  auto fields = STOWLET_TRY(read_form(request));
+  STOWLET_TRY(check_token(last_field(fields, "token"), private_token));
+  if (archive == nullptr) return std::unexpected(NO_ARCHIVE);
+  return fields;
 }
 
 std::expected<boost::urls::url, RequestError> parse_url_field(const std::string* url) {

@@ -21,7 +21,6 @@
 namespace stowlet::server {
 namespace {
 
-constexpr RequestError NO_ARCHIVE{"No archive", 404};
 constexpr RequestError MISSING_FILE{"Missing file", 400};
 constexpr RequestError TOO_LARGE{
     "The file is larger than 16 MiB, the most the page sends: import it with the stowlet import command", 413};

@@ -1,7 +1,6 @@
 #include "server/internal/list_endpoint.hpp"
 
 #include <expected>
-#include <limits>
 #include <string>
 
 #include <boost/json/array.hpp>
@@ -26,16 +25,9 @@ constexpr RequestError UNREADABLE_FEED{"Unable to read feed file", 500};
 // means the whole feed either way.
 std::expected<std::size_t, RequestError> parse_limit(const std::string* text) {
   if (text == nullptr) return DEFAULT_LIST_LIMIT;
-  if (text->empty()) return std::unexpected(INVALID_LIMIT);
-  constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
-  std::size_t limit = 0;
-  for (const char c : *text) {
-    if (!base::is_digit(c)) return std::unexpected(INVALID_LIMIT);
-    const auto digit = static_cast<std::size_t>(c - '0');
-    limit = limit > (MAX - digit) / 10 ? MAX : limit * 10 + digit;
-  }
-  if (limit == 0) return std::unexpected(INVALID_LIMIT);
-  return limit;
+  const auto limit = base::parse_count(*text);
+  if (!limit || *limit == 0) return std::unexpected(INVALID_LIMIT);
+  return *limit;
 }
 
 std::expected<std::size_t, RequestError> take_limit(const http::Request& request, std::string_view private_token) {

@@ -1,7 +1,6 @@
 #include "server/internal/search_endpoint.hpp"
 
 #include <expected>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -21,25 +20,10 @@
 namespace stowlet::server {
 namespace {
 
-constexpr RequestError NO_ARCHIVE{"No archive", 404};
 constexpr RequestError NO_ENTRY{"No entry", 404};
 constexpr RequestError MISSING_ID{"Missing id", 400};
 constexpr RequestError INVALID_LIMIT{"Invalid limit", 400};
 constexpr RequestError INVALID_OFFSET{"Invalid offset", 400};
-constexpr RequestError UNREADABLE_ARCHIVE{"Unable to read archive", 500};
-
-// ASCII digits; a number past what size_t holds saturates.
-std::optional<std::size_t> parse_count(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
-  std::size_t value = 0;
-  for (const char c : text) {
-    if (!base::is_digit(c)) return std::nullopt;
-    const auto digit = static_cast<std::size_t>(c - '0');
-    value = value > (MAX - digit) / 10 ? MAX : value * 10 + digit;
-  }
-  return value;
-}
 
 struct Search {
   std::string query;
@@ -47,25 +31,16 @@ struct Search {
   std::size_t offset = 0;
 };
 
-std::expected<std::vector<base::FormField>, RequestError> take_form(const http::Request& request,
-                                                                    std::string_view private_token,
-                                                                    const archive::Archive* archive) {
-  auto fields = STOWLET_TRY(read_form(request));
-  STOWLET_TRY(check_token(last_field(fields, "token"), private_token));
-  if (archive == nullptr) return std::unexpected(NO_ARCHIVE);
-  return fields;
-}
-
 std::expected<Search, RequestError> take_search(const std::vector<base::FormField>& fields) {
   Search search;
   if (const std::string* query = last_field(fields, "q")) search.query = *query;
   if (const std::string* limit = last_field(fields, "limit")) {
-    const auto parsed = parse_count(*limit);
+    const auto parsed = base::parse_count(*limit);
     if (!parsed || *parsed == 0) return std::unexpected(INVALID_LIMIT);
     search.limit = std::min(*parsed, MAX_SEARCH_LIMIT);
   }
   if (const std::string* offset = last_field(fields, "offset")) {
-    const auto parsed = parse_count(*offset);
+    const auto parsed = base::parse_count(*offset);
     if (!parsed) return std::unexpected(INVALID_OFFSET);
     search.offset = *parsed;
   }
@@ -129,7 +104,7 @@ http::Response entry(const std::string& id, archive::Archive& archive) {
 }  // namespace
 
 http::Answer handle_search(const http::Request& request, std::string_view private_token, archive::Archive* archive) {
-  const auto fields = take_form(request, private_token, archive);
+  const auto fields = take_archive_form(request, private_token, archive);
   if (!fields) return json_refusal(fields.error());
   auto asked = take_search(*fields);
   if (!asked) return json_refusal(asked.error());
@@ -137,7 +112,7 @@ http::Answer handle_search(const http::Request& request, std::string_view privat
 }
 
 http::Answer handle_entry(const http::Request& request, std::string_view private_token, archive::Archive* archive) {
-  const auto fields = take_form(request, private_token, archive);
+  const auto fields = take_archive_form(request, private_token, archive);
   if (!fields) return json_refusal(fields.error());
   const std::string* id = last_field(*fields, "id");
   if (id == nullptr || id->empty()) return json_refusal(MISSING_ID);

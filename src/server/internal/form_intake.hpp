@@ -16,6 +16,10 @@
 #include "http/message.hpp"
 #include "server/internal/request_error.hpp"
 
+namespace stowlet::archive {
+class Archive;
+}
+
 namespace stowlet::server {
 
 // The largest form body accepted; the HTTP component reads no more of one.
@@ -37,6 +41,16 @@ inline constexpr std::size_t MAX_BODY_SIZE = 1048576;
 
 // check_content_type, read_body and decode_form (base/form.hpp) in that order.
 [[nodiscard]] std::expected<std::vector<base::FormField>, RequestError> read_form(const http::Request& request);
+
+// What the archive's routes answer, once the token has passed, when the service has none.
+inline constexpr RequestError NO_ARCHIVE{"No archive", 404};
+// What they answer when the archive cannot be read (the reason is logged).
+inline constexpr RequestError UNREADABLE_ARCHIVE{"Unable to read archive", 500};
+
+// read_form, the token check (token_check.hpp), then NO_ARCHIVE when `archive` is null: the
+// intake of the archive's routes.
+[[nodiscard]] std::expected<std::vector<base::FormField>, RequestError> take_archive_form(
+    const http::Request& request, std::string_view private_token, const archive::Archive* archive);
 
 // The "url" field of the link endpoints: an absolute URI by RFC 3986 (a scheme is required, a
 // fragment allowed, nothing trimmed), its scheme lower-cased, so that its text is the one an
