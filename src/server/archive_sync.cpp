@@ -1,12 +1,12 @@
 #include "server/internal/archive_sync.hpp"
 
 #include <array>
-#include <cstdint>
+#include <algorithm>
 #include <vector>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
-#include "base/utf8.hpp"
+#include "html/html_tokenizer.hpp"
 #include "server/internal/log_target.hpp"
 
 namespace stowlet::server {
@@ -24,71 +24,46 @@ bool is_block(std::string_view tag) {
   return false;
 }
 
-void append_code_point(std::string& out, std::uint32_t code_point) {
-  if (code_point == 0 || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    code_point = 0xFFFD;
+// The text of a copy: its character data, references decoded by the tokenizer, a line break
+// at each block; comments and doctypes left out.
+class CopyText final : public html::TokenSink {
+ public:
+  explicit CopyText(std::size_t reserve) {
+    interest_.comments = false;
+    interest_.doctypes = false;
+    interest_.parse_errors = false;
+    text_.reserve(reserve);
   }
-  base::append_utf8(out, static_cast<char32_t>(code_point));
-}
+  void start_tag(const html::StartTag& tag) override { block(tag.name); }
+  void end_tag(std::string_view name) override { block(name); }
+  void characters(std::string_view data) override { text_ += data; }
+  void comment(std::string_view) override {}
+  void doctype(const html::Doctype&) override {}
+  void parse_error(html::ParseError) override {}
+  void end_of_input() override {}
+  bool wants_attributes(std::string_view) override { return false; }
 
-// The references the copy's writer uses, and numeric ones; any other stays as written.
-std::size_t decode_reference(std::string_view at, std::string& out) {
-  static constexpr std::pair<std::string_view, std::string_view> NAMED[] = {
-      {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"},          {"&quot;", "\""},
-      {"&apos;", "'"}, {"&#39;", "'"}, {"&nbsp;", "\xc2\xa0"},
-  };
-  for (const auto& [reference, text] : NAMED) {
-    if (at.starts_with(reference)) {
-      out += text;
-      return reference.size();
-    }
+  std::string take() && {
+    while (!text_.empty() && text_.back() == '\n') text_.pop_back();
+    return std::move(text_);
   }
-  if (at.size() > 2 && at[1] == '#') {
-    const bool hex = at[2] == 'x' || at[2] == 'X';
-    std::size_t i = hex ? 3 : 2;
-    std::uint32_t value = 0;
-    const std::size_t start = i;
-    while (i < at.size() && i - start < 8 && (hex ? base::hex_digit_value(at[i]) >= 0 : base::is_digit(at[i]))) {
-      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(base::hex_digit_value(at[i]));
-      ++i;
-    }
-    if (i > start && i < at.size() && at[i] == ';') {
-      append_code_point(out, value);
-      return i + 1;
-    }
+
+ private:
+  void block(std::string_view name) {
+    if (is_block(name) && !text_.empty() && text_.back() != '\n') text_.push_back('\n');
   }
-  out.push_back('&');
-  return 1;
-}
+  std::string text_;
+};
 
 }  // namespace
 
 std::string copy_text(std::string_view html) {
-  std::string out;
-  out.reserve(html.size() / 2);
-  const auto new_line = [&out] {
-    if (!out.empty() && out.back() != '\n') out.push_back('\n');
-  };
-  std::size_t i = 0;
-  while (i < html.size()) {
-    const char c = html[i];
-    if (c == '<') {
-      const std::size_t end = html.find('>', i);
-      if (end == std::string_view::npos) break;
-      std::string_view tag = html.substr(i + 1, end - i - 1);
-      if (tag.starts_with('/')) tag.remove_prefix(1);
-      tag = tag.substr(0, std::min(tag.find_first_of(" \t\n\r/"), tag.size()));
-      if (is_block(tag)) new_line();
-      i = end + 1;
-    } else if (c == '&') {
-      i += decode_reference(html.substr(i), out);
-    } else {
-      out.push_back(c);
-      ++i;
-    }
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  CopyText sink(html.size() / 2);
+  // A copy's text runs are bounded by the copy's own size, not a page's per-text limit.
+  html::HtmlTokenizer tokenizer(sink, std::max(html::MAX_TEXT_SIZE, html.size()));
+  tokenizer.feed(html);
+  tokenizer.finish();
+  return std::move(sink).take();
 }
 
 archive::Entry archive_entry(const feed::atom::Entry& entry, std::string_view url) {
