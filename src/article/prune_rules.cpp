@@ -31,6 +31,14 @@ bool introduces(const Document& document, const Scores& scores, std::uint32_t bl
   return false;
 }
 
+// Whether the node stands in a table below the root.
+bool in_table(const Document& document, std::uint32_t node, std::uint32_t root) {
+  for (std::uint32_t up = node; up != root && up != NO_NODE; up = document.nodes[up].parent) {
+    if (document.nodes[up].tag == Tag::Tr) return true;
+  }
+  return false;
+}
+
 // A block whose text all stands in the block itself, none in blocks inside it.
 bool is_leaf_block(const Document& document, const Scores& scores, std::uint32_t node) {
   const Tag tag = document.nodes[node].tag;
@@ -51,8 +59,9 @@ void drop_marked_parts(const PruneInput& input, Selection& selection) {
 // precision 0.906 against 0.902 at a half).
 constexpr double LINK_LIST_PERCENT = 40;
 
-// A list or table whose items mostly hold text of their own beside their links (an amount before
-// an ingredient) is no list of links, nor are its parts (3 snippets more found, none more kept).
+// A list or table whose items mostly hold text of their own, beside their links or without any
+// (an amount before an ingredient), is no list of links, nor are its parts (3 snippets more
+// found, none more kept; counting items without links too, 1 more found).
 constexpr std::uint32_t MIN_OWN_ITEM_CHARS = 2;
 constexpr double OWN_ITEMS_PERCENT = 50;
 
@@ -66,7 +75,7 @@ bool is_list_of_own_items(const Document& document, const Scores& scores, std::u
     if (item_tag != Tag::Li && item_tag != Tag::Tr) return;
     const Stats& stats = scores.total[item];
     ++items;
-    own += stats.link_chars > 0 && stats.chars - stats.link_chars >= MIN_OWN_ITEM_CHARS;
+    own += stats.chars - stats.link_chars >= MIN_OWN_ITEM_CHARS;
   };
   for (std::uint32_t child = document.nodes[node].first_child; child != NO_NODE; child = document.nodes[child].next) {
     if (document.nodes[child].tag != Tag::Tbody) {
@@ -150,8 +159,9 @@ void drop_labels(const PruneInput& input, Selection& selection) {
     if (scores.is_running_text(i) || scores.flow[i].chars > MAX_LABEL_CHARS || !is_leaf_block(document, scores, i)) {
       continue;
     }
-    // Nor is an item of a plain list: a label stands alone.
-    if (is_plain_item(document, scores, i)) continue;
+    // Nor is an item of a plain list or a cell of a table: a label stands alone (in a table,
+    // one dropped cell took every short cell before it: 3 snippets more found, none more kept).
+    if (is_plain_item(document, scores, i) || in_table(document, i, selection.root())) continue;
     selection.drop(i);
     events[k - 1].dropped = true;
   }

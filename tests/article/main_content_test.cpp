@@ -232,6 +232,14 @@ const std::vector<Case>& cases() {
        .in_text = {"The second story"},
        .not_in_text = {"From our archive"}},
       {.line = __LINE__,
+       .rule = "labels",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<table><thead><tr><th><h3>For the dough:</h3></th></tr></thead><tbody><tr><td>125 g</td><td>flour</td>"
+               "</tr><tr><td>65 g</td><td>butter</td></tr><tr><td>1</td><td><a href=\"/egg\">egg</a></td></tr>"
+               "</tbody></table>" +
+               paragraphs({"second"}) + "</article>",
+       .in_text = {"For the dough:", "butter", "egg"}},
+      {.line = __LINE__,
        .rule = "see-also-labels",
        .body = "<article>" + paragraphs({"first"}) + "<h3>Lesen Sie auch</h3>" + paragraphs({"second", "third"}) +
                "</article>",
