@@ -1,5 +1,7 @@
 #include "article/internal/boilerplate.hpp"
 
+#include "article/internal/block_scores.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -64,6 +66,9 @@ constexpr std::array BOILERPLATE_PREFIXES{
 bool is_boilerplate_word(std::string_view word) {
   for (std::string_view known : BOILERPLATE_WORDS) {
     if (word == known) return true;
+    // The plural names the same part ("post-ratings", "votes": 1 snippet fewer wrongly kept, none
+    // fewer found).
+    if (word.size() == known.size() + 1 && word.back() == 's' && word.starts_with(known)) return true;
   }
   // A commentary is an article of opinion, not comments on one.
   if (word.starts_with("commentar")) return false;
@@ -157,7 +162,10 @@ Mark boilerplate_mark(const Document& document, std::uint32_t node) {
   }
   if (document.attribute(node, Attr::Itemprop) == "articlebody") return Mark::None;
   const std::string_view type = document.attribute(node, Attr::Itemtype);
-  if (type.find("article") != std::string_view::npos || type.find("blogposting") != std::string_view::npos) {
+  // Only a block can be the article that an item type names: a rating widget inline in the text
+  // may carry the type too (with plural class words, 1 snippet fewer wrongly kept, none fewer found).
+  if (is_block(tag) &&
+      (type.find("article") != std::string_view::npos || type.find("blogposting") != std::string_view::npos)) {
     return Mark::None;
   }
   return std::max(names_boilerplate(document.attribute(node, Attr::Class)),

@@ -193,6 +193,15 @@ const std::vector<Case>& cases() {
                paragraphs({"second"}) + "</article>",
        .in_text = {"The first story", "The second story"},
        .not_in_text = {"Share this"}},
+      // A class word counts in the plural too; markup that names the article type on an inline
+      // element (a rating widget) does not make it the article.
+      {.line = __LINE__,
+       .rule = "marked-parts",
+       .body = "<article>" + paragraphs({"first", "second"}) +
+               "<span class=\"post-ratings\" itemscope itemtype=\"http://schema.org/Article\"><strong>Was this "
+               "article useful?</strong> (95 votes, 4.7 of 5)</span></article>",
+       .in_text = {"The first story", "The second story"},
+       .not_in_text = {"useful", "votes"}},
       {.line = __LINE__,
        .rule = "link-lists",
        .body = "<article>" + paragraphs({"first"}) +
