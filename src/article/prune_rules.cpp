@@ -179,7 +179,8 @@ std::string block_text(const Document& document, const Scores& scores, std::uint
 // Short blocks that point elsewhere by what they say ("Related articles", "Lesen Sie auch",
 // "Vous aimerez aussi"), in the languages of the corpus: the label of a list of other pages,
 // wherever it stands, whether the list went or not (6 snippets fewer wrongly kept, none fewer
-// found).
+// found). A label long enough to read as a sentence still is one when it ends in a colon ("Lesen
+// Sie auch die folgenden Beiträge:": 2 fewer kept, none fewer found).
 bool points_elsewhere(std::string_view text) {
   static constexpr std::string_view OPENINGS[] = {
       // English
@@ -228,8 +229,8 @@ void drop_see_also_labels(const PruneInput& input, Selection& selection) {
       continue;
     }
     const std::string text = block_text(document, scores, i);
-    if (is_ad_label(text) ||
-        (!scores.is_running_text(i) && scores.total[i].chars <= MAX_LABEL_CHARS && points_elsewhere(text))) {
+    if (is_ad_label(text) || ((!scores.is_running_text(i) || introduces(document, scores, i)) &&
+                              scores.total[i].chars <= MAX_LABEL_CHARS && points_elsewhere(text))) {
       selection.drop(i);
     }
   }

@@ -255,6 +255,13 @@ const std::vector<Case>& cases() {
        .in_text = {"The second story"},
        .not_in_text = {"Lesen Sie"}},
       {.line = __LINE__,
+       .rule = "see-also-labels",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<p><strong>Lesen Sie auch die folgenden Beitr\u00e4ge:</strong></p><p>Dazu sagt sie nur dies:</p>" +
+               paragraphs({"second", "third"}) + "</article>",
+       .in_text = {"The second story", "Dazu sagt sie nur dies:"},
+       .not_in_text = {"Lesen Sie"}},
+      {.line = __LINE__,
        .rule = "leading-short-blocks",
        .body = "<article><header>15 May 2019, <time>05:28</time><h1>The headline</h1></header>" +
                paragraphs({"first", "second"}) + "</article>",
