@@ -9,9 +9,9 @@
 namespace stowlet::article {
 namespace {
 
-// Words in class and id values that name what is not the article. (The last additions, cta,
+// Words in class and id values that name what is not the article. (The additions cta,
 // disclosure and the beginnings paywall, subscri, donat and embed: 7 snippets fewer wrongly
-// kept, none fewer found.)
+// kept, none fewer found; affiliate, notice, alert and buy: 5 fewer kept, none fewer found.)
 constexpr std::array BOILERPLATE_WORDS{
     std::string_view("ad"),          std::string_view("ads"),
     std::string_view("advert"),      std::string_view("advertisement"),
@@ -52,7 +52,9 @@ constexpr std::array BOILERPLATE_WORDS{
     std::string_view("outbrain"),    std::string_view("taboola"),
     std::string_view("button"),      std::string_view("print"),
     std::string_view("tooltip"),     std::string_view("cta"),
-    std::string_view("disclosure"),
+    std::string_view("disclosure"),  std::string_view("affiliate"),
+    std::string_view("notice"),      std::string_view("alert"),
+    std::string_view("buy"),
 };
 // Beginnings of run-together class names ("sharebuttons", "commentlist").
 constexpr std::array BOILERPLATE_PREFIXES{

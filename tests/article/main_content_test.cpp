@@ -203,6 +203,13 @@ const std::vector<Case>& cases() {
        .in_text = {"The first story", "The second story"},
        .not_in_text = {"useful", "votes"}},
       {.line = __LINE__,
+       .rule = "marked-parts",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<div class=\"alert is-success\">The item was added to your cart.</div>" + paragraphs({"second"}) +
+               "<div class=\"c-article-buy-box\"><p>Instant access to the full article PDF.</p></div></article>",
+       .in_text = {"The first story", "The second story"},
+       .not_in_text = {"cart", "PDF"}},
+      {.line = __LINE__,
        .rule = "link-lists",
        .body = "<article>" + paragraphs({"first"}) +
                "<ul><li><a href=\"/p\">Politics</a></li><li><a href=\"/s\">Sport</a></li><li><a "
