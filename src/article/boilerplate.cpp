@@ -65,6 +65,8 @@ constexpr std::array BOILERPLATE_PREFIXES{
     std::string_view("subscri"),    std::string_view("donat"),      std::string_view("embed"),
 };
 
+bool is_teaser_word(std::string_view word) { return word == "teaser" || word == "teasers"; }
+
 bool is_boilerplate_word(std::string_view word) {
   for (std::string_view known : BOILERPLATE_WORDS) {
     if (word == known) return true;
@@ -82,13 +84,14 @@ bool is_boilerplate_word(std::string_view word) {
 
 // Whether a class or id value holds a boilerplate word; words are split at anything but
 // letters and digits.
-Mark names_boilerplate(std::string_view value) {
+Mark names_boilerplate(std::string_view value, bool besides_teaser = false) {
   std::size_t at = 0;
   while (at < value.size()) {
     while (at < value.size() && !std::isalnum(static_cast<unsigned char>(value[at]))) ++at;
     std::size_t end = at;
     while (end < value.size() && std::isalnum(static_cast<unsigned char>(value[end]))) ++end;
-    if (end > at && is_boilerplate_word(value.substr(at, end - at))) return Mark::Weak;
+    const std::string_view word = value.substr(at, end - at);
+    if (end > at && is_boilerplate_word(word) && !(besides_teaser && is_teaser_word(word))) return Mark::Weak;
     at = end;
   }
   return Mark::None;
@@ -194,8 +197,10 @@ bool names_caption(const Document& document, std::uint32_t node) {
 }
 
 bool names_teaser(const Document& document, std::uint32_t node) {
-  return value_names_teaser(document.attribute(node, Attr::Class)) ||
-         value_names_teaser(document.attribute(node, Attr::Id));
+  const std::string_view class_value = document.attribute(node, Attr::Class);
+  const std::string_view id = document.attribute(node, Attr::Id);
+  return (value_names_teaser(class_value) || value_names_teaser(id)) &&
+         names_boilerplate(class_value, true) == Mark::None && names_boilerplate(id, true) == Mark::None;
 }
 
 }  // namespace stowlet::article

@@ -88,6 +88,14 @@ const std::vector<Case>& cases() {
        .body = "<article><h1>Title</h1><div class=\"teaser-text\"><p>" + prose("lead") + "</p></div>" +
                paragraphs({"body", "end", "more"}) + "</article>",
        .in_text = {"The lead story", "The more story"}},
+      // A teaser that is also named for something else (a newsletter prompt) is no lead.
+      {.line = __LINE__,
+       .rule = "marked-parts",
+       .body = "<article><h1>Title</h1>" + paragraphs({"body", "end"}) +
+               "<div class=\"newsletter_teaser_block\"><p>All this and more in your inbox, every week.</p></div>" +
+               paragraphs({"more"}) + "</article>",
+       .in_text = {"The body story", "The more story"},
+       .not_in_text = {"inbox"}},
       {.line = __LINE__,
        .rule = "running-text-with-links",
        .body = "<article>" + paragraphs({"first", "second"}) +

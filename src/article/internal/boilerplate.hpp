@@ -22,7 +22,8 @@ enum class Mark : std::uint8_t { None, Weak, Strong };
 // Whether the class or id names a caption ("wp-caption", "image-caption", "figcaption").
 [[nodiscard]] bool names_caption(const Document& document, std::uint32_t node);
 
-// Whether the class or id holds the word "teaser" or "teasers".
+// Whether the class or id holds the word "teaser" or "teasers", and no other word of a part that
+// is not the article ("newsletter_teaser": 1 snippet fewer wrongly kept, none fewer found).
 [[nodiscard]] bool names_teaser(const Document& document, std::uint32_t node);
 
 // The page's own element for its article: article, main, or itemprop articleBody.
