@@ -338,8 +338,9 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
 // last blocks, of at most MAX_NOTICE_CHARS each, that speak of these in one of the languages of
 // the corpus go (subscribing: 3 snippets fewer wrongly kept, 1 fewer found; newsletters,
 // copyright and licences: 9 fewer kept, none fewer found; following, apps, messengers and
-// membership: 10 fewer kept, none fewer found; but a price alone marked 7 snippets of article
-// text, the names of social networks 9, a download 3).
+// membership: 10 fewer kept, none fewer found; an app at the end of a sentence and prompts to
+// comment: 2 fewer kept, none fewer found; but a price alone marked 7 snippets of article text,
+// the names of social networks 9, a download 3, an app anywhere 1).
 constexpr std::uint32_t MAX_NOTICE_CHARS = 400;
 
 bool is_notice(std::string_view text) {
@@ -353,7 +354,9 @@ bool is_notice(std::string_view text) {
       // Following, apps, messengers, membership.
       "follow us", "follow the", "folgen sie", "folge uns", "folgt uns", "síguenos", "siguenos", "suivez-nous",
       "seguici", "obserwuj", "for ios and android", "app store", "google play", "our app", "unsere app", "nuestra app",
-      "telegram", "whatsapp", "hazte miembro", "werden sie mitglied", "become a member"};
+      "telegram", "whatsapp", "hazte miembro", "werden sie mitglied", "become a member", " app.", " app!",
+      // Prompts to comment.
+      "kommentieren", "to comment", "para comentar", "pour commenter"};
   const std::string lower = base::ascii_lowercase(text);
   for (const std::string_view stem : STEMS) {
     if (lower.find(stem) != std::string::npos) return true;

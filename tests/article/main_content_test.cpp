@@ -322,6 +322,13 @@ const std::vector<Case>& cases() {
        .in_text = {"The second story"},
        .not_in_text = {"Subscribe", "rights reserved"}},
       {.line = __LINE__,
+       .rule = "trailing-notices",
+       .body = "<article>" + paragraphs({"first", "second"}) +
+               "<p>Get the latest news straight to your phone with the Example News app.</p><p>To comment on this "
+               "story, you have to be logged in.</p></article>",
+       .in_text = {"The second story"},
+       .not_in_text = {"phone", "comment"}},
+      {.line = __LINE__,
        .rule = "headline",
        .body = "<article><h1>The headline</h1>" + paragraphs({"first"}) + "<h1>A part</h1>" + paragraphs({"second"}) +
                "</article>",
