@@ -236,6 +236,59 @@ void drop_see_also_labels(const PruneInput& input, Selection& selection) {
   }
 }
 
+// Credit and source lines outside figures ("Foto: A. Smith", "Quelle: dpa", "Photo by X on Y"):
+// what the corpus never counts as the article's text, wherever the line stands (3 snippets fewer
+// wrongly kept, none fewer found; lines of at most 60 to 200 characters score the same).
+constexpr std::uint32_t MAX_CREDIT_CHARS = 100;
+
+bool is_credit(std::string_view text) {
+  static constexpr std::string_view OPENINGS[] = {"foto:",
+                                                  "fotos:",
+                                                  "foto \u00a9",
+                                                  "bild:",
+                                                  "bilder:",
+                                                  "quelle:",
+                                                  "quellen:",
+                                                  "bildquelle",
+                                                  "bildnachweis",
+                                                  "titelbild",
+                                                  "beitragsbild",
+                                                  "photo:",
+                                                  "photos:",
+                                                  "photo by",
+                                                  "photo credit",
+                                                  "image:",
+                                                  "image credit",
+                                                  "credit:",
+                                                  "credits:",
+                                                  "source:",
+                                                  "fuente:",
+                                                  "foto de",
+                                                  "\u017ar\u00f3d\u0142o:",
+                                                  "fot."};
+  while (!text.empty() && (base::is_html_space(text.front()) || text.front() == '(' || text.front() == '*')) {
+    text.remove_prefix(1);
+  }
+  const std::string lower = base::ascii_lowercase(text.substr(0, 20));
+  for (const std::string_view opening : OPENINGS) {
+    if (lower.starts_with(opening)) return true;
+  }
+  return false;
+}
+
+void drop_credit_lines(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
+  const Scores& scores = input.scores;
+  for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
+    const Tag tag = document.nodes[i].tag;
+    if (selection.dropped(i) || selection.in_figure(i) || tag == Tag::Text || !is_block(tag) ||
+        !is_leaf_block(document, scores, i) || scores.total[i].chars == 0 || scores.total[i].chars > MAX_CREDIT_CHARS) {
+      continue;
+    }
+    if (is_credit(block_text(document, scores, i))) selection.drop(i);
+  }
+}
+
 // Short blocks before the first block of running text (a kicker, a date line, a notice) are
 // left out; headings stay (F 0.885 with the next rule, from 0.875).
 void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
@@ -516,6 +569,7 @@ constexpr std::array RULES{
     PruneRule{"teasers", drop_teasers},
     PruneRule{"labels", drop_labels},
     PruneRule{"see-also-labels", drop_see_also_labels},
+    PruneRule{"credit-lines", drop_credit_lines},
     PruneRule{"leading-short-blocks", drop_leading_short_blocks},
     PruneRule{"leading-link-images", drop_leading_link_images},
     PruneRule{"trailing-short-blocks", drop_trailing_short_blocks},

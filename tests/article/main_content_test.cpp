@@ -277,6 +277,16 @@ const std::vector<Case>& cases() {
        .in_text = {"The second story", "Dazu sagt sie nur dies:"},
        .not_in_text = {"Lesen Sie"}},
       {.line = __LINE__,
+       .rule = "credit-lines",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<p><em>Quelle: Deutscher Verband, 2. Februar 2022</em></p><figure><img src=\"a.jpg\"><figcaption>"
+               "Foto: A. Smith</figcaption></figure>" +
+               paragraphs({"second"}) +
+               "<p>Photo by J. Doe on Example</p><p>Source: the council said so.</p></article>",
+       .in_text = {"The second story"},
+       .not_in_text = {"Quelle", "Photo by", "Source"},
+       .in_html = {"<figcaption>Foto: A. Smith</figcaption>"}},
+      {.line = __LINE__,
        .rule = "leading-short-blocks",
        .body = "<article><header>15 May 2019, <time>05:28</time><h1>The headline</h1></header>" +
                paragraphs({"first", "second"}) + "</article>",
