@@ -236,36 +236,22 @@ void drop_see_also_labels(const PruneInput& input, Selection& selection) {
   }
 }
 
-// Credit and source lines outside figures ("Foto: A. Smith", "Quelle: dpa", "Photo by X on Y"):
-// what the corpus never counts as the article's text, wherever the line stands (3 snippets fewer
-// wrongly kept, none fewer found; lines of at most 60 to 200 characters score the same).
+// Credit and source lines outside figures ("Foto: A. Smith", "Quelle: dpa", "Photo by X on Y"),
+// and the page's stamps of itself ("Permalink", "Aktualisiert am"): what the corpus never counts
+// as the article's text, wherever the line stands (credits: 3 snippets fewer wrongly kept, none
+// fewer found; stamps: 2 fewer kept, none fewer found; lines of at most 60 to 200 characters
+// score the same).
 constexpr std::uint32_t MAX_CREDIT_CHARS = 100;
 
 bool is_credit(std::string_view text) {
-  static constexpr std::string_view OPENINGS[] = {"foto:",
-                                                  "fotos:",
-                                                  "foto \u00a9",
-                                                  "bild:",
-                                                  "bilder:",
-                                                  "quelle:",
-                                                  "quellen:",
-                                                  "bildquelle",
-                                                  "bildnachweis",
-                                                  "titelbild",
-                                                  "beitragsbild",
-                                                  "photo:",
-                                                  "photos:",
-                                                  "photo by",
-                                                  "photo credit",
-                                                  "image:",
-                                                  "image credit",
-                                                  "credit:",
-                                                  "credits:",
-                                                  "source:",
-                                                  "fuente:",
-                                                  "foto de",
-                                                  "\u017ar\u00f3d\u0142o:",
-                                                  "fot."};
+  static constexpr std::string_view OPENINGS[] = {
+      // Credits and sources.
+      "foto:", "fotos:", "foto \u00a9", "bild:", "bilder:", "quelle:", "quellen:", "bildquelle", "bildnachweis",
+      "titelbild", "beitragsbild", "photo:", "photos:", "photo by", "photo credit", "image:", "image credit",
+      "credit:", "credits:", "source:", "fuente:", "foto de", "\u017ar\u00f3d\u0142o:", "fot.",
+      // The page's own stamps.
+      "permalink", "permalien", "aktualisiert am", "aktualisiert:", "zuletzt aktualisiert", "last modified",
+      "last updated", "short-url", "kurz-url", "kurzlink"};
   while (!text.empty() && (base::is_html_space(text.front()) || text.front() == '(' || text.front() == '*')) {
     text.remove_prefix(1);
   }

@@ -281,10 +281,10 @@ const std::vector<Case>& cases() {
        .body = "<article>" + paragraphs({"first"}) +
                "<p><em>Quelle: Deutscher Verband, 2. Februar 2022</em></p><figure><img src=\"a.jpg\"><figcaption>"
                "Foto: A. Smith</figcaption></figure>" +
-               paragraphs({"second"}) +
-               "<p>Photo by J. Doe on Example</p><p>Source: the council said so.</p></article>",
+               paragraphs({"second"}) + "<p>Photo by J. Doe on Example</p><p>Permalink: https://example.org/p/1</p>" +
+               paragraphs({"third"}) + "<p>Source: the council said so.</p></article>",
        .in_text = {"The second story"},
-       .not_in_text = {"Quelle", "Photo by", "Source"},
+       .not_in_text = {"Quelle", "Photo by", "Source", "Permalink"},
        .in_html = {"<figcaption>Foto: A. Smith</figcaption>"}},
       {.line = __LINE__,
        .rule = "leading-short-blocks",
