@@ -74,6 +74,9 @@ bool is_boilerplate_word(std::string_view word) {
     // fewer found).
     if (word.size() == known.size() + 1 && word.back() == 's' && word.starts_with(known)) return true;
   }
+  // A cookie notice's name may run the word in anywhere ("borlabscookie": 1 snippet fewer wrongly
+  // kept, none fewer found).
+  if (word.find("cookie") != std::string_view::npos) return true;
   // A commentary is an article of opinion, not comments on one.
   if (word.starts_with("commentar")) return false;
   for (std::string_view prefix : BOILERPLATE_PREFIXES) {

@@ -213,10 +213,12 @@ const std::vector<Case>& cases() {
       {.line = __LINE__,
        .rule = "marked-parts",
        .body = "<article>" + paragraphs({"first"}) +
-               "<div class=\"alert is-success\">The item was added to your cart.</div>" + paragraphs({"second"}) +
+               "<div class=\"alert is-success\">The item was added to your cart.</div><div class=\"wpcookie\"><p>Click "
+               "the button below to load the map.</p></div>" +
+               paragraphs({"second"}) +
                "<div class=\"c-article-buy-box\"><p>Instant access to the full article PDF.</p></div></article>",
        .in_text = {"The first story", "The second story"},
-       .not_in_text = {"cart", "PDF"}},
+       .not_in_text = {"cart", "PDF", "map"}},
       {.line = __LINE__,
        .rule = "link-lists",
        .body = "<article>" + paragraphs({"first"}) +
