@@ -2,6 +2,7 @@
 
 #include "article/internal/figures.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -235,11 +236,50 @@ void drop_see_also_labels(const PruneInput& input, Selection& selection) {
   }
 }
 
+// Whether a text holds an ASCII digit.
+bool has_digits(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Short paragraphs without links or digits right before the first paragraph of running text,
+// beside it, open the text (a salutation, a first line of dialogue): the first of them, or NO_NODE.
+// A date or a kicker has digits, or a heading between it and the text (4 snippets more found,
+// none more kept; any leaf block in place of paragraphs, 1 more found and 3 lost).
+std::uint32_t opening_lines(const Document& document, const Scores& scores, const Selection& selection) {
+  std::uint32_t first = NO_NODE;
+  for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
+    if (selection.is_figure_part(i) || selection.dropped(i)) {
+      i = scores.end[i] - 1;
+      continue;
+    }
+    if (document.nodes[i].tag != Tag::Text && is_block(document.nodes[i].tag) && scores.is_running_text(i)) {
+      first = i;
+      break;
+    }
+  }
+  if (first == NO_NODE || first == selection.root()) return NO_NODE;
+  std::uint32_t run = NO_NODE;
+  for (std::uint32_t child = document.nodes[document.nodes[first].parent].first_child; child != first;
+       child = document.nodes[child].next) {
+    const Node& node = document.nodes[child];
+    if (scores.total[child].chars == 0 && node.tag == Tag::Text) continue;
+    const bool opens = node.tag == Tag::P && scores.total[child].link_chars == 0 && !selection.dropped(child) &&
+                       is_leaf_block(document, scores, child) && !has_digits(block_text(document, scores, child));
+    if (!opens) {
+      run = NO_NODE;
+    } else if (run == NO_NODE) {
+      run = child;
+    }
+  }
+  return run;
+}
+
 // Short blocks before the first block of running text (a kicker, a date line, a notice) are
 // left out; headings stay (F 0.885 with the next rule, from 0.875).
 void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
+  const std::uint32_t opening = opening_lines(document, scores, selection);
   for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
     const Node& node = document.nodes[i];
     if (selection.is_figure_part(i)) {
@@ -249,6 +289,7 @@ void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
     if (selection.dropped(i) || node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
     if (scores.is_running_text(i)) break;
     if (is_heading(node.tag)) continue;
+    if (opening != NO_NODE && i >= opening && node.parent == document.nodes[opening].parent) continue;
     if (is_leaf_block(document, scores, i)) {
       selection.drop(i);
       continue;

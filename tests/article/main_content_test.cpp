@@ -257,6 +257,13 @@ const std::vector<Case>& cases() {
        .in_text = {"The first story"},
        .not_in_text = {"Updated"}},
       {.line = __LINE__,
+       .rule = "leading-short-blocks",
+       .body = "<article><p>Politics</p><h2>A letter</h2><p>Updated 3 May</p><p>Dear readers,</p><p>so it "
+               "begins.</p>" +
+               paragraphs({"first", "second"}) + "</article>",
+       .in_text = {"Dear readers,\n\nso it begins.\n\nThe first story"},
+       .not_in_text = {"Politics", "Updated"}},
+      {.line = __LINE__,
        .rule = "leading-link-images",
        .body = "<article><div class=\"slider\"><a href=\"/other-1\"><img src=\"slide-1.jpg\"></a><a "
                "href=\"/other-2\"><img src=\"slide-2.jpg\"></a></div><a href=\"/media/lead-big.jpg\"><img "
