@@ -28,6 +28,13 @@ std::string card(std::string_view topic) {
          " piece, with commas, that runs on for a while and then stops.</p></li>";
 }
 
+// A list of links to other pages, long enough to count against what holds it.
+const std::string links =
+    "<div><a href=\"/a\">Another headline about the weather</a> <a href=\"/b\">A headline about "
+    "the rain</a> <a href=\"/c\">A headline about the sun</a> <a href=\"/d\">One about the "
+    "snow</a> <a href=\"/e\">One about the wind and the storms</a> <a href=\"/f\">One about "
+    "the fog over the fields</a> <a href=\"/g\">One about the hail in the hills</a></div>";
+
 // One case of a rule: the page's body, what the copy's text and HTML hold and do not hold.
 struct Case {
   int line;
@@ -185,6 +192,21 @@ const std::vector<Case>& cases() {
                paragraphs({"first", "second", "third", "fourth"}) + "</div></div>",
        .in_text = {"You need, for four people", "The second story"},
        .not_in_text = {"Recipes"}},
+      {.line = __LINE__,
+       .rule = "lead-before-the-root",
+       .body = "<div class=\"page\"><div class=\"col\"><h1>The headline</h1><p class=\"intro\">An intro that "
+               "sums the story up in two sentences. It stands apart from the body, above the share bar.</p><div "
+               "class=\"share\"><a href=\"/s\">Share</a></div><div class=\"body\">" +
+               paragraphs({"first", "second", "third"}) + "</div>" + links + "</div></div>",
+       .in_text = {"An intro that sums the story up in two sentences.", "The third story"},
+       .not_in_text = {"Another headline", "Share"}},
+      {.line = __LINE__,
+       .rule = "lead-before-the-root",
+       .body = "<div class=\"page\"><div class=\"col\"><p>A notice that this browser is old, and that a newer one "
+               "would show the whole of this site much better.</p><div class=\"body\">" +
+               paragraphs({"first", "second", "third"}) + "</div>" + links + "</div></div>",
+       .in_text = {"The third story"},
+       .not_in_text = {"A notice"}},
       // Prune rules.
       {.line = __LINE__,
        .rule = "marked-parts",
