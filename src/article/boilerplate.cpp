@@ -74,14 +74,22 @@ bool is_boilerplate_word(std::string_view word) {
 }
 
 // Whether a class or id value holds a boilerplate word; words are split at anything but
-// letters and digits.
+// letters and digits. A word after "with", "has", "no" or "without" in the same class name says
+// what stands beside the element or is missing from it ("with-sidebar", "has-banner", "no-ads"),
+// not what it is (1 snippet more found, none more kept).
 Mark names_boilerplate(std::string_view value) {
   std::size_t at = 0;
+  bool beside = false;  // the word before, in the same class name, says the part is beside this one
   while (at < value.size()) {
-    while (at < value.size() && !std::isalnum(static_cast<unsigned char>(value[at]))) ++at;
+    while (at < value.size() && !std::isalnum(static_cast<unsigned char>(value[at]))) {
+      if (value[at] == ' ') beside = false;
+      ++at;
+    }
     std::size_t end = at;
     while (end < value.size() && std::isalnum(static_cast<unsigned char>(value[end]))) ++end;
-    if (end > at && is_boilerplate_word(value.substr(at, end - at))) return Mark::Weak;
+    const std::string_view word = value.substr(at, end - at);
+    if (end > at && !beside && is_boilerplate_word(word)) return Mark::Weak;
+    beside = word == "with" || word == "has" || word == "no" || word == "without";
     at = end;
   }
   return Mark::None;

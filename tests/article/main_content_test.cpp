@@ -87,7 +87,7 @@ const std::vector<Case>& cases() {
        .no_copy = true},
       {.line = __LINE__,
        .rule = "marked-but-most-text",
-       .body = "<div class=\"layout has-sidebar\">" + paragraphs({"first", "second", "third"}) +
+       .body = "<div class=\"layout sidebar-left\">" + paragraphs({"first", "second", "third"}) +
                "</div><div class=\"other\"><p>" + prose("other") + "</p></div>",
        .in_text = {"The first story", "The third story"}},
       {.line = __LINE__,
@@ -215,6 +215,15 @@ const std::vector<Case>& cases() {
                paragraphs({"second"}) + "</article>",
        .in_text = {"The first story", "The second story"},
        .not_in_text = {"Share this"}},
+      {.line = __LINE__,
+       .rule = "marked-parts",
+       .body = "<article><div class=\"intro with-sidebar\"><p>" + prose("lead") +
+               "</p></div><div class=\"part "
+               "no-ads\"><p>" +
+               prose("first") + "</p></div>" + paragraphs({"second", "third", "fourth"}) +
+               "<div class=\"sidebar\"><p>" + prose("other") + "</p></div></article>",
+       .in_text = {"The lead story", "The first story"},
+       .not_in_text = {"The other story"}},
       {.line = __LINE__,
        .rule = "link-lists",
        .body = "<article>" + paragraphs({"first"}) +
