@@ -1,5 +1,7 @@
 #include "article/internal/boilerplate.hpp"
 
+#include "article/internal/block_scores.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -168,8 +170,10 @@ Mark boilerplate_mark(const Document& document, std::uint32_t node) {
   if (type.find("article") != std::string_view::npos || type.find("blogposting") != std::string_view::npos) {
     return Mark::None;
   }
-  return std::max(names_boilerplate(document.attribute(node, Attr::Class)),
-                  names_boilerplate(document.attribute(node, Attr::Id)));
+  // A heading's id is an anchor made of its own words ("what-comes-next"), not a name of a part (2
+  // snippets more found, none more kept).
+  const Mark by_id = is_heading(tag) ? Mark::None : names_boilerplate(document.attribute(node, Attr::Id));
+  return std::max(names_boilerplate(document.attribute(node, Attr::Class)), by_id);
 }
 
 bool is_article_element(const Document& document, std::uint32_t node) {

@@ -225,6 +225,12 @@ const std::vector<Case>& cases() {
        .in_text = {"The lead story", "The first story"},
        .not_in_text = {"The other story"}},
       {.line = __LINE__,
+       .rule = "marked-parts",
+       .body = "<article>" + paragraphs({"first", "second"}) + "<h2 id=\"what-comes-next\">What comes next</h2>" +
+               paragraphs({"third"}) + "<div id=\"next\"><p>" + prose("other") + "</p></div></article>",
+       .in_text = {"What comes next\n\nThe third story"},
+       .not_in_text = {"The other story"}},
+      {.line = __LINE__,
        .rule = "link-lists",
        .body = "<article>" + paragraphs({"first"}) +
                "<ul><li><a href=\"/p\">Politics</a></li><li><a href=\"/s\">Sport</a></li><li><a "
