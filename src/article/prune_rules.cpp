@@ -62,7 +62,9 @@ constexpr double LINK_LIST_PERCENT = 40;
 
 // A list or table whose items mostly hold text of their own, beside their links or without any
 // (an amount before an ingredient), is no list of links, nor are its parts (3 snippets more
-// found, none more kept; counting items without links too, 1 more found).
+// found, none more kept; counting items without links too, 1 more found); nor does its text make
+// a container around it one (a table of linked products and their prices in a box: 1 more found,
+// none more kept).
 constexpr std::uint32_t MIN_OWN_ITEM_CHARS = 2;
 constexpr double OWN_ITEMS_PERCENT = 50;
 
@@ -93,7 +95,14 @@ bool is_list_of_own_items(const Document& document, const Scores& scores, std::u
 void drop_link_lists(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
-  for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
+  const std::uint32_t root = selection.root();
+  // The text in lists of own items below each node, which counts for no container around them.
+  std::vector<Stats> own_lists(selection.end() - root);
+  for (std::uint32_t i = selection.end(); i-- > root + 1;) {
+    if (is_list_of_own_items(document, scores, i)) own_lists[i - root] = scores.total[i];
+    own_lists[document.nodes[i].parent - root].add(own_lists[i - root]);
+  }
+  for (std::uint32_t i = root + 1; i < selection.end(); ++i) {
     const Tag tag = document.nodes[i].tag;
     if (selection.dropped(i) || tag == Tag::Text || tag == Tag::A || !is_block(tag) || selection.is_figure_part(i)) {
       continue;
@@ -102,7 +111,10 @@ void drop_link_lists(const PruneInput& input, Selection& selection) {
       i = scores.end[i] - 1;
       continue;
     }
-    const Stats& stats = scores.total[i];
+    Stats stats = scores.total[i];
+    stats.chars -= own_lists[i - root].chars;
+    stats.link_chars -= own_lists[i - root].link_chars;
+    stats.links -= own_lists[i - root].links;
     if (stats.chars > 0 && over_percent(stats.link_chars, stats.chars, LINK_LIST_PERCENT) &&
         scores.good_chars[i] == 0 && (stats.links >= 2 || stats.chars == scores.flow[i].chars)) {
       selection.drop(i);

@@ -249,6 +249,14 @@ const std::vector<Case>& cases() {
                paragraphs({"second"}) + "</article>",
        .in_text = {"125 g flour\n2 eggs\na pinch of salt"}},
       {.line = __LINE__,
+       .rule = "link-lists",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<div class=\"box\"><table><tr><td><a href=\"/a\">Seat Number One</a></td><td>220</td></tr><tr><td><a "
+               "href=\"/b\">Seat Number Two</a></td><td>120</td></tr><tr><td><a href=\"/c\">Seat Number "
+               "Three</a></td><td>310</td></tr></table></div>" +
+               paragraphs({"second"}) + "</article>",
+       .in_text = {"Seat Number Two", "120"}},
+      {.line = __LINE__,
        .rule = "teasers",
        .body = "<article>" + paragraphs({"first"}) +
                "<div class=\"box\"><h3><a href=\"/x\">Another story worth a look</a></h3><p>Its excerpt, which runs "
