@@ -96,6 +96,15 @@ const std::vector<Case>& cases() {
                paragraphs({"body", "end", "more"}) + "</article>",
        .in_text = {"The lead story", "The more story"}},
       {.line = __LINE__,
+       .rule = "teaser-without-links-is-lead",
+       .body = "<article><h1>Title</h1><div class=\"teaser-text\"><p>The lead, with commas, says what <a "
+               "href=\"/who\">the people</a> who read it will find, and why it matters to them.</p></div>" +
+               paragraphs({"body", "end", "more"}) +
+               "<div class=\"teaser\"><h3><a href=\"/other\">Another story</a></h3><p>Its excerpt, with commas, "
+               "runs on for a while, as excerpts do.</p></div></article>",
+       .in_text = {"The lead, with commas", "The more story"},
+       .not_in_text = {"Another story", "Its excerpt"}},
+      {.line = __LINE__,
        .rule = "running-text-with-links",
        .body = "<article>" + paragraphs({"first", "second"}) +
                "<p>Half of these words, <a href=\"/a\">as the report on the river</a> says, are <a href=\"/b\">links "
