@@ -339,6 +339,13 @@ const std::vector<Case>& cases() {
        .in_text = {"Yours, Anna", "12 Quay Street"},
        .not_in_text = {"Read more"}},
       {.line = __LINE__,
+       .rule = "trailing-short-blocks",
+       .body = "<article>" + paragraphs({"first", "second"}) +
+               "<ol><li>Mix the flour and the butter.</li><li>Bake it for <a href=\"/t\">twenty minutes</a> at 180 "
+               "degrees.</li></ol><p>Posted in <a href=\"/c\">Cakes</a></p></article>",
+       .in_text = {"Mix the flour and the butter.\nBake it for twenty minutes at 180 degrees."},
+       .not_in_text = {"Posted in"}},
+      {.line = __LINE__,
        .rule = "end-with-the-paragraphs-container",
        .body = "<div class=\"wrap\"><div class=\"text\">" + paragraphs({"first", "second", "third"}) +
                "</div><p>Reprints need the written permission of Example News, and a fee.</p></div>",
