@@ -370,7 +370,9 @@ void drop_leading_link_images(const PruneInput& input, Selection& selection) {
 // headings included; but a list of plain items (points, steps) ends the text as a paragraph
 // would (F 0.929, recall 0.936 from 0.934), and so do short lines without links beside the last
 // paragraph, in its own container, that introduce nothing (a sign-off, an address: 2 snippets
-// more found, none more kept; with links allowed, 4 more kept, mostly prompts to follow).
+// more found, none more kept; with links allowed, 4 more kept, mostly prompts to follow). The
+// cells of a table stay too: a table of figures ends a text as a list does (3 more found, none
+// more kept).
 void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
@@ -388,6 +390,7 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
       break;
     }
     if (!is_leaf_block(document, scores, i) || is_plain_item(document, scores, i, last)) continue;
+    if (in_table(document, i, selection.root())) continue;
     trailing.push_back(i);
   }
   for (const std::uint32_t block : trailing) {

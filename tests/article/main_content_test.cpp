@@ -346,6 +346,13 @@ const std::vector<Case>& cases() {
        .in_text = {"Mix the flour and the butter.\nBake it for twenty minutes at 180 degrees."},
        .not_in_text = {"Posted in"}},
       {.line = __LINE__,
+       .rule = "trailing-short-blocks",
+       .body = "<article>" + paragraphs({"first", "second"}) +
+               "<table><tr><th>Fuel used</th><td>5.1 l</td></tr><tr><th>CO2 for each km</th><td>118 g</td></tr>"
+               "</table><p>Posted in <a href=\"/c\">Cars</a></p></article>",
+       .in_text = {"Fuel used", "CO2 for each km", "118 g"},
+       .not_in_text = {"Posted in"}},
+      {.line = __LINE__,
        .rule = "end-with-the-paragraphs-container",
        .body = "<div class=\"wrap\"><div class=\"text\">" + paragraphs({"first", "second", "third"}) +
                "</div><p>Reprints need the written permission of Example News, and a fee.</p></div>",
