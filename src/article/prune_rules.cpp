@@ -381,10 +381,19 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
   LastList last;
   for (std::uint32_t i = selection.end(); i-- > selection.root();) {
     const Node& node = document.nodes[i];
-    if (selection.dropped(i) || selection.in_figure(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
-        !is_block(node.tag) || scores.flow[i].chars == 0) {
+    if (selection.dropped(i) || selection.in_figure(i) || selection.is_figure_part(i)) continue;
+    // Loose text of a block of running text (paragraphs written as text and line breaks between
+    // headings) ends the text as a paragraph does (1 snippet more found, none more kept).
+    if (node.tag == Tag::Text && scores.total[i].chars > 0) {
+      std::uint32_t block = node.parent;
+      while (block != selection.root() && !is_block(document.nodes[block].tag)) block = document.nodes[block].parent;
+      if (scores.is_running_text(block)) {
+        last_paragraph = block;
+        break;
+      }
       continue;
     }
+    if (node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
     if (scores.is_running_text(i)) {
       last_paragraph = i;
       break;

@@ -353,6 +353,11 @@ const std::vector<Case>& cases() {
        .in_text = {"Fuel used", "CO2 for each km", "118 g"},
        .not_in_text = {"Posted in"}},
       {.line = __LINE__,
+       .rule = "trailing-short-blocks",
+       .body = "<article><section class=\"body\">" + prose("first") + "<br><h2>Where it went</h2><br>" +
+               prose("second") + "<br>" + prose("third") + "</section></article>",
+       .in_text = {"Where it went", "The third story"}},
+      {.line = __LINE__,
        .rule = "end-with-the-paragraphs-container",
        .body = "<div class=\"wrap\"><div class=\"text\">" + paragraphs({"first", "second", "third"}) +
                "</div><p>Reprints need the written permission of Example News, and a fee.</p></div>",
