@@ -109,11 +109,16 @@ void drop_link_lists(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   const std::uint32_t root = selection.root();
-  // The text in lists of own items below each node, which counts for no container around them.
-  std::vector<Stats> own_lists(selection.end() - root);
-  for (std::uint32_t i = selection.end(); i-- > root + 1;) {
-    if (is_list_of_own_items(document, scores, i)) own_lists[i - root] = scores.total[i];
-    own_lists[document.nodes[i].parent - root].add(own_lists[i - root]);
+  // The outermost lists of own items, in document order, and the sums of their text before each:
+  // their text counts for no container around them.
+  std::vector<std::uint32_t> own_lists;
+  std::vector<Stats> before{Stats{}};
+  for (std::uint32_t i = root + 1; i < selection.end(); ++i) {
+    if (!is_list_of_own_items(document, scores, i)) continue;
+    own_lists.push_back(i);
+    before.push_back(before.back());
+    before.back().add(scores.total[i]);
+    i = scores.end[i] - 1;
   }
   for (std::uint32_t i = root + 1; i < selection.end(); ++i) {
     const Tag tag = document.nodes[i].tag;
@@ -125,9 +130,11 @@ void drop_link_lists(const PruneInput& input, Selection& selection) {
       continue;
     }
     Stats stats = scores.total[i];
-    stats.chars -= own_lists[i - root].chars;
-    stats.link_chars -= own_lists[i - root].link_chars;
-    stats.links -= own_lists[i - root].links;
+    const auto first = std::lower_bound(own_lists.begin(), own_lists.end(), i) - own_lists.begin();
+    const auto last = std::lower_bound(own_lists.begin(), own_lists.end(), scores.end[i]) - own_lists.begin();
+    stats.chars -= before[last].chars - before[first].chars;
+    stats.link_chars -= before[last].link_chars - before[first].link_chars;
+    stats.links -= before[last].links - before[first].links;
     if (stats.chars > 0 && over_percent(stats.link_chars, stats.chars, LINK_LIST_PERCENT) &&
         scores.good_chars[i] == 0 && (stats.links >= 2 || stats.chars == scores.flow[i].chars)) {
       selection.drop(i);
