@@ -37,6 +37,11 @@ constexpr std::uint32_t MIN_EXCERPT_CHARS = 20;
 // 50% for kinds and 33% for class words chosen before).
 constexpr double MARKED_CONTENT_PERCENT = 60;
 
+// A teaser that is the article's lead holds at most MAX_LEAD_LINKS links, in running text (one:
+// 1 snippet more found, none more kept; three, 2 more kept; at most 20% link text in place of
+// the running text, 3 more kept and 3 lost).
+constexpr std::uint32_t MAX_LEAD_LINKS = 1;
+
 Stats text_stats(std::string_view text) {
   Stats stats;
   const std::size_t size = text.size();
@@ -269,14 +274,20 @@ Scores score_blocks(const Document& document, Reading reading, const RuleSwitche
   // all (a wrapper whose class names the sidebar it sits beside); weakly marked, a good part
   // of it is enough.
   const std::uint32_t all_good = scores.good_chars[0];
+  std::vector<bool> heading_below(count, false);
+  for (std::uint32_t i = count; i-- > 1;) {
+    if (heading_below[i] || is_heading(document.nodes[i].tag)) heading_below[document.nodes[i].parent] = true;
+  }
   for (std::uint32_t i = 1; i < count; ++i) {
     if (!scores.marked[i] || all_good == 0) continue;
     if (switches.on(RULE_CONTENT_AFTER_ALL) && over_percent(scores.good_chars[i], all_good, MARKED_CONTENT_PERCENT)) {
       scores.marked[i] = false;
     }
-    // A teaser without links is the article's own lead, not a card pointing elsewhere.
-    if (switches.on(RULE_TEASER_LEAD) && scores.marks[i] == Mark::Weak && total[i].links == 0 &&
-        names_teaser(document, i)) {
+    // A teaser without links is the article's own lead, not a card pointing elsewhere; so is one
+    // of running text with a link in it but no heading (a card's title is a heading).
+    const bool lead_links = total[i].links == 0 || (total[i].links <= MAX_LEAD_LINKS && scores.good_chars[i] > 0 &&
+                                                    !heading_below[i] && !is_heading(document.nodes[i].tag));
+    if (switches.on(RULE_TEASER_LEAD) && scores.marks[i] == Mark::Weak && lead_links && names_teaser(document, i)) {
       scores.marked[i] = false;
     }
   }

@@ -86,15 +86,24 @@ bool is_boilerplate_word(std::string_view word) {
 }
 
 // Whether a class or id value holds a boilerplate word; words are split at anything but
-// letters and digits.
+// letters and digits. A word after "with", "has", "no" or "without" in the same class name says
+// what stands beside the element or is missing from it ("with-sidebar", "has-banner", "no-ads"),
+// not what it is (1 snippet more found, none more kept).
 Mark names_boilerplate(std::string_view value, bool besides_teaser = false) {
   std::size_t at = 0;
+  bool beside = false;  // the word before, in the same class name, says the part is beside this one
   while (at < value.size()) {
-    while (at < value.size() && !std::isalnum(static_cast<unsigned char>(value[at]))) ++at;
+    while (at < value.size() && !std::isalnum(static_cast<unsigned char>(value[at]))) {
+      if (value[at] == ' ') beside = false;
+      ++at;
+    }
     std::size_t end = at;
     while (end < value.size() && std::isalnum(static_cast<unsigned char>(value[end]))) ++end;
     const std::string_view word = value.substr(at, end - at);
-    if (end > at && is_boilerplate_word(word) && !(besides_teaser && is_teaser_word(word))) return Mark::Weak;
+    if (end > at && !beside && is_boilerplate_word(word) && !(besides_teaser && is_teaser_word(word))) {
+      return Mark::Weak;
+    }
+    beside = word == "with" || word == "has" || word == "no" || word == "without";
     at = end;
   }
   return Mark::None;
@@ -176,8 +185,10 @@ Mark boilerplate_mark(const Document& document, std::uint32_t node) {
       (type.find("article") != std::string_view::npos || type.find("blogposting") != std::string_view::npos)) {
     return Mark::None;
   }
-  return std::max(names_boilerplate(document.attribute(node, Attr::Class)),
-                  names_boilerplate(document.attribute(node, Attr::Id)));
+  // A heading's id is an anchor made of its own words ("what-comes-next"), not a name of a part (2
+  // snippets more found, none more kept).
+  const Mark by_id = is_heading(tag) ? Mark::None : names_boilerplate(document.attribute(node, Attr::Id));
+  return std::max(names_boilerplate(document.attribute(node, Attr::Class)), by_id);
 }
 
 bool is_article_element(const Document& document, std::uint32_t node) {

@@ -21,7 +21,15 @@ std::optional<MainContent> find_with(const Document& document, std::string_view 
   const Scores scores = score_blocks(document, reading, switches);
   const auto root = choose_root(document, scores, switches);
   if (!root) return std::nullopt;
-  Selection selection(scores, *root);
+  std::optional<Lead> lead;
+  if (switches.on(RULE_LEAD_BEFORE)) lead = lead_before(document, scores, *root);
+  Selection selection(scores, lead ? lead->parent : *root);
+  if (lead) {
+    for (std::uint32_t child = document.nodes[lead->parent].first_child; child != NO_NODE;
+         child = document.nodes[child].next) {
+      if (child < lead->first || child > lead->last) selection.drop(child);
+    }
+  }
   for (const PruneRule& rule : prune_rules()) {
     if (switches.on(rule.name)) rule.apply({document, scores, title}, selection);
   }
@@ -46,7 +54,7 @@ std::vector<std::string_view> rule_names() {
   std::vector<std::string_view> names{RULE_LINKED_TEXT,    RULE_REPEATED_TEASERS, RULE_CONTENT_AFTER_ALL,
                                       RULE_TEASER_LEAD,    RULE_FIGURES,          RULE_NOSCRIPT,
                                       RULE_TEXT_ALONE,     RULE_NOSCRIPT_ALONE,   RULE_ARTICLE_ELEMENT,
-                                      RULE_ARTICLE_MARKUP, RULE_GROW_TO_PARENT};
+                                      RULE_ARTICLE_MARKUP, RULE_GROW_TO_PARENT,   RULE_LEAD_BEFORE};
   for (const PruneRule& rule : prune_rules()) names.push_back(rule.name);
   return names;
 }

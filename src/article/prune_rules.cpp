@@ -2,6 +2,7 @@
 
 #include "article/internal/figures.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -11,13 +12,26 @@
 namespace stowlet::article {
 namespace {
 
-// An item of a list without links, which holds more than this item.
-bool is_plain_item(const Document& document, const Scores& scores, std::uint32_t node) {
+bool is_list_of_own_items(const Document& document, const Scores& scores, std::uint32_t node);
+
+// The last list asked about, as is_plain_item asks for each item of one list in turn: a list is
+// counted through once, not once for each of its items.
+struct LastList {
+  std::uint32_t list = NO_NODE;
+  bool own_items = false;
+};
+
+// An item of a list without links, which holds more than this item; or an item mostly of text
+// of its own in a list of own items (a step with a link in it: 3 snippets more found, none more
+// kept).
+bool is_plain_item(const Document& document, const Scores& scores, std::uint32_t node, LastList& last) {
   const std::uint32_t list = document.nodes[node].parent;
   if (document.nodes[node].tag != Tag::Li) return false;
   const Tag up = document.nodes[list].tag;
   if (up != Tag::Ul && up != Tag::Ol) return false;
-  return scores.total[list].link_chars == 0 && scores.total[list].chars > scores.total[node].chars;
+  if (scores.total[list].link_chars == 0) return scores.total[list].chars > scores.total[node].chars;
+  if (last.list != list) last = {list, is_list_of_own_items(document, scores, list)};
+  return last.own_items && !at_least_percent(scores.total[node].link_chars, scores.total[node].chars, 50);
 }
 
 // Whether the block's text ends in a colon: it introduces what follows ("Read more:").
@@ -61,7 +75,9 @@ constexpr double LINK_LIST_PERCENT = 40;
 
 // A list or table whose items mostly hold text of their own, beside their links or without any
 // (an amount before an ingredient), is no list of links, nor are its parts (3 snippets more
-// found, none more kept; counting items without links too, 1 more found).
+// found, none more kept; counting items without links too, 1 more found); nor does its text make
+// a container around it one (a table of linked products and their prices in a box: 1 more found,
+// none more kept).
 constexpr std::uint32_t MIN_OWN_ITEM_CHARS = 2;
 constexpr double OWN_ITEMS_PERCENT = 50;
 
@@ -92,7 +108,19 @@ bool is_list_of_own_items(const Document& document, const Scores& scores, std::u
 void drop_link_lists(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
-  for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
+  const std::uint32_t root = selection.root();
+  // The outermost lists of own items, in document order, and the sums of their text before each:
+  // their text counts for no container around them.
+  std::vector<std::uint32_t> own_lists;
+  std::vector<Stats> before{Stats{}};
+  for (std::uint32_t i = root + 1; i < selection.end(); ++i) {
+    if (!is_list_of_own_items(document, scores, i)) continue;
+    own_lists.push_back(i);
+    before.push_back(before.back());
+    before.back().add(scores.total[i]);
+    i = scores.end[i] - 1;
+  }
+  for (std::uint32_t i = root + 1; i < selection.end(); ++i) {
     const Tag tag = document.nodes[i].tag;
     if (selection.dropped(i) || tag == Tag::Text || tag == Tag::A || !is_block(tag) || selection.is_figure_part(i)) {
       continue;
@@ -101,7 +129,12 @@ void drop_link_lists(const PruneInput& input, Selection& selection) {
       i = scores.end[i] - 1;
       continue;
     }
-    const Stats& stats = scores.total[i];
+    Stats stats = scores.total[i];
+    const auto first = std::lower_bound(own_lists.begin(), own_lists.end(), i) - own_lists.begin();
+    const auto last = std::lower_bound(own_lists.begin(), own_lists.end(), scores.end[i]) - own_lists.begin();
+    stats.chars -= before[last].chars - before[first].chars;
+    stats.link_chars -= before[last].link_chars - before[first].link_chars;
+    stats.links -= before[last].links - before[first].links;
     if (stats.chars > 0 && over_percent(stats.link_chars, stats.chars, LINK_LIST_PERCENT) &&
         scores.good_chars[i] == 0 && (stats.links >= 2 || stats.chars == scores.flow[i].chars)) {
       selection.drop(i);
@@ -152,6 +185,7 @@ void drop_labels(const PruneInput& input, Selection& selection) {
     }
     if (node.tag != Tag::Text && is_block(node.tag) && scores.flow[i].chars > 0) events.push_back({i, false});
   }
+  LastList last;
   for (std::size_t k = events.size(); k-- > 1;) {
     const Event& label = events[k - 1];
     if (!events[k].dropped || label.dropped) continue;
@@ -161,7 +195,7 @@ void drop_labels(const PruneInput& input, Selection& selection) {
     }
     // Nor is an item of a plain list or a cell of a table: a label stands alone (in a table,
     // one dropped cell took every short cell before it: 3 snippets more found, none more kept).
-    if (is_plain_item(document, scores, i) || in_table(document, i, selection.root())) continue;
+    if (is_plain_item(document, scores, i, last) || in_table(document, i, selection.root())) continue;
     selection.drop(i);
     events[k - 1].dropped = true;
   }
@@ -275,11 +309,50 @@ void drop_credit_lines(const PruneInput& input, Selection& selection) {
   }
 }
 
+// Whether a text holds an ASCII digit.
+bool has_digits(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Short paragraphs without links or digits right before the first paragraph of running text,
+// beside it, open the text (a salutation, a first line of dialogue): the first of them, or NO_NODE.
+// A date or a kicker has digits, or a heading between it and the text (4 snippets more found,
+// none more kept; any leaf block in place of paragraphs, 1 more found and 3 lost).
+std::uint32_t opening_lines(const Document& document, const Scores& scores, const Selection& selection) {
+  std::uint32_t first = NO_NODE;
+  for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
+    if (selection.is_figure_part(i) || selection.dropped(i)) {
+      i = scores.end[i] - 1;
+      continue;
+    }
+    if (document.nodes[i].tag != Tag::Text && is_block(document.nodes[i].tag) && scores.is_running_text(i)) {
+      first = i;
+      break;
+    }
+  }
+  if (first == NO_NODE || first == selection.root()) return NO_NODE;
+  std::uint32_t run = NO_NODE;
+  for (std::uint32_t child = document.nodes[document.nodes[first].parent].first_child; child != first;
+       child = document.nodes[child].next) {
+    const Node& node = document.nodes[child];
+    if (scores.total[child].chars == 0 && node.tag == Tag::Text) continue;
+    const bool opens = node.tag == Tag::P && scores.total[child].link_chars == 0 && !selection.dropped(child) &&
+                       is_leaf_block(document, scores, child) && !has_digits(block_text(document, scores, child));
+    if (!opens) {
+      run = NO_NODE;
+    } else if (run == NO_NODE) {
+      run = child;
+    }
+  }
+  return run;
+}
+
 // Short blocks before the first block of running text (a kicker, a date line, a notice) are
 // left out; headings stay (F 0.885 with the next rule, from 0.875).
 void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
+  const std::uint32_t opening = opening_lines(document, scores, selection);
   for (std::uint32_t i = selection.root(); i < selection.end(); ++i) {
     const Node& node = document.nodes[i];
     if (selection.is_figure_part(i)) {
@@ -289,6 +362,7 @@ void drop_leading_short_blocks(const PruneInput& input, Selection& selection) {
     if (selection.dropped(i) || node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
     if (scores.is_running_text(i)) break;
     if (is_heading(node.tag)) continue;
+    if (opening != NO_NODE && i >= opening && node.parent == document.nodes[opening].parent) continue;
     if (is_leaf_block(document, scores, i)) {
       selection.drop(i);
       continue;
@@ -343,23 +417,36 @@ void drop_leading_link_images(const PruneInput& input, Selection& selection) {
 // headings included; but a list of plain items (points, steps) ends the text as a paragraph
 // would (F 0.929, recall 0.936 from 0.934), and so do short lines without links beside the last
 // paragraph, in its own container, that introduce nothing (a sign-off, an address: 2 snippets
-// more found, none more kept; with links allowed, 4 more kept, mostly prompts to follow).
+// more found, none more kept; with links allowed, 4 more kept, mostly prompts to follow). The
+// cells of a table stay too: a table of figures ends a text as a list does (3 more found, none
+// more kept).
 void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   std::vector<std::uint32_t> trailing;
   std::uint32_t last_paragraph = NO_NODE;
+  LastList last;
   for (std::uint32_t i = selection.end(); i-- > selection.root();) {
     const Node& node = document.nodes[i];
-    if (selection.dropped(i) || selection.in_figure(i) || selection.is_figure_part(i) || node.tag == Tag::Text ||
-        !is_block(node.tag) || scores.flow[i].chars == 0) {
+    if (selection.dropped(i) || selection.in_figure(i) || selection.is_figure_part(i)) continue;
+    // Loose text of a block of running text (paragraphs written as text and line breaks between
+    // headings) ends the text as a paragraph does (1 snippet more found, none more kept).
+    if (node.tag == Tag::Text && scores.total[i].chars > 0) {
+      std::uint32_t block = node.parent;
+      while (block != selection.root() && !is_block(document.nodes[block].tag)) block = document.nodes[block].parent;
+      if (scores.is_running_text(block)) {
+        last_paragraph = block;
+        break;
+      }
       continue;
     }
+    if (node.tag == Tag::Text || !is_block(node.tag) || scores.flow[i].chars == 0) continue;
     if (scores.is_running_text(i)) {
       last_paragraph = i;
       break;
     }
-    if (!is_leaf_block(document, scores, i) || is_plain_item(document, scores, i)) continue;
+    if (!is_leaf_block(document, scores, i) || is_plain_item(document, scores, i, last)) continue;
+    if (in_table(document, i, selection.root())) continue;
     trailing.push_back(i);
   }
   for (const std::uint32_t block : trailing) {

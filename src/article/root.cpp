@@ -23,7 +23,75 @@ constexpr std::uint32_t GROW_LEVELS = 2;
 constexpr double GROW_TEXT_PERCENT = 100;
 constexpr double GROW_LINK_PERCENT = 15;
 
+// A lead before the root: the nearest element with text before the root, or before one of its
+// LEAD_LEVELS nearest ancestors below the body, that holds a block of at least LEAD_BLOCK_CHARS
+// characters without links after a heading, and is at most LEAD_TEXT_PERCENT of the root's text
+// with at most LEAD_LINK_PERCENT link text: an intro in its own paragraph or header beside the
+// body (9 snippets more found, none more kept; without the heading, 12 more found but notices
+// and sidebars before the text kept; one level, 4 more found; 15% links, 1 fewer found).
+constexpr std::uint32_t LEAD_LEVELS = 4;
+constexpr std::uint32_t LEAD_BLOCK_CHARS = 80;
+constexpr double LEAD_TEXT_PERCENT = 100;
+constexpr double LEAD_LINK_PERCENT = 30;
+
+// The first block of the node, outside marked parts, with at least LEAD_BLOCK_CHARS characters
+// and no links; NO_NODE when there is none.
+std::uint32_t lead_block(const Document& document, const Scores& scores, std::uint32_t node) {
+  for (std::uint32_t i = node; i < scores.end[node]; ++i) {
+    if (scores.marked[i]) {
+      i = scores.end[i] - 1;
+      continue;
+    }
+    const Tag tag = document.nodes[i].tag;
+    if (tag != Tag::Text && is_block(tag) && scores.flow[i].chars >= LEAD_BLOCK_CHARS &&
+        scores.flow[i].link_chars == 0) {
+      return i;
+    }
+  }
+  return NO_NODE;
+}
+
+// Whether a heading stands in [from, to), outside marked parts.
+bool heading_between(const Document& document, const Scores& scores, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t i = from; i < to; ++i) {
+    if (scores.marked[i]) {
+      i = scores.end[i] - 1;
+      continue;
+    }
+    if (is_heading(document.nodes[i].tag)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<Lead> lead_before(const Document& document, const Scores& scores, std::uint32_t root) {
+  const Stats body = scores.clean(root);
+  std::uint32_t current = root;
+  for (std::uint32_t level = 0; level < LEAD_LEVELS; ++level) {
+    const std::uint32_t parent = document.nodes[current].parent;
+    if (parent == NO_NODE || parent == 0 || scores.marked[parent] || document.nodes[parent].tag == Tag::Body) {
+      return std::nullopt;
+    }
+    std::uint32_t nearest = NO_NODE;
+    for (std::uint32_t child = document.nodes[parent].first_child; child != current;
+         child = document.nodes[child].next) {
+      if (!scores.marked[child] && scores.total[child].chars > 0) nearest = child;
+    }
+    if (nearest != NO_NODE) {
+      const Stats lead = scores.clean(nearest);
+      const std::uint32_t block = lead_block(document, scores, nearest);
+      if (over_percent(lead.chars, body.chars, LEAD_TEXT_PERCENT) ||
+          over_percent(lead.link_chars, lead.chars, LEAD_LINK_PERCENT) || block == NO_NODE ||
+          !heading_between(document, scores, parent, block)) {
+        return std::nullopt;
+      }
+      return Lead{parent, nearest, current};
+    }
+    current = parent;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::uint32_t> choose_root(const Document& document, const Scores& scores, const RuleSwitches& switches) {
   const auto count = static_cast<std::uint32_t>(document.nodes.size());

@@ -28,6 +28,13 @@ std::string card(std::string_view topic) {
          " piece, with commas, that runs on for a while and then stops.</p></li>";
 }
 
+// A list of links to other pages, long enough to count against what holds it.
+const std::string links =
+    "<div><a href=\"/a\">Another headline about the weather</a> <a href=\"/b\">A headline about "
+    "the rain</a> <a href=\"/c\">A headline about the sun</a> <a href=\"/d\">One about the "
+    "snow</a> <a href=\"/e\">One about the wind and the storms</a> <a href=\"/f\">One about "
+    "the fog over the fields</a> <a href=\"/g\">One about the hail in the hills</a></div>";
+
 // One case of a rule: the page's body, what the copy's text and HTML hold and do not hold.
 struct Case {
   int line;
@@ -80,7 +87,7 @@ const std::vector<Case>& cases() {
        .no_copy = true},
       {.line = __LINE__,
        .rule = "marked-but-most-text",
-       .body = "<div class=\"layout has-sidebar\">" + paragraphs({"first", "second", "third"}) +
+       .body = "<div class=\"layout sidebar-left\">" + paragraphs({"first", "second", "third"}) +
                "</div><div class=\"other\"><p>" + prose("other") + "</p></div>",
        .in_text = {"The first story", "The third story"}},
       {.line = __LINE__,
@@ -96,6 +103,15 @@ const std::vector<Case>& cases() {
                paragraphs({"more"}) + "</article>",
        .in_text = {"The body story", "The more story"},
        .not_in_text = {"inbox"}},
+      {.line = __LINE__,
+       .rule = "teaser-without-links-is-lead",
+       .body = "<article><h1>Title</h1><div class=\"teaser-text\"><p>The lead, with commas, says what <a "
+               "href=\"/who\">the people</a> who read it will find, and why it matters to them.</p></div>" +
+               paragraphs({"body", "end", "more"}) +
+               "<div class=\"teaser\"><h3><a href=\"/other\">Another story</a></h3><p>Its excerpt, with commas, "
+               "runs on for a while, as excerpts do.</p></div></article>",
+       .in_text = {"The lead, with commas", "The more story"},
+       .not_in_text = {"Another story", "Its excerpt"}},
       {.line = __LINE__,
        .rule = "running-text-with-links",
        .body = "<article>" + paragraphs({"first", "second"}) +
@@ -193,6 +209,21 @@ const std::vector<Case>& cases() {
                paragraphs({"first", "second", "third", "fourth"}) + "</div></div>",
        .in_text = {"You need, for four people", "The second story"},
        .not_in_text = {"Recipes"}},
+      {.line = __LINE__,
+       .rule = "lead-before-the-root",
+       .body = "<div class=\"page\"><div class=\"col\"><h1>The headline</h1><p class=\"intro\">An intro that "
+               "sums the story up in two sentences. It stands apart from the body, above the share bar.</p><div "
+               "class=\"share\"><a href=\"/s\">Share</a></div><div class=\"body\">" +
+               paragraphs({"first", "second", "third"}) + "</div>" + links + "</div></div>",
+       .in_text = {"An intro that sums the story up in two sentences.", "The third story"},
+       .not_in_text = {"Another headline", "Share"}},
+      {.line = __LINE__,
+       .rule = "lead-before-the-root",
+       .body = "<div class=\"page\"><div class=\"col\"><p>A notice that this browser is old, and that a newer one "
+               "would show the whole of this site much better.</p><div class=\"body\">" +
+               paragraphs({"first", "second", "third"}) + "</div>" + links + "</div></div>",
+       .in_text = {"The third story"},
+       .not_in_text = {"A notice"}},
       // Prune rules.
       {.line = __LINE__,
        .rule = "marked-parts",
@@ -220,6 +251,21 @@ const std::vector<Case>& cases() {
        .in_text = {"The first story", "The second story"},
        .not_in_text = {"cart", "PDF", "map"}},
       {.line = __LINE__,
+       .rule = "marked-parts",
+       .body = "<article><div class=\"intro with-sidebar\"><p>" + prose("lead") +
+               "</p></div><div class=\"part "
+               "no-ads\"><p>" +
+               prose("first") + "</p></div>" + paragraphs({"second", "third", "fourth"}) +
+               "<div class=\"sidebar\"><p>" + prose("other") + "</p></div></article>",
+       .in_text = {"The lead story", "The first story"},
+       .not_in_text = {"The other story"}},
+      {.line = __LINE__,
+       .rule = "marked-parts",
+       .body = "<article>" + paragraphs({"first", "second"}) + "<h2 id=\"what-comes-next\">What comes next</h2>" +
+               paragraphs({"third"}) + "<div id=\"next\"><p>" + prose("other") + "</p></div></article>",
+       .in_text = {"What comes next\n\nThe third story"},
+       .not_in_text = {"The other story"}},
+      {.line = __LINE__,
        .rule = "link-lists",
        .body = "<article>" + paragraphs({"first"}) +
                "<ul><li><a href=\"/p\">Politics</a></li><li><a href=\"/s\">Sport</a></li><li><a "
@@ -237,6 +283,14 @@ const std::vector<Case>& cases() {
                "<a href=\"/salt\">salt</a></li></ul>" +
                paragraphs({"second"}) + "</article>",
        .in_text = {"125 g flour\n2 eggs\na pinch of salt"}},
+      {.line = __LINE__,
+       .rule = "link-lists",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<div class=\"box\"><table><tr><td><a href=\"/a\">Seat Number One</a></td><td>220</td></tr><tr><td><a "
+               "href=\"/b\">Seat Number Two</a></td><td>120</td></tr><tr><td><a href=\"/c\">Seat Number "
+               "Three</a></td><td>310</td></tr></table></div>" +
+               paragraphs({"second"}) + "</article>",
+       .in_text = {"Seat Number Two", "120"}},
       {.line = __LINE__,
        .rule = "teasers",
        .body = "<article>" + paragraphs({"first"}) +
@@ -300,6 +354,13 @@ const std::vector<Case>& cases() {
        .in_text = {"The first story"},
        .not_in_text = {"Updated"}},
       {.line = __LINE__,
+       .rule = "leading-short-blocks",
+       .body = "<article><p>Politics</p><h2>A letter</h2><p>Updated 3 May</p><p>Dear readers,</p><p>so it "
+               "begins.</p>" +
+               paragraphs({"first", "second"}) + "</article>",
+       .in_text = {"Dear readers,\n\nso it begins.\n\nThe first story"},
+       .not_in_text = {"Politics", "Updated"}},
+      {.line = __LINE__,
        .rule = "leading-link-images",
        .body = "<article><div class=\"slider\"><a href=\"/other-1\"><img src=\"slide-1.jpg\"></a><a "
                "href=\"/other-2\"><img src=\"slide-2.jpg\"></a></div><a href=\"/media/lead-big.jpg\"><img "
@@ -320,6 +381,25 @@ const std::vector<Case>& cases() {
                "<p>Read more:</p></article>",
        .in_text = {"Yours, Anna", "12 Quay Street"},
        .not_in_text = {"Read more"}},
+      {.line = __LINE__,
+       .rule = "trailing-short-blocks",
+       .body = "<article>" + paragraphs({"first", "second"}) +
+               "<ol><li>Mix the flour and the butter.</li><li>Bake it for <a href=\"/t\">twenty minutes</a> at 180 "
+               "degrees.</li></ol><p>Posted in <a href=\"/c\">Cakes</a></p></article>",
+       .in_text = {"Mix the flour and the butter.\nBake it for twenty minutes at 180 degrees."},
+       .not_in_text = {"Posted in"}},
+      {.line = __LINE__,
+       .rule = "trailing-short-blocks",
+       .body = "<article>" + paragraphs({"first", "second"}) +
+               "<table><tr><th>Fuel used</th><td>5.1 l</td></tr><tr><th>CO2 for each km</th><td>118 g</td></tr>"
+               "</table><p>Posted in <a href=\"/c\">Cars</a></p></article>",
+       .in_text = {"Fuel used", "CO2 for each km", "118 g"},
+       .not_in_text = {"Posted in"}},
+      {.line = __LINE__,
+       .rule = "trailing-short-blocks",
+       .body = "<article><section class=\"body\">" + prose("first") + "<br><h2>Where it went</h2><br>" +
+               prose("second") + "<br>" + prose("third") + "</section></article>",
+       .in_text = {"Where it went", "The third story"}},
       {.line = __LINE__,
        .rule = "end-with-the-paragraphs-container",
        .body = "<div class=\"wrap\"><div class=\"text\">" + paragraphs({"first", "second", "third"}) +
