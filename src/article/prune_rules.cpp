@@ -59,12 +59,29 @@ bool is_leaf_block(const Document& document, const Scores& scores, std::uint32_t
   return tag != Tag::Text && is_block(tag) && scores.total[node].chars == scores.flow[node].chars;
 }
 
+// Whether the node is inline within a block with no blocks inside, and less than half of its
+// text: words of a sentence, not a widget standing in loose text (the corpus unchanged; the
+// words of an affiliate link or a tooltip were cut out of their sentences before).
+bool inside_a_sentence(const Document& document, const Scores& scores, std::uint32_t node) {
+  std::uint32_t block = node;
+  while (block != NO_NODE && (document.nodes[block].tag == Tag::Text || !is_block(document.nodes[block].tag))) {
+    block = document.nodes[block].parent;
+  }
+  return block != node && block != NO_NODE &&
+         scores.total[block].chars == scores.flow[block].chars &&
+         !at_least_percent(scores.total[node].chars, scores.flow[block].chars, 50);
+}
+
 // Marked parts inside the root: the page's own boilerplate; but a figure stays whole, its
-// caption and credit included.
+// caption and credit included, and words of a sentence that a class names (an affiliate link, a
+// tooltip) stay in it.
 void drop_marked_parts(const PruneInput& input, Selection& selection) {
+  const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
-    if (scores.marked[i] && !selection.dropped(i) && !selection.in_figure(i)) selection.drop(i);
+    if (!scores.marked[i] || selection.dropped(i) || selection.in_figure(i)) continue;
+    if (scores.marks[i] == Mark::Weak && inside_a_sentence(document, scores, i)) continue;
+    selection.drop(i);
   }
 }
 

@@ -266,6 +266,14 @@ const std::vector<Case>& cases() {
        .in_text = {"What comes next\n\nThe third story"},
        .not_in_text = {"The other story"}},
       {.line = __LINE__,
+       .rule = "marked-parts",
+       .body = "<article>" + paragraphs({"first"}) +
+               "<p>I bought <a class=\"affiliate-link\" href=\"/camera\">this small camera</a> last year and I use "
+               "it daily, in rain and sun, as <span class=\"tooltip\">the manual</span> says one may.</p>" +
+               "<div><p>" + prose("second") + "</p><span class=\"post-ratings\">Rate this story</span></div></article>",
+       .in_text = {"I bought this small camera last year", "as the manual says"},
+       .not_in_text = {"Rate this"}},
+      {.line = __LINE__,
        .rule = "link-lists",
        .body = "<article>" + paragraphs({"first"}) +
                "<ul><li><a href=\"/p\">Politics</a></li><li><a href=\"/s\">Sport</a></li><li><a "
