@@ -517,11 +517,7 @@ void drop_trailing_notices(const PruneInput& input, Selection& selection) {
       continue;
     }
     if (!is_leaf_block(document, scores, i) || scores.total[i].chars > MAX_NOTICE_CHARS) return;
-    std::string text;
-    for (std::uint32_t j = i; j < scores.end[i]; ++j) {
-      if (document.nodes[j].tag == Tag::Text) text += document.text(document.nodes[j]);
-    }
-    if (!is_notice(" " + text + " ")) return;
+    if (!is_notice(" " + block_text(document, scores, i) + " ")) return;
     selection.drop(i);
   }
 }
@@ -628,11 +624,7 @@ void drop_title_heading(const PruneInput& input, Selection& selection) {
       continue;
     }
     if (!is_leaf_block(document, scores, i)) return;
-    std::string text;
-    for (std::uint32_t j = i; j < scores.end[i]; ++j) {
-      if (document.nodes[j].tag == Tag::Text) text += document.text(document.nodes[j]);
-    }
-    if (says_the_title(collapsed(text), title)) selection.drop(i);
+    if (says_the_title(collapsed(block_text(document, scores, i)), title)) selection.drop(i);
     return;
   }
 }
