@@ -1,11 +1,13 @@
 // Form decoding and the media-type test of the POST endpoints on arbitrary bytes. Decoded
-// names and values must be valid UTF-8 and no more numerous than the pieces of the input; a
-// media type that parses must parse again, to the same value, from its canonical form.
+// names and values must be valid UTF-8 and no more numerous than the pieces of the input, one
+// field read alone must be what the whole form holds last under its name, and a media type
+// that parses must parse again, to the same value, from its canonical form.
 //
 // Run: build/fuzz/fuzz/form_intake/fuzz_form_intake <scratch corpus dir> fuzz/form_intake/corpus
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& field : fields) {
     if (!stowlet::base::is_valid_utf8(field.name) || !stowlet::base::is_valid_utf8(field.value))
       fail("invalid UTF-8", input);
+  }
+  // One field read alone is the whole form's last field of that name, for names the input holds.
+  const std::string_view last_name = fields.empty() ? std::string_view() : std::string_view(fields.back().name);
+  for (const std::string_view name : {std::string_view("token"), last_name}) {
+    std::optional<std::string> last;
+    for (const auto& field : fields) {
+      if (field.name == name) last = field.value;
+    }
+    if (stowlet::base::last_form_value(input, name) != last) fail("last_form_value differs", input);
   }
 
   if (const auto media = stowlet::server::parse_media_type(input)) {

@@ -42,4 +42,23 @@ std::vector<FormField> decode_form(std::string_view text) {
   return fields;
 }
 
+std::optional<std::string> last_form_value(std::string_view text, std::string_view name) {
+  std::optional<std::string_view> last;
+  while (!text.empty()) {
+    const auto amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    text.remove_prefix(amp == std::string_view::npos ? text.size() : amp + 1);
+    const auto equals = piece.find('=');
+    const std::string_view raw_name = piece.substr(0, equals);
+    // A byte of the name is written in at most three ("%74").
+    if (piece.empty() || raw_name.size() > 3 * name.size() ||
+        decode_form_text(raw_name) != name) {
+      continue;
+    }
+    last = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+  }
+  if (!last) return std::nullopt;
+  return decode_form_text(*last);
+}
+
 }  // namespace stowlet::base

@@ -3,6 +3,7 @@
 // of video links. It never fails: every input yields a sequence of pairs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,10 @@ struct FormField {
 // The pairs in order: the text split at every "&", empty pieces skipped, each piece split at
 // its first "=" (a piece without one is a name with an empty value), both halves decoded.
 [[nodiscard]] std::vector<FormField> decode_form(std::string_view text);
+
+// The value of the last pair named `name`, as decode_form would give it, or nullopt when there
+// is none; only the names that may decode to `name` and that one value are decoded, so one
+// small field of a large form is read at the cost of a scan.
+[[nodiscard]] std::optional<std::string> last_form_value(std::string_view text, std::string_view name);
 
 }  // namespace stowlet::base

@@ -43,12 +43,9 @@ struct ImportSlot {
   }
 };
 
-http::Response import_file(const std::string& body, std::string_view private_token, archive::Archive* archive) {
-  const auto fields = base::decode_form(body);
-  if (auto authorised = check_token(last_field(fields, "token"), private_token); !authorised) {
-    return json_refusal(authorised.error());
-  }
+http::Response import_file(const std::string& body, archive::Archive* archive) {
   if (archive == nullptr) return json_refusal(NO_ARCHIVE);
+  const auto fields = base::decode_form(body);
   const std::string* file = last_field(fields, "file");
   if (file == nullptr) return json_refusal(MISSING_FILE);
   const std::string* given = last_field(fields, "name");
@@ -85,11 +82,18 @@ http::Answer handle_import(http::Request& request, std::string_view private_toke
     STOWLET_ERROR(LOG_TARGET, "POST body exceeded maximum size");
     return json_refusal(TOO_LARGE);
   }
-  if (auto body = read_body(request); !body) return json_refusal(body.error());
+  const auto read = read_body(request);
+  if (!read) return json_refusal(read.error());
+  // The token first, read alone (a scan of the body): a client without it never holds the one
+  // import, not even for the time the form takes to decode.
+  const auto token = base::last_form_value(*read, "token");
+  if (auto authorised = check_token(token ? &*token : nullptr, private_token); !authorised) {
+    return json_refusal(authorised.error());
+  }
   if (importing.exchange(true)) return json_refusal(IMPORT_RUNNING);
   // Decoding a form of many megabytes is work too, not the event loop's.
-  return http::Work([slot = ImportSlot(importing), body = std::move(request.body), private_token, archive] {
-    return import_file(body, private_token, archive);
+  return http::Work([slot = ImportSlot(importing), body = std::move(request.body), archive] {
+    return import_file(body, archive);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,28 @@ TEST(DecodeForm, FollowsTheUrlencodedParser) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
     EXPECT_EQ(decode_form(c.body), c.fields);
+  }
+}
+
+// One field read alone gives what the whole form's last field of that name holds.
+TEST(DecodeForm, LastValueAgreesWithTheWholeForm) {
+  const std::string bodies[] = {"",
+                          "token=a",
+                          "token",
+                          "token=a&token=b",
+                          "token=a&token",
+                          "tokens=a&xtoken=b&toke=c",
+                          "%74%6F%6B%65%6E=%2Bx+y&file=big",
+                          "file=%74oken&token=z",
+                          "t%6fken=one&&token=two%zz&",
+                          "file=" + std::string(1000, 'x') + "&token=last"};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
+    std::optional<std::string> expected;
+    for (const FormField& field : decode_form(body)) {
+      if (field.name == "token") expected = field.value;
+    }
+    EXPECT_EQ(last_form_value(body, "token"), expected);
   }
 }
 

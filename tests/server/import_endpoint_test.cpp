@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -115,6 +117,28 @@ TEST_F(ImportEndpoint, TakesBodiesUpToItsOwnLimitAndListsAHundredProblems) {
   EXPECT_EQ(too_large.status, 413);
   EXPECT_EQ(too_large.body, R"({"status":"error","message":"The file is larger than 16 MiB, the most the page sends: )"
                             R"(import it with the stowlet import command"})");
+}
+
+// The token is checked before the one import is taken: a client without it never holds it, and
+// learns nothing of whether an import runs.
+TEST(ImportSlot, IsTakenOnlyOnceTheTokenHasPassed) {
+  std::atomic<bool> importing = true;
+  auto answer = [&](std::string body) {
+    http::Request request;
+    request.method = "POST";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = std::move(body);
+    return handle_import(request, PRIVATE_TOKEN, nullptr, importing);
+  };
+  const auto status = [](const http::Answer& given) {
+    return std::holds_alternative<http::Response>(given) ? std::get<http::Response>(given).status : 0;
+  };
+  EXPECT_EQ(status(answer("file=" + std::string(1000, 'x') + "&token=wrong")), 401);
+  EXPECT_EQ(status(answer("file=x")), 400);
+  EXPECT_EQ(status(answer(fmt::format("file=x&token={}", PRIVATE_TOKEN))), 503);
+  importing = false;
+  EXPECT_EQ(status(answer("token=wrong&file=x")), 401);
+  EXPECT_FALSE(importing.load());
 }
 
 }  // namespace

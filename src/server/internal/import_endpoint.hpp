@@ -22,7 +22,7 @@ inline constexpr std::size_t MAX_LISTED_PROBLEMS = 100;
 // Fields "token", "file" (the file's text) and "name" (its name, for the problems). 200 with
 // {"status":"ok","summary":SUMMARY,"problems":["NAME:N: why",...]}; 413 with a message that
 // names the command for a body over IMPORT_BODY_LIMIT; "Missing file" (400); "Another import
-// is running" (503) while one is; "Unable to write archive" (500, logged). The body leaves
+// is running" (503) while one is, once the token has passed; "Unable to write archive" (500, logged). The body leaves
 // `request` for the work; `importing` lets one import run at a time, so that no more than
 // one such body waits in memory outside the body budget.
 [[nodiscard]] http::Answer handle_import(http::Request& request, std::string_view private_token,
