@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,10 @@ constexpr RequestError IMPORT_RUNNING{"Another import is running, try again when
 constexpr RequestError UNWRITABLE_ARCHIVE{"Unable to write archive", 500};
 // How much of a file's name the problems show.
 constexpr std::size_t MAX_NAME_SIZE = 255;
+// Pieces of a form whose token the event loop reads before the import is taken: 16 MiB of "&"
+// take it 76 ms piece by piece; a body without "&" is looked through in about 1 ms. The page
+// sends three.
+constexpr std::size_t MAX_SCANNED_PIECES = 1024;
 
 static_assert(IMPORT_BODY_LIMIT == 16 * 1024 * 1024, "TOO_LARGE names the limit");
 
@@ -43,9 +48,16 @@ struct ImportSlot {
   }
 };
 
-http::Response import_file(const std::string& body, archive::Archive* archive) {
-  if (archive == nullptr) return json_refusal(NO_ARCHIVE);
+// `unchecked_token` is the private token when the token was not checked before the work.
+http::Response import_file(const std::string& body, std::optional<std::string_view> unchecked_token,
+                           archive::Archive* archive) {
   const auto fields = base::decode_form(body);
+  if (unchecked_token) {
+    if (auto authorised = check_token(last_field(fields, "token"), *unchecked_token); !authorised) {
+      return json_refusal(authorised.error());
+    }
+  }
+  if (archive == nullptr) return json_refusal(NO_ARCHIVE);
   const std::string* file = last_field(fields, "file");
   if (file == nullptr) return json_refusal(MISSING_FILE);
   const std::string* given = last_field(fields, "name");
@@ -84,16 +96,27 @@ http::Answer handle_import(http::Request& request, std::string_view private_toke
   }
   const auto read = read_body(request);
   if (!read) return json_refusal(read.error());
-  // The token first, read alone (a scan of the body): a client without it never holds the one
-  // import, not even for the time the form takes to decode.
-  const auto token = base::last_form_value(*read, "token");
-  if (auto authorised = check_token(token ? &*token : nullptr, private_token); !authorised) {
-    return json_refusal(authorised.error());
+  // The token first, read alone from a form of the few fields a client sends (the file's text
+  // is encoded, so it holds no "&"): a client without it never holds the one import, not even
+  // for the time the form takes to decode. A form of many pieces would take the event loop too
+  // long to scan piece by piece; its token is checked in the work, once decoded.
+  std::size_t ampersands = 0;
+  for (auto at = read->find('&'); at != std::string_view::npos && ampersands < MAX_SCANNED_PIECES;
+       at = read->find('&', at + 1)) {
+    ++ampersands;
+  }
+  const bool few_pieces = ampersands < MAX_SCANNED_PIECES;
+  if (few_pieces) {
+    const auto token = base::last_form_value(*read, "token");
+    if (auto authorised = check_token(token ? &*token : nullptr, private_token); !authorised) {
+      return json_refusal(authorised.error());
+    }
   }
   if (importing.exchange(true)) return json_refusal(IMPORT_RUNNING);
+  const auto unchecked_token = few_pieces ? std::nullopt : std::optional<std::string_view>(private_token);
   // Decoding a form of many megabytes is work too, not the event loop's.
-  return http::Work([slot = ImportSlot(importing), body = std::move(request.body), archive] {
-    return import_file(body, archive);
+  return http::Work([slot = ImportSlot(importing), body = std::move(request.body), unchecked_token, archive] {
+    return import_file(body, unchecked_token, archive);
   });
 }
 

@@ -130,8 +130,10 @@ TEST(ImportSlot, IsTakenOnlyOnceTheTokenHasPassed) {
     request.body = std::move(body);
     return handle_import(request, PRIVATE_TOKEN, nullptr, importing);
   };
-  const auto status = [](const http::Answer& given) {
-    return std::holds_alternative<http::Response>(given) ? std::get<http::Response>(given).status : 0;
+  // The status of the answer, the work done if it is work.
+  const auto status = [](http::Answer given) {
+    if (auto* work = std::get_if<http::Work>(&given)) return (*work)().status;
+    return std::get<http::Response>(given).status;
   };
   EXPECT_EQ(status(answer("file=" + std::string(1000, 'x') + "&token=wrong")), 401);
   EXPECT_EQ(status(answer("file=x")), 400);
@@ -139,6 +141,16 @@ TEST(ImportSlot, IsTakenOnlyOnceTheTokenHasPassed) {
   importing = false;
   EXPECT_EQ(status(answer("token=wrong&file=x")), 401);
   EXPECT_FALSE(importing.load());
+
+  // A form of thousands of pieces is no form the page sends: its token is checked once it is
+  // decoded, in the work, which holds the import meanwhile.
+  std::string pieces;
+  for (int i = 0; i < 5000; ++i) pieces += "&x";
+  EXPECT_EQ(status(answer("token=wrong" + pieces)), 401);
+  EXPECT_FALSE(importing.load());
+  EXPECT_EQ(status(answer(fmt::format("token={}&file=x", PRIVATE_TOKEN) + pieces)), 404);  // no archive here
+  importing = true;
+  EXPECT_EQ(status(answer("token=wrong" + pieces)), 503);
 }
 
 }  // namespace
