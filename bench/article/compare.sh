@@ -15,9 +15,11 @@ for round in 1 2; do
   taskset -c "$cpu" "$bench" --libxml2 "$pages"
 done
 taskset -c "$cpu" node bench/article/readability.js "$pages"
+
 # Hostile pages: 20 MB of paragraphs (extraction reads the first 8 MiB), a nesting a million
-# elements deep, one element with 200,000 attributes, and 300,000 end tags that each look for an
-# element below 500 open ones (libxml2 takes minutes on the last two: set LIBXML2_HOSTILE=1).
+# elements deep, one element with 200,000 attributes, 300,000 end tags that each look for an
+# element below 500 open ones (libxml2 takes minutes on these two: set LIBXML2_HOSTILE=1), and
+# nested lists.
 hostile=$(mktemp -d)
 trap 'rm -rf "$hostile"' EXIT
 python3 - "$hostile" <<'PY'
@@ -28,8 +30,12 @@ open(d + "/big.html", "w").write("<html><body>" + "<p>Some running text, with co
 open(d + "/deep.html", "w").write("<html><body>" + "<div>" * 1000000 + "<p>Deep text, with commas, long enough to read as a paragraph.</p>")
 open(d + "/attributes.html", "w").write("<html><body><div " + " ".join("a%d=x" % i for i in range(200000)) + ">" + paragraph * 5 + "</div>")
 open(d + "/misnested.html", "w").write("<html><body>" + "<div>" * 500 + "<li>" + "</li><b></x>" * 300000 + paragraph)
+# A list of 100,000 items with a list of its own in every other one, after the text: the prune
+# rules ask for every item whether its list holds text of its own (once a list, or it is quadratic).
+open(d + "/nested-lists.html", "w").write("<html><body><article>" + paragraph * 3 + "<ul>" +
+    "<li><a href=/x>a</a> bb</li><li><ul><li><a href=/y>c</a> dd</li></ul></li>" * 50000 + "</ul></article>")
 PY
-taskset -c "$cpu" "$bench" "$hostile" big.html deep.html attributes.html misnested.html
+taskset -c "$cpu" "$bench" "$hostile" big.html deep.html attributes.html misnested.html nested-lists.html
 if [[ "${LIBXML2_HOSTILE:-0}" == 1 ]]; then
   taskset -c "$cpu" "$bench" --libxml2 "$hostile" big.html deep.html attributes.html misnested.html
 else

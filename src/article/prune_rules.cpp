@@ -14,24 +14,35 @@ namespace {
 
 bool is_list_of_own_items(const Document& document, const Scores& scores, std::uint32_t node);
 
-// The last list asked about, as is_plain_item asks for each item of one list in turn: a list is
-// counted through once, not once for each of its items.
-struct LastList {
-  std::uint32_t list = NO_NODE;
-  bool own_items = false;
+// Whether each list asked about holds own items, worked out once a list: is_plain_item asks for
+// every item, and the items of nested lists come in turn (asked afresh each time, a list of
+// 100,000 items with a list in every other one took 28 s).
+class OwnItemLists {
+ public:
+  explicit OwnItemLists(const Document& document) : known_(document.nodes.size(), Known::Not) {}
+  bool holds_own_items(const Document& document, const Scores& scores, std::uint32_t list) {
+    if (known_[list] == Known::Not) {
+      known_[list] = is_list_of_own_items(document, scores, list) ? Known::Yes : Known::No;
+    }
+    return known_[list] == Known::Yes;
+  }
+
+ private:
+  enum class Known : std::uint8_t { Not, Yes, No };
+  std::vector<Known> known_;
 };
 
 // An item of a list without links, which holds more than this item; or an item mostly of text
 // of its own in a list of own items (a step with a link in it: 3 snippets more found, none more
 // kept).
-bool is_plain_item(const Document& document, const Scores& scores, std::uint32_t node, LastList& last) {
+bool is_plain_item(const Document& document, const Scores& scores, std::uint32_t node, OwnItemLists& lists) {
   const std::uint32_t list = document.nodes[node].parent;
   if (document.nodes[node].tag != Tag::Li) return false;
   const Tag up = document.nodes[list].tag;
   if (up != Tag::Ul && up != Tag::Ol) return false;
   if (scores.total[list].link_chars == 0) return scores.total[list].chars > scores.total[node].chars;
-  if (last.list != list) last = {list, is_list_of_own_items(document, scores, list)};
-  return last.own_items && !at_least_percent(scores.total[node].link_chars, scores.total[node].chars, 50);
+  return lists.holds_own_items(document, scores, list) &&
+         !at_least_percent(scores.total[node].link_chars, scores.total[node].chars, 50);
 }
 
 // Whether the block's text ends in a colon: it introduces what follows ("Read more:").
@@ -202,7 +213,7 @@ void drop_labels(const PruneInput& input, Selection& selection) {
     }
     if (node.tag != Tag::Text && is_block(node.tag) && scores.flow[i].chars > 0) events.push_back({i, false});
   }
-  LastList last;
+  OwnItemLists lists(document);
   for (std::size_t k = events.size(); k-- > 1;) {
     const Event& label = events[k - 1];
     if (!events[k].dropped || label.dropped) continue;
@@ -212,7 +223,7 @@ void drop_labels(const PruneInput& input, Selection& selection) {
     }
     // Nor is an item of a plain list or a cell of a table: a label stands alone (in a table,
     // one dropped cell took every short cell before it: 3 snippets more found, none more kept).
-    if (is_plain_item(document, scores, i, last) || in_table(document, i, selection.root())) continue;
+    if (is_plain_item(document, scores, i, lists) || in_table(document, i, selection.root())) continue;
     selection.drop(i);
     events[k - 1].dropped = true;
   }
@@ -442,7 +453,7 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
   const Scores& scores = input.scores;
   std::vector<std::uint32_t> trailing;
   std::uint32_t last_paragraph = NO_NODE;
-  LastList last;
+  OwnItemLists lists(document);
   for (std::uint32_t i = selection.end(); i-- > selection.root();) {
     const Node& node = document.nodes[i];
     if (selection.dropped(i) || selection.in_figure(i) || selection.is_figure_part(i)) continue;
@@ -462,7 +473,7 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
       last_paragraph = i;
       break;
     }
-    if (!is_leaf_block(document, scores, i) || is_plain_item(document, scores, i, last)) continue;
+    if (!is_leaf_block(document, scores, i) || is_plain_item(document, scores, i, lists)) continue;
     if (in_table(document, i, selection.root())) continue;
     trailing.push_back(i);
   }
