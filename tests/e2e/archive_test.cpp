@@ -16,7 +16,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -24,39 +23,13 @@
 #include "support/http_client.hpp"
 #include "support/page_server.hpp"
 #include "support/process.hpp"
+#include "support/service.hpp"
 #include "support/tokens.hpp"
 
 namespace stowlet::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::map<std::string, std::string> environment(const std::string& archive) {
-  return clean_environment({{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
-                            {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)},
-                            {"STOWLET_PORT", "0"},
-                            {"STOWLET_ARCHIVE", archive}});
-}
-
-std::uint16_t bound_port(const std::string& err) {
-  std::smatch match;
-  static const std::regex pattern(R"(Feed available at: http://127\.0\.0\.1:(\d+)/)");
-  return std::regex_search(err, match, pattern) ? static_cast<std::uint16_t>(std::stoi(match[1])) : 0;
-}
-
-class Service {
- public:
-  Service(const std::string& feed, const std::string& archive)
-      : child_(stowlet_binary(), {feed}, environment(archive)) {
-    if (child_.wait_for_stderr("Feed available at", 10s)) port_ = bound_port(child_.err_so_far());
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-  Child& child() { return child_; }
-
- private:
-  Child child_;
-  std::uint16_t port_ = 0;
-};
 
 // The body of the answer to a POST of `url` to `target`, or nothing without a complete answer.
 std::optional<std::string> post_url(std::uint16_t port, std::string_view target, const std::string& url) {
@@ -126,7 +99,7 @@ TEST(Archive, WhatIsNotAnArchiveStopsTheStartAndStaysAsItWas) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
     const std::string before = std::filesystem::is_regular_file(row.path) ? read_file(row.path) : "";
-    const auto result = run_process(stowlet_binary(), {dir.file("feed.xml")}, environment(row.path), 10s);
+    const auto result = run_process(stowlet_binary(), {dir.file("feed.xml")}, service_environment({{"STOWLET_ARCHIVE", row.path}}), 10s);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.ends_with(row.error)) << result.err;
     if (!before.empty()) {
@@ -155,7 +128,7 @@ TEST(Archive, EveryAnsweredAddAndRemoveSurvivesSigkill) {
   int next = 0;
   for (int kill = 0; kill < KILLS; ++kill) {
     SCOPED_TRACE(kill);
-    Service service(feed, archive);
+    Service service(feed, {{"STOWLET_ARCHIVE", archive}});
     ASSERT_NE(service.port(), 0) << service.child().err_so_far();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(life_ms(random));
     std::thread killer([&] {
@@ -197,7 +170,7 @@ TEST(Archive, EveryAnsweredAddAndRemoveSurvivesSigkill) {
     EXPECT_EQ(service.child().wait().status, 128 + SIGKILL);
   }
   // A start takes in whatever the feed has that the archive lacks.
-  Service last(feed, archive);
+  Service last(feed, {{"STOWLET_ARCHIVE", archive}});
   ASSERT_NE(last.port(), 0) << last.child().err_so_far();
   last.child().signal(SIGTERM);
   EXPECT_EQ(last.child().wait().status, 0);
@@ -226,7 +199,7 @@ TEST(Archive, AFullDiskDelaysTheArchiveButLosesNothing) {
   const std::string feed = dir.file("feed.xml");
   const std::string archive = mount_point + "/archive.db";
   PageServer pages(Reply::html("<title>Page</title><p>" + std::string(20000, 'w') + " words</p>"));
-  Service service(feed, archive);
+  Service service(feed, {{"STOWLET_ARCHIVE", archive}});
   ASSERT_NE(service.port(), 0) << service.child().err_so_far();
   ASSERT_EQ(post_url(service.port(), "/add", pages.url("/before")), "Added\n");
   // Fill what is left.

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "base/http_date.hpp"
@@ -18,25 +17,13 @@
 #include "support/http_client.hpp"
 #include "support/page_server.hpp"
 #include "support/process.hpp"
+#include "support/service.hpp"
 #include "support/tokens.hpp"
 
 namespace stowlet::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::map<std::string, std::string> service_environment() {
-  return clean_environment({{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
-                            {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)},
-                            {"STOWLET_PORT", "0"}});
-}
-
-// The port the service bound, from its "Feed available at" record; 0 when it is not there.
-std::uint16_t bound_port(const std::string& err) {
-  std::smatch match;
-  static const std::regex pattern(R"(Feed available at: http://127\.0\.0\.1:(\d+)/)");
-  return std::regex_search(err, match, pattern) ? static_cast<std::uint16_t>(std::stoi(match[1])) : 0;
-}
 
 // The body of the answer to POST /add for `url`, or nothing when no complete answer came.
 // `peer_gone`: whether the service may be gone (killed) before or during the exchange.
@@ -65,19 +52,6 @@ std::optional<HttpResponse> poll(std::uint16_t port, std::optional<std::string> 
   if (since) request += "If-Modified-Since: " + *since + "\r\n";
   return test::exchange(port, request + "\r\n");
 }
-
-class Service {
- public:
-  explicit Service(const std::string& feed) : child_(stowlet_binary(), {feed}, service_environment()) {
-    if (child_.wait_for_stderr("Feed available at", 10s)) port_ = bound_port(child_.err_so_far());
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-  Child& child() { return child_; }
-
- private:
-  Child child_;
-  std::uint16_t port_ = 0;
-};
 
 TEST(FeedStore, LastModifiedChangesWithEverySaveWithinOneSecond) {
   TempDir dir;

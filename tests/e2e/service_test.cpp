@@ -9,24 +9,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/service.hpp"
 #include "support/tokens.hpp"
 
 namespace stowlet::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::map<std::string, std::string> service_environment(std::map<std::string, std::string> extra = {}) {
-  std::map<std::string, std::string> set = {{"STOWLET_PRIVATE_TOKEN", std::string(PRIVATE_TOKEN)},
-                                            {"STOWLET_FEED_TOKEN", std::string(FEED_TOKEN)},
-                                            {"STOWLET_PORT", "0"}};
-  for (auto& [name, value] : extra) set[name] = value;
-  return clean_environment(set);
-}
 
 // Sends one request and returns the whole answer (the service closes after HTTP/1.0).
 std::string http_get(int port, const std::string& target) {
@@ -51,13 +43,6 @@ std::string http_get(int port, const std::string& target) {
   }
   ::close(fd);
   return answer;
-}
-
-// The port the service bound, from its "Feed available at" record.
-int bound_port(const std::string& err) {
-  std::smatch match;
-  static const std::regex pattern(R"(Feed available at: http://127\.0\.0\.1:(\d+)/feed/STOWLET_FEED_TOKEN)");
-  return std::regex_search(err, match, pattern) ? std::stoi(match[1]) : -1;
 }
 
 TEST(Service, StartUpFailures) {
