@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,14 +71,20 @@ bool is_leaf_block(const Document& document, const Scores& scores, std::uint32_t
   return tag != Tag::Text && is_block(tag) && scores.total[node].chars == scores.flow[node].chars;
 }
 
+// The nearest block around a text or inline node (the node itself when it is a block), or
+// `stop` when it is reached first.
+std::uint32_t enclosing_block(const Document& document, std::uint32_t node, std::uint32_t stop) {
+  while (node != stop && (document.nodes[node].tag == Tag::Text || !is_block(document.nodes[node].tag))) {
+    node = document.nodes[node].parent;
+  }
+  return node;
+}
+
 // Whether the node is inline within a block with no blocks inside, and less than half of its
 // text: words of a sentence, not a widget standing in loose text (the corpus unchanged; the
 // words of an affiliate link or a tooltip were cut out of their sentences before).
 bool inside_a_sentence(const Document& document, const Scores& scores, std::uint32_t node) {
-  std::uint32_t block = node;
-  while (block != NO_NODE && (document.nodes[block].tag == Tag::Text || !is_block(document.nodes[block].tag))) {
-    block = document.nodes[block].parent;
-  }
+  const std::uint32_t block = enclosing_block(document, node, NO_NODE);
   return block != node && block != NO_NODE &&
          scores.total[block].chars == scores.flow[block].chars &&
          !at_least_percent(scores.total[node].chars, scores.flow[block].chars, 50);
@@ -238,6 +245,19 @@ std::string block_text(const Document& document, const Scores& scores, std::uint
   return text;
 }
 
+// Whether the text, past white space and the characters in `skipped`, opens with one of the
+// openings (written in lower case; ASCII case is ignored in the text).
+bool opens_with(std::string_view text, std::span<const std::string_view> openings, std::string_view skipped = {}) {
+  while (!text.empty() && (base::is_html_space(text.front()) || skipped.find(text.front()) != std::string_view::npos)) {
+    text.remove_prefix(1);
+  }
+  std::size_t longest = 0;
+  for (const std::string_view opening : openings) longest = std::max(longest, opening.size());
+  const std::string lower = base::ascii_lowercase(text.substr(0, std::min(text.size(), longest)));
+  return std::any_of(openings.begin(), openings.end(),
+                     [&](std::string_view opening) { return lower.starts_with(opening); });
+}
+
 // Short blocks that point elsewhere by what they say ("Related articles", "Lesen Sie auch",
 // "Vous aimerez aussi"), in the languages of the corpus: the label of a list of other pages,
 // wherever it stands, whether the list went or not (6 snippets fewer wrongly kept, none fewer
@@ -257,13 +277,7 @@ bool points_elsewhere(std::string_view text) {
       "te puede interesar", "lee tambi\u00e9n", "noticias relacionadas", "tambi\u00e9n te puede", "leggi anche",
       "potrebbe interessarti", "articoli correlati", "leia tamb\u00e9m", "veja tamb\u00e9m", "zobacz r\u00f3wnie\u017c",
       "zobacz tak\u017ce", "czytaj tak\u017ce", "czytaj te\u017c", "polecamy"};
-  std::size_t at = 0;
-  while (at < text.size() && base::is_html_space(text[at])) ++at;
-  const std::string lower = base::ascii_lowercase(text.substr(at));
-  for (const std::string_view opening : OPENINGS) {
-    if (lower.starts_with(opening)) return true;
-  }
-  return false;
+  return opens_with(text, OPENINGS);
 }
 
 // A block that says it is an advertisement ("Anzeige", "Werbung", "Sponsored") is one.
@@ -272,12 +286,7 @@ constexpr std::uint32_t MAX_AD_LABEL_CHARS = 200;
 bool is_ad_label(std::string_view text) {
   static constexpr std::string_view OPENINGS[] = {"anzeige",    "werbung", "advertisement", "sponsored",
                                                   "publicidad", "reklama", "pubblicit",     "publicit"};
-  while (!text.empty() && (base::is_html_space(text.front()) || text.front() == '*')) text.remove_prefix(1);
-  const std::string lower = base::ascii_lowercase(text.substr(0, 20));
-  for (const std::string_view opening : OPENINGS) {
-    if (lower.starts_with(opening)) return true;
-  }
-  return false;
+  return opens_with(text, OPENINGS, "*");
 }
 
 void drop_see_also_labels(const PruneInput& input, Selection& selection) {
@@ -314,14 +323,7 @@ bool is_credit(std::string_view text) {
       // The page's own stamps.
       "permalink", "permalien", "aktualisiert am", "aktualisiert:", "zuletzt aktualisiert", "last modified",
       "last updated", "short-url", "kurz-url", "kurzlink"};
-  while (!text.empty() && (base::is_html_space(text.front()) || text.front() == '(' || text.front() == '*')) {
-    text.remove_prefix(1);
-  }
-  const std::string lower = base::ascii_lowercase(text.substr(0, 20));
-  for (const std::string_view opening : OPENINGS) {
-    if (lower.starts_with(opening)) return true;
-  }
-  return false;
+  return opens_with(text, OPENINGS, "(*");
 }
 
 void drop_credit_lines(const PruneInput& input, Selection& selection) {
@@ -460,8 +462,7 @@ void drop_trailing_short_blocks(const PruneInput& input, Selection& selection) {
     // Loose text of a block of running text (paragraphs written as text and line breaks between
     // headings) ends the text as a paragraph does (1 snippet more found, none more kept).
     if (node.tag == Tag::Text && scores.total[i].chars > 0) {
-      std::uint32_t block = node.parent;
-      while (block != selection.root() && !is_block(document.nodes[block].tag)) block = document.nodes[block].parent;
+      const std::uint32_t block = enclosing_block(document, node.parent, selection.root());
       if (scores.is_running_text(block)) {
         last_paragraph = block;
         break;
