@@ -236,6 +236,14 @@ void drop_labels(const PruneInput& input, Selection& selection) {
   }
 }
 
+// A kept block outside figures with text of its own alone, 1 to `max_chars` characters of it.
+bool is_short_line(const Document& document, const Scores& scores, const Selection& selection, std::uint32_t node,
+                   std::uint32_t max_chars) {
+  const Tag tag = document.nodes[node].tag;
+  return !selection.dropped(node) && !selection.in_figure(node) && tag != Tag::Text && is_block(tag) &&
+         is_leaf_block(document, scores, node) && scores.total[node].chars > 0 && scores.total[node].chars <= max_chars;
+}
+
 // The text of a block, its words joined as they stand.
 std::string block_text(const Document& document, const Scores& scores, std::uint32_t block) {
   std::string text;
@@ -293,12 +301,7 @@ void drop_see_also_labels(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
-    const Tag tag = document.nodes[i].tag;
-    if (selection.dropped(i) || selection.in_figure(i) || tag == Tag::Text || !is_block(tag) ||
-        !is_leaf_block(document, scores, i) || scores.total[i].chars == 0 ||
-        scores.total[i].chars > MAX_AD_LABEL_CHARS) {
-      continue;
-    }
+    if (!is_short_line(document, scores, selection, i, MAX_AD_LABEL_CHARS)) continue;
     const std::string text = block_text(document, scores, i);
     if (is_ad_label(text) || ((!scores.is_running_text(i) || introduces(document, scores, i)) &&
                               scores.total[i].chars <= MAX_LABEL_CHARS && points_elsewhere(text))) {
@@ -330,12 +333,9 @@ void drop_credit_lines(const PruneInput& input, Selection& selection) {
   const Document& document = input.document;
   const Scores& scores = input.scores;
   for (std::uint32_t i = selection.root() + 1; i < selection.end(); ++i) {
-    const Tag tag = document.nodes[i].tag;
-    if (selection.dropped(i) || selection.in_figure(i) || tag == Tag::Text || !is_block(tag) ||
-        !is_leaf_block(document, scores, i) || scores.total[i].chars == 0 || scores.total[i].chars > MAX_CREDIT_CHARS) {
-      continue;
+    if (is_short_line(document, scores, selection, i, MAX_CREDIT_CHARS) && is_credit(block_text(document, scores, i))) {
+      selection.drop(i);
     }
-    if (is_credit(block_text(document, scores, i))) selection.drop(i);
   }
 }
 
