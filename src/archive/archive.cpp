@@ -345,11 +345,12 @@ std::expected<std::optional<Archive::FeedChange>, ArchiveError> Archive::plan_fe
     auto query = writer_->prepare("SELECT id FROM entry WHERE in_feed = 1");
     if (!query) return std::unexpected(failure(query.error()));
     std::vector<std::string> marked;
-    for (;;) {
-      auto stepped = query->step();
-      if (!stepped) return std::unexpected(failure(stepped.error()));
-      if (*stepped == sql::Step::Done) break;
-      marked.emplace_back(query->text(0));
+    if (auto read = query->each_row([&] {
+          marked.emplace_back(query->text(0));
+          return true;
+        });
+        !read) {
+      return std::unexpected(failure(read.error()));
     }
     in_feed_->load(std::move(marked));
     background_->take_failure();
@@ -499,11 +500,12 @@ std::expected<std::vector<Entry>, ArchiveError> Archive::pending_fetches(std::si
   if (!query) return std::unexpected(failure(query.error()));
   query->bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
   std::vector<Entry> entries;
-  for (;;) {
-    auto stepped = query->step();
-    if (!stepped) return std::unexpected(failure(stepped.error()));
-    if (*stepped == sql::Step::Done) break;
-    entries.push_back(found_from(*query).entry);
+  if (auto read = query->each_row([&] {
+        entries.push_back(found_from(*query).entry);
+        return true;
+      });
+      !read) {
+    return std::unexpected(failure(read.error()));
   }
   return entries;
 }
@@ -571,11 +573,12 @@ std::expected<SearchPage, ArchiveError> Archive::search(std::string_view query, 
   ranked->bind(2, to_int(limit));
   ranked->bind(3, to_int(offset));
   std::vector<std::int64_t> rowids;
-  for (;;) {
-    auto stepped = ranked->step();
-    if (!stepped) return std::unexpected(failure(stepped.error()));
-    if (*stepped == sql::Step::Done) break;
-    rowids.push_back(ranked->integer(0));
+  if (auto read = ranked->each_row([&] {
+        rowids.push_back(ranked->integer(0));
+        return true;
+      });
+      !read) {
+    return std::unexpected(failure(read.error()));
   }
   auto row = db.prepare("SELECT id, title, url, added, in_feed FROM entry WHERE rowid = ?1");
   if (!row) return std::unexpected(failure(row.error()));
@@ -633,18 +636,13 @@ std::expected<void, ArchiveError> Archive::for_each(const std::function<bool(con
   std::expected<void, ArchiveError> result;
   if (!query) {
     result = std::unexpected(failure(query.error()));
-  } else {
-    for (;;) {
-      auto stepped = query->step();
-      if (!stepped) {
-        result = std::unexpected(failure(stepped.error()));
-        break;
-      }
-      if (*stepped == sql::Step::Done) break;
-      Found found = found_from(*query);
-      if (found.entry.copy) found.entry.copy->text = copy_text_of(query->text(10), found.entry);
-      if (!each(found)) break;
-    }
+  } else if (auto read = query->each_row([&] {
+               Found found = found_from(*query);
+               if (found.entry.copy) found.entry.copy->text = copy_text_of(query->text(10), found.entry);
+               return each(found);
+             });
+             !read) {
+    result = std::unexpected(failure(read.error()));
   }
   query = std::unexpected(sql::Error{});
   (void)db.execute("COMMIT");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -45,6 +46,16 @@ class Statement {
   [[nodiscard]] std::expected<Step, Error> step();
   // Runs the statement to its end, ignoring rows.
   [[nodiscard]] std::expected<void, Error> run();
+  // Steps through the rows, calling each() at every one (its columns readable there) until it
+  // returns false or the rows end.
+  template <class Each>
+  [[nodiscard]] std::expected<void, Error> each_row(Each&& each) {
+    for (;;) {
+      auto stepped = step();
+      if (!stepped) return std::unexpected(std::move(stepped.error()));
+      if (*stepped == Step::Done || !each()) return {};
+    }
+  }
   // Clears the bindings and makes the statement ready to run again.
   void reset();
 
